@@ -1,0 +1,41 @@
+#pragma once
+
+// Counts heap allocations and lock waits made by the current thread while a
+// ScopedAllocationCounter is alive, so a test can prove that an audio path
+// neither allocates nor blocks:
+//
+//     kelo::test::ScopedAllocationCounter counter;
+//     engine.process (block);
+//     EXPECT_EQ (counter.allocations(), 0u);
+//     EXPECT_EQ (counter.lockWaits(), 0u);
+//
+// Lock waits count calls of the pthread mutex, rwlock, condition variable and
+// semaphore waits. Sanitizer builds intercept those functions themselves, so
+// there lockWaitsCounted() is false and lockWaits() stays 0.
+
+#include <cstdint>
+
+namespace kelo::test
+{
+
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter() noexcept;
+    ~ScopedAllocationCounter();
+
+    ScopedAllocationCounter (const ScopedAllocationCounter&) = delete;
+    ScopedAllocationCounter& operator= (const ScopedAllocationCounter&) = delete;
+
+    uint64_t allocations() const noexcept;
+    uint64_t deallocations() const noexcept;
+    uint64_t lockWaits() const noexcept;
+
+    static bool lockWaitsCounted() noexcept;
+
+private:
+    uint64_t startAllocations, startDeallocations, startLockWaits;
+    bool wasActive;
+};
+
+} // namespace kelo::test

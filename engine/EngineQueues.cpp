@@ -46,8 +46,11 @@ bool CommandRing::push (const EngineCommand& command) noexcept
 
 uint64_t CommandRing::drain (uint64_t blockStart, uint32_t numFrames, CommandApplier applier, void* context) noexcept
 {
+    // Only what was in the ring when the drain began: producers that keep
+    // pushing meanwhile wait for the next block instead of stretching this one.
+    const uint64_t unreadAtStart = ring.getWriteIndex() - ring.getReadIndex();
     EngineCommand command;
-    while (ring.pop (command))
+    for (uint64_t moved = 0; moved < unreadAtStart && ring.pop (command); ++moved)
     {
         if (pendingCount >= pendingCapacity)
         {

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Turns files into a C++ source of constant data: one kelo::EmbeddedBundle.
+
+usage: embed_files.py OUTPUT.cpp FUNCTION BASE_DIR FILE...
+
+The generated source defines `const kelo::EmbeddedBundle& FUNCTION()` (FUNCTION
+may be namespace-qualified, e.g. kelo::webAssets); rows are sorted by their
+path ("/" + the path relative to BASE_DIR) in ascending byte order.
+"""
+import os
+import sys
+
+
+def main():
+    output, function, base = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    files = []
+    for name in sys.argv[4:]:
+        full = os.path.abspath(name)
+        rel = os.path.relpath(full, base).replace(os.sep, "/")
+        if rel.startswith(".."):
+            sys.exit(f"embed_files: {name} is not below {base}")
+        files.append(("/" + rel, full))
+    files.sort(key=lambda row: row[0].encode("utf-8"))
+
+    *namespaces, name = function.split("::")
+    lines = ['#include "EmbeddedFile.h"', "", "namespace", "{"]
+    for index, (_, full) in enumerate(files):
+        with open(full, "rb") as handle:
+            data = handle.read()
+        lines.append(f"alignas(16) const unsigned char file{index}[] = {{")
+        for start in range(0, len(data), 24):
+            lines.append("    " + ",".join(str(b) for b in data[start:start + 24]) + ",")
+        lines.append("    0 };")  # a terminator, not part of the file
+        lines.append(f"constexpr std::size_t size{index} = {len(data)};")
+    lines.append("} // namespace")
+    lines.append("")
+    for ns in namespaces:
+        lines.append(f"namespace {ns} {{")
+    lines.append(f"const kelo::EmbeddedBundle& {name}()")
+    lines.append("{")
+    if files:
+        lines.append("    static const kelo::EmbeddedFile rows[] = {")
+        for index, (path, _) in enumerate(files):
+            escaped = path.replace("\\", "\\\\").replace('"', '\\"')
+            lines.append(f'        {{ std::string_view ("{escaped}"), '
+                         f'std::string_view (reinterpret_cast<const char*> (file{index}), size{index}) }},')
+        lines.append("    };")
+        lines.append(f"    static const kelo::EmbeddedBundle bundle {{ rows, {len(files)} }};")
+    else:
+        lines.append("    static const kelo::EmbeddedBundle bundle {};")
+    lines.append("    return bundle;")
+    lines.append("}")
+    for ns in reversed(namespaces):
+        lines.append(f"}} // namespace {ns}")
+    lines.append("")
+
+    text = "\n".join(lines)
+    if os.path.exists(output):
+        with open(output, "r", encoding="utf-8") as handle:
+            if handle.read() == text:
+                return
+    with open(output, "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
+if __name__ == "__main__":
+    main()

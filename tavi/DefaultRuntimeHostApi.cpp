@@ -16,6 +16,16 @@ HostResult failure (const char* error)
     return result;
 }
 
+// Applies a change to a loop's record, or fails when the id names none.
+template <typename Change>
+HostResult changeRecord (LoopState* record, Change&& change)
+{
+    if (record == nullptr)
+        return failure (invalidLoopIdError);
+    change (*record);
+    return {};
+}
+
 } // namespace
 
 LoopState* DefaultRuntimeHostApi::find (std::int32_t loopId)
@@ -66,7 +76,8 @@ HostResult DefaultRuntimeHostApi::deleteLoop (std::int32_t loopId)
 
 HostResult DefaultRuntimeHostApi::clearLoop (std::int32_t loopId)
 {
-    return find (loopId) == nullptr ? failure (invalidLoopIdError) : HostResult {};
+    // No audio to empty: only the id is checked.
+    return changeRecord (find (loopId), [] (LoopState&) {});
 }
 
 HostLoopListResult DefaultRuntimeHostApi::listLoops()
@@ -82,17 +93,14 @@ HostLoopListResult DefaultRuntimeHostApi::listLoops()
 
 HostResult DefaultRuntimeHostApi::setLoopProperties (std::int32_t loopId, const LoopPropertyUpdate& update)
 {
-    auto* record = find (loopId);
-    if (record == nullptr)
-        return failure (invalidLoopIdError);
-
     // seconds changes the window only: alloc_seconds keeps the created length.
+    return changeRecord (find (loopId), [&update] (LoopState& record) {
 #define TAVI_APPLY_UPDATE(type, name, initial) \
     if (update.name)                           \
-        record->name = *update.name;
-    TAVI_LOOP_FIELDS (TAVI_APPLY_UPDATE)
+        record.name = *update.name;
+        TAVI_LOOP_FIELDS (TAVI_APPLY_UPDATE)
 #undef TAVI_APPLY_UPDATE
-    return {};
+    });
 }
 
 HostLoopStateResult DefaultRuntimeHostApi::getLoop (std::int32_t loopId)
@@ -112,53 +120,39 @@ HostLoopStateResult DefaultRuntimeHostApi::getLoop (std::int32_t loopId)
 
 HostResult DefaultRuntimeHostApi::recordLoop (std::int32_t loopId, bool enable)
 {
-    auto* record = find (loopId);
-    if (record == nullptr)
-        return failure (invalidLoopIdError);
-    record->recording = enable;
-    return {};
+    return changeRecord (find (loopId), [enable] (LoopState& record) { record.recording = enable; });
 }
 
 HostResult DefaultRuntimeHostApi::playLoop (std::int32_t loopId, bool enable)
 {
-    auto* record = find (loopId);
-    if (record == nullptr)
-        return failure (invalidLoopIdError);
-    record->playing = enable;
-    return {};
+    return changeRecord (find (loopId), [enable] (LoopState& record) { record.playing = enable; });
 }
 
 HostResult DefaultRuntimeHostApi::jumpLoop (std::int32_t loopId, double seconds)
 {
-    auto* record = find (loopId);
-    if (record == nullptr)
-        return failure (invalidLoopIdError);
-
-    if (record->seconds > 0.0 && std::isfinite (seconds))
-    {
-        auto fraction = std::fmod (seconds / record->seconds, 1.0);
-        if (fraction < 0.0)
-            fraction += 1.0;
-        record->pos_norm = fraction;
-        record->pos = fraction * record->seconds;
-    }
-    else
-    {
-        record->pos = seconds;
-    }
-    return {};
+    return changeRecord (find (loopId), [seconds] (LoopState& record) {
+        if (record.seconds > 0.0 && std::isfinite (seconds))
+        {
+            auto fraction = std::fmod (seconds / record.seconds, 1.0);
+            if (fraction < 0.0)
+                fraction += 1.0;
+            record.pos_norm = fraction;
+            record.pos = fraction * record.seconds;
+        }
+        else
+        {
+            record.pos = seconds;
+        }
+    });
 }
 
 HostResult DefaultRuntimeHostApi::jumpLoopN (std::int32_t loopId, double normalized)
 {
-    auto* record = find (loopId);
-    if (record == nullptr)
-        return failure (invalidLoopIdError);
-
-    record->pos_norm = normalized;
-    if (record->seconds > 0.0)
-        record->pos = record->seconds * normalized;
-    return {};
+    return changeRecord (find (loopId), [normalized] (LoopState& record) {
+        record.pos_norm = normalized;
+        if (record.seconds > 0.0)
+            record.pos = record.seconds * normalized;
+    });
 }
 
 HostNumberResult DefaultRuntimeHostApi::setTempo (double bpm)

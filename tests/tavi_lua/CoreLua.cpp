@@ -54,7 +54,7 @@ int loadModule (lua_State* L)
 // What the runtime's preludes give every state, reduced to what the modules
 // touch, plus the helpers that the tests read results with.
 constexpr const char* testPrelude = R"lua(
-params = { set = function(...) params.last_set = table.pack(...) end }
+params = { set = function(self, ...) self.last_set = table.pack(...) end }
 _norns = {
     get_time = function()
         local t = os.clock()

@@ -206,13 +206,9 @@ function Sprocket:start()
     self.enabled = true
 end
 
-function Sprocket:stop()
-    self.enabled = false
-end
-
-function Sprocket:toggle()
-    self.enabled = not self.enabled
-end
+-- Both only flip the enabled flag.
+Sprocket.stop = Lattice.stop
+Sprocket.toggle = Lattice.toggle
 
 function Sprocket:destroy()
     self.enabled = false

@@ -403,12 +403,17 @@ function musicutil.note_num_to_name(note_num, include_octave)
     return name
 end
 
-function musicutil.note_nums_to_names(notes, include_octave)
-    local names = {}
-    for i = 1, #notes do
-        names[i] = musicutil.note_num_to_name(notes[i], include_octave)
+-- A new array of fn(value, extra) for each value.
+local function map_array(fn, values, extra)
+    local mapped = {}
+    for i = 1, #values do
+        mapped[i] = fn(values[i], extra)
     end
-    return names
+    return mapped
+end
+
+function musicutil.note_nums_to_names(notes, include_octave)
+    return map_array(musicutil.note_num_to_name, notes, include_octave)
 end
 
 -- Note 69 is A at 440 Hz.
@@ -417,11 +422,7 @@ function musicutil.note_num_to_freq(note_num)
 end
 
 function musicutil.note_nums_to_freqs(notes)
-    local freqs = {}
-    for i = 1, #notes do
-        freqs[i] = musicutil.note_num_to_freq(notes[i])
-    end
-    return freqs
+    return map_array(musicutil.note_num_to_freq, notes)
 end
 
 -- Nearest note; frequencies out of range (zero and negative ones too) give
@@ -435,11 +436,7 @@ function musicutil.freq_to_note_num(freq)
 end
 
 function musicutil.freqs_to_note_nums(freqs)
-    local notes = {}
-    for i = 1, #freqs do
-        notes[i] = musicutil.freq_to_note_num(freqs[i])
-    end
-    return notes
+    return map_array(musicutil.freq_to_note_num, freqs)
 end
 
 function musicutil.interval_to_ratio(interval)
@@ -447,11 +444,7 @@ function musicutil.interval_to_ratio(interval)
 end
 
 function musicutil.intervals_to_ratios(intervals)
-    local ratios = {}
-    for i = 1, #intervals do
-        ratios[i] = musicutil.interval_to_ratio(intervals[i])
-    end
-    return ratios
+    return map_array(musicutil.interval_to_ratio, intervals)
 end
 
 function musicutil.ratio_to_interval(ratio)
@@ -459,11 +452,7 @@ function musicutil.ratio_to_interval(ratio)
 end
 
 function musicutil.ratios_to_intervals(ratios)
-    local intervals = {}
-    for i = 1, #ratios do
-        intervals[i] = musicutil.ratio_to_interval(ratios[i])
-    end
-    return intervals
+    return map_array(musicutil.ratio_to_interval, ratios)
 end
 
 return musicutil

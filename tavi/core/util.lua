@@ -109,41 +109,34 @@ function util.clamp(n, min, max)
     return math.min(max, math.max(n, min))
 end
 
-function util.linlin(slo, shi, dlo, dhi, f)
-    if f <= slo then
-        return dlo
-    elseif f >= shi then
-        return dhi
+-- Range mappings: f at or beyond the source range gives the end of the
+-- destination range; inside it, the curve.
+local function ranged(curve)
+    return function(slo, shi, dlo, dhi, f)
+        if f <= slo then
+            return dlo
+        elseif f >= shi then
+            return dhi
+        end
+        return curve(slo, shi, dlo, dhi, f)
     end
+end
+
+util.linlin = ranged(function(slo, shi, dlo, dhi, f)
     return (f - slo) / (shi - slo) * (dhi - dlo) + dlo
-end
+end)
 
-function util.linexp(slo, shi, dlo, dhi, f)
-    if f <= slo then
-        return dlo
-    elseif f >= shi then
-        return dhi
-    end
+util.linexp = ranged(function(slo, shi, dlo, dhi, f)
     return (dhi / dlo) ^ ((f - slo) / (shi - slo)) * dlo
-end
+end)
 
-function util.explin(slo, shi, dlo, dhi, f)
-    if f <= slo then
-        return dlo
-    elseif f >= shi then
-        return dhi
-    end
+util.explin = ranged(function(slo, shi, dlo, dhi, f)
     return math.log(f / slo) / math.log(shi / slo) * (dhi - dlo) + dlo
-end
+end)
 
-function util.expexp(slo, shi, dlo, dhi, f)
-    if f <= slo then
-        return dlo
-    elseif f >= shi then
-        return dhi
-    end
+util.expexp = ranged(function(slo, shi, dlo, dhi, f)
     return (dhi / dlo) ^ (math.log(f / slo) / math.log(shi / slo)) * dlo
-end
+end)
 
 function util.round(number, quant)
     if quant == 0 then

@@ -3,8 +3,11 @@
 // A real Lua 5.4 state with the embedded core modules behind `require`, for
 // tests that run Lua snippets and compare what they return as text.
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 struct lua_State;
 
@@ -39,6 +42,23 @@ struct LuaCase
 {
     const char* code;
     const char* expected;
+};
+
+// A fixture whose state is first prepared by a snippet that returns true.
+class CoreLuaTest : public ::testing::Test
+{
+protected:
+    explicit CoreLuaTest (std::string setupCode)
+        : setup (std::move (setupCode))
+    {
+    }
+
+    void SetUp() override { ASSERT_EQ (lua.run (setup), "true"); }
+
+    CoreLua lua;
+
+private:
+    std::string setup;
 };
 
 // Runs each case in the same state, in order, and checks its shown result.

@@ -10,12 +10,11 @@ namespace
 // The lattice runs on the test's clock stand-in (CoreLua.cpp): clock.run
 // resumes at once and every clock.advance() resumes each waiting coroutine
 // once, so one advance is one lattice pulse.
-class Lattice : public ::testing::Test
+class Lattice : public CoreLuaTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ (lua.run (R"(
+    Lattice()
+        : CoreLuaTest (R"(
             lattice = require 'lattice'
             -- Pulse numbers (counted from 1) on which a sprocket's action ran.
             function recorder()
@@ -24,11 +23,9 @@ protected:
             end
             -- Drives a lattice by hand for n pulses.
             function pulses(l, n) for _ = 1, n do l:pulse() end end
-            return type(lattice))"),
-                   "table");
+            return true)")
+    {
     }
-
-    CoreLua lua;
 };
 
 TEST_F (Lattice, DivisionsSwingAndDelay)

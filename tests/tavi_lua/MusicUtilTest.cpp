@@ -7,12 +7,13 @@ namespace kelo::test
 namespace
 {
 
-class MusicUtil : public ::testing::Test
+class MusicUtil : public CoreLuaTest
 {
 protected:
-    void SetUp() override { ASSERT_EQ (lua.run ("mu = require 'musicutil' return type(mu)"), "table"); }
-
-    CoreLua lua;
+    MusicUtil()
+        : CoreLuaTest ("mu = require 'musicutil' return true")
+    {
+    }
 };
 
 TEST_F (MusicUtil, NoteNamesAndFrequencies)

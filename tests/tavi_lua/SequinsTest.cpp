@@ -7,12 +7,11 @@ namespace kelo::test
 namespace
 {
 
-class Sequins : public ::testing::Test
+class Sequins : public CoreLuaTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ (lua.run (R"(
+    Sequins()
+        : CoreLuaTest (R"(
             S = require 'sequins'
             -- The values of n calls as one table; a held call shows as "v:again".
             function take(s, n)
@@ -23,11 +22,9 @@ protected:
                 end
                 return out
             end
-            return type(S))"),
-                   "table");
+            return true)")
+    {
     }
-
-    CoreLua lua;
 };
 
 TEST_F (Sequins, StepsWrapsAndNests)

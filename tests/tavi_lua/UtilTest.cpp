@@ -11,12 +11,13 @@ namespace kelo::test
 namespace
 {
 
-class Util : public ::testing::Test
+class Util : public CoreLuaTest
 {
 protected:
-    void SetUp() override { ASSERT_EQ (lua.run ("util = require 'util' return type(util)"), "table"); }
-
-    CoreLua lua;
+    Util()
+        : CoreLuaTest ("util = require 'util' return true")
+    {
+    }
 };
 
 TEST_F (Util, LevelsAndRangesGiveExactNumbers)

@@ -14,6 +14,8 @@ function(kelo_embed_files target)
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/embed_files.py
                 ${output} ${ARG_FUNCTION} ${ARG_BASE_DIR} ${ARG_FILES}
         DEPENDS ${ARG_FILES} ${PROJECT_SOURCE_DIR}/scripts/embed_files.py
+        # Relative FILES and BASE_DIR name files of the calling source folder.
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         COMMENT "Embedding ${target}"
         VERBATIM)
     add_library(${target} STATIC ${output})

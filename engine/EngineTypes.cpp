@@ -31,7 +31,13 @@ uint32_t rampFramesFor (double seconds, double sampleRate) noexcept
     if (! (seconds > 0.0) || ! (sampleRate > 0.0))
         return 1;
 
-    const auto frames = static_cast<uint32_t> (static_cast<uint64_t> (std::llround (seconds * sampleRate)));
+    // A time too long for llround (or infinite) never reaches it: it takes
+    // the longest ramp there is. Otherwise the low 32 bits of the rounding.
+    const double product = seconds * sampleRate;
+    if (! (product < 9.0e18))
+        return 0xFFFFFFFFu;
+
+    const auto frames = static_cast<uint32_t> (static_cast<uint64_t> (std::llround (product)));
     return frames == 0 ? 1u : frames;
 }
 

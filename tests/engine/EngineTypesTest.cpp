@@ -66,6 +66,10 @@ TEST (LinearRamp, RampLengthsFromSeconds)
         { 1.0, -48000.0, 1 },
         { 0.05, 44100.0, 2205 },
         { 0.0000104167, 48000.0, 1 }, // 0.5 rounds away from zero to 1
+        { inf, 48000.0, 0xFFFFFFFFu },   // never converted to an integer
+        { 1.0, inf, 0xFFFFFFFFu },
+        { nan, 48000.0, 1 },
+        { 1e300, 48000.0, 0xFFFFFFFFu },
     };
 
     for (const auto& c : cases)

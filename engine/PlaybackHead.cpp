@@ -42,13 +42,15 @@ void PlaybackHead::setGain (double newGain) noexcept
     headGain = newGain < 0.0 ? 0.0 : (newGain > 1.0 ? 1.0 : newGain);
 }
 
+// A fade ends on the step that reaches its bound up to rounding (within half
+// a step), so n steps of 1/n take exactly n frames.
 void PlaybackHead::stepGain() noexcept
 {
     if (headState == HeadState::FadeIn)
     {
         headGain += headGainStep;
 
-        if (headGain >= 1.0)
+        if (headGain >= 1.0 - 0.5 * headGainStep)
         {
             headGain = 1.0;
             headState = HeadState::Playing;
@@ -58,7 +60,7 @@ void PlaybackHead::stepGain() noexcept
     {
         headGain -= headGainStep;
 
-        if (headGain <= 0.0)
+        if (headGain <= 0.5 * headGainStep)
         {
             headGain = 0.0;
             headState = HeadState::Stopped;

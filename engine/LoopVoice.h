@@ -184,6 +184,7 @@ public:
     double playbackRate() const noexcept { return parameter (VoiceParameter::playbackRate, 1.0); }
     uint64_t cycleCount() const noexcept;
     uint32_t voiceNumber() const noexcept { return voiceId; }
+    uint64_t getFrameClock() const noexcept { return frameClock; } // audio thread
 
     // Fills out with at most maxEntries snapshots; returns how many.
     uint32_t collectHeadSnapshots (HeadSnapshot* out, uint32_t maxEntries) const noexcept;

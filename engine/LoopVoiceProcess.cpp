@@ -81,8 +81,9 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         {
             const double theta = (pan + 1.0) * quarterPi;
             panCached = pan;
-            panGainLeft = std::cos (theta);
-            panGainRight = std::sin (theta);
+            // cos(pi/2) is 6e-17 in doubles: hard left and right are exact.
+            panGainLeft = pan >= 1.0 ? 0.0 : std::cos (theta);
+            panGainRight = pan <= -1.0 ? 0.0 : std::sin (theta);
         }
 
         const double outLeft = x.left * panGainLeft * volume;

@@ -11,28 +11,6 @@
 namespace kelo
 {
 
-double windowPhaseOf (double frame, uint32_t start, uint32_t end) noexcept
-{
-    if (end <= start)
-        return 0.0;
-
-    const double x = (frame - start) / static_cast<double> (end - start);
-    const double phase = x - std::floor (x);
-    return phase >= 1.0 || phase < 0.0 ? 0.0 : phase;
-}
-
-double wrapIntoWindowOf (double frame, uint32_t start, uint32_t end) noexcept
-{
-    if (end <= start)
-        return start;
-
-    const double length = static_cast<double> (end - start);
-    double offset = std::fmod (frame - start, length);
-    if (offset < 0.0)
-        offset += length;
-    return start + (offset >= length ? 0.0 : offset);
-}
-
 namespace
 {
     void resetRamp (LinearRamp& ramp, double value) noexcept

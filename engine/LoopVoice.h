@@ -28,6 +28,7 @@
 #include "TapeChain.h"
 #include "TapeHeads.h"
 #include "TapeSpeedRamp.h"
+#include "WindowMath.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,13 +38,6 @@
 
 namespace kelo
 {
-
-// Fractional part of (frame - start) / (end - start), in [0, 1); 0 for an
-// empty window.
-double windowPhaseOf (double frame, uint32_t start, uint32_t end) noexcept;
-// start + ((frame - start) mod length), the remainder taken non-negative;
-// start for an empty window.
-double wrapIntoWindowOf (double frame, uint32_t start, uint32_t end) noexcept;
 
 struct LoopVoiceConfig
 {

@@ -199,7 +199,7 @@ EngineStatus LoopVoice::setWindowFrames (uint32_t start, uint32_t end) noexcept
 
     // A stop fade in progress is left to finish where it is, but playback
     // must not resume outside the new window.
-    heads.wrapStopPositionInto (start, end);
+    heads.wrapStopPositionIntoWindow();
 
     if (recordedStart > windowEnd)
         recordedStart = windowStart;

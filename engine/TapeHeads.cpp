@@ -2,6 +2,7 @@
 
 #include "DebugSwitch.h"
 #include "EngineTypes.h"
+#include "WindowMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,13 +80,31 @@ void TapeHeads::setRequested (bool on) noexcept
 
         if (audible != 0)
         {
-            // A stop fade is running: only the active head turns back. The
-            // inactive one may be a head that a wrap or a jump left past the
-            // window edge; reviving it would play that audio at full level.
+            // A stop fade is running: the loop carries on from a head inside
+            // the window. A head that ran past the window edge while fading
+            // fades on there; reviving it would play audio from beyond the
+            // window at full level.
             stopPosition = 0.0;
 
-            if (active.state() == HeadState::FadeOut)
-                active.setState (HeadState::FadeIn);
+            if (isPastEdge (active) && ! inactive.isStopped() && ! isPastEdge (inactive))
+                swapRoles();
+
+            auto& carrier = heads[activeIndex];
+            auto& other = heads[inactiveIndex];
+
+            if (! isPastEdge (carrier))
+            {
+                if (carrier.state() == HeadState::FadeOut)
+                    carrier.setState (HeadState::FadeIn);
+            }
+            else
+            {
+                other.setState (HeadState::FadeIn);
+                other.setPhase (wrapIntoWindowOf (carrier.phase(), windowStart, windowEnd));
+                other.setRate (carrier.rate());
+                other.setGain (0.0);
+                swapRoles();
+            }
         }
         else
         {
@@ -141,19 +160,10 @@ void TapeHeads::finishFullStop() noexcept
     fullStopPending = 0;
 }
 
-void TapeHeads::wrapStopPositionInto (uint32_t start, uint32_t end) noexcept
+void TapeHeads::wrapStopPositionIntoWindow() noexcept
 {
-    if (fullStopPending == 0 || end <= start)
-        return;
-
-    if (stopPosition >= start && stopPosition < end)
-        return;
-
-    const double length = static_cast<double> (end - start);
-    double offset = std::fmod (stopPosition - start, length);
-    if (offset < 0.0)
-        offset += length;
-    stopPosition = start + offset;
+    if (fullStopPending != 0)
+        stopPosition = wrapIntoWindowOf (stopPosition, windowStart, windowEnd);
 }
 
 void TapeHeads::setRate (double rate) noexcept
@@ -205,6 +215,11 @@ void TapeHeads::updateGainSteps() noexcept
 void TapeHeads::swapRoles() noexcept
 {
     std::swap (activeIndex, inactiveIndex);
+}
+
+bool TapeHeads::isPastEdge (const PlaybackHead& head) const noexcept
+{
+    return head.rate() >= 0.0 ? head.phase() >= windowEnd : head.phase() < windowStart;
 }
 
 double TapeHeads::wrapToBuffer (double frame) const noexcept

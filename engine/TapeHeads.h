@@ -75,9 +75,9 @@ public:
     bool isStopPending() const noexcept { return fullStopPending != 0; }
     double getStopPosition() const noexcept { return stopPosition; }
 
-    // A stop is pending and its resume position lies outside [start, end):
-    // keep its offset modulo the window length, as a cut would.
-    void wrapStopPositionInto (uint32_t start, uint32_t end) noexcept;
+    // While a stop is pending, keep its resume position inside the window
+    // at its offset modulo the window length, as a cut would.
+    void wrapStopPositionIntoWindow() noexcept;
 
 private:
     void cut (double targetFrame, double rate) noexcept;
@@ -88,6 +88,8 @@ private:
     void updateGainSteps() noexcept;
     void swapRoles() noexcept;
     double wrapToBuffer (double frame) const noexcept;
+    bool isPastEdge (const PlaybackHead& head) const noexcept;
+    void fadeOutForCut (PlaybackHead& outgoing, const PlaybackHead& taken) noexcept;
     void traceCut (const char* kind, double target, const PlaybackHead& oldActive, HeadState oldInactiveState) const noexcept;
 
     PlaybackHead heads[2];

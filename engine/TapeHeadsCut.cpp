@@ -24,14 +24,7 @@ void TapeHeads::cut (double target, double rate) noexcept
 
     if (audible != 0 && requested != 0)
     {
-        // The outgoing head starts its fade from full level; when it was
-        // still fading in, the head it replaces is taken over at gain 0 (two
-        // heads are all there is).
-        if (! a.isStopped())
-        {
-            a.setState (HeadState::FadeOut);
-            a.setGain (1.0);
-        }
+        fadeOutForCut (a, b);
 
         b.setState (HeadState::FadeIn);
         b.setPhase (wrapToBuffer (target));
@@ -66,6 +59,21 @@ void TapeHeads::cut (double target, double rate) noexcept
                       a.phase(), a.rate(), headStateName (a.state()), headStateName (b.state()));
 }
 
+// The outgoing head fades out from full level when the head taken for the
+// new position was still sounding: a cut within a crossfade drops that head
+// and keeps the power. With a silent partner there is nothing to make up
+// for, and a jump to full level would click.
+void TapeHeads::fadeOutForCut (PlaybackHead& outgoing, const PlaybackHead& taken) noexcept
+{
+    if (outgoing.isStopped())
+        return;
+
+    outgoing.setState (HeadState::FadeOut);
+
+    if (! taken.isStopped())
+        outgoing.setGain (1.0);
+}
+
 void TapeHeads::cutOnWrap() noexcept
 {
     auto& a = heads[activeIndex];
@@ -74,11 +82,7 @@ void TapeHeads::cutOnWrap() noexcept
     const HeadState oldInactiveState = b.state();
     const double target = a.rate() >= 0.0 ? static_cast<double> (windowStart) : static_cast<double> (windowEnd);
 
-    if (! a.isStopped())
-    {
-        a.setState (HeadState::FadeOut);
-        a.setGain (1.0);
-    }
+    fadeOutForCut (a, b);
 
     b.setState (HeadState::FadeIn);
     b.setPhase (target);

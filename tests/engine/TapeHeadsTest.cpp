@@ -270,6 +270,47 @@ TEST (TapeHeadsTest, StopAndRestartDuringACrossfadeKeepTheLevelsSmooth)
     EXPECT_EQ (rig.heads.inactivePhase(), 2480.0); // one fade past the edge, no further
 }
 
+// Stopped early in a crossfade, the incoming head falls silent first and the
+// roles swap: the head still sounding is the one past the edge. A restart
+// must carry on inside the window, not from beyond it.
+TEST (TapeHeadsTest, RestartAfterTheIncomingHeadFellSilentContinuesInsideTheWindow)
+{
+    HeadsRig rig;
+    rig.runUntilSwap();
+    for (int i = 0; i < 50; ++i)
+        rig.heads.readAndAdvance();
+    rig.heads.setRequested (false);
+    for (int i = 0; i < 100; ++i)
+        rig.heads.readAndAdvance();
+
+    ASSERT_GE (rig.heads.activePhase(), 2000.0); // the old head, past the edge
+    ASSERT_EQ (rig.heads.inactiveState(), HeadState::Stopped);
+    const double pastEdge = rig.heads.activePhase();
+
+    rig.heads.setRequested (true);
+    EXPECT_EQ (rig.heads.activeState(), HeadState::FadeIn);
+    EXPECT_EQ (rig.heads.activePhase(), pastEdge - 1000.0);
+    EXPECT_EQ (rig.heads.activeHead().gain(), 0.0);
+    EXPECT_EQ (rig.heads.inactiveState(), HeadState::FadeOut);
+    EXPECT_EQ (rig.heads.inactivePhase(), pastEdge);
+}
+
+// A jump while the loop fades in from silence has no sounding partner to
+// make up for: the outgoing head fades out from where it is.
+TEST (TapeHeadsTest, CutDuringAFadeInFromSilenceKeepsTheOutgoingLevel)
+{
+    HeadsRig rig;
+    rig.heads.stopNow();
+    rig.heads.setRequested (true);
+    for (int i = 0; i < 100; ++i)
+        rig.heads.readAndAdvance();
+    const double gain = rig.heads.activeHead().gain();
+
+    rig.heads.cutTo (1500.0, 1.0);
+    EXPECT_EQ (rig.heads.inactiveState(), HeadState::FadeOut);
+    EXPECT_EQ (rig.heads.inactiveHead().gain(), gain);
+}
+
 // A jump during a stop fade must not restart playback: it moves the position
 // the loop resumes from.
 TEST (TapeHeadsTest, JumpDuringAStopFadeMovesTheResumePosition)

@@ -27,6 +27,12 @@ double catmullRom (double yMinus1, double y0, double y1, double y2, double t) no
 
 double crossfadeLevel (double gain) noexcept
 {
+    // The ends are exact, and a playing head skips the sine.
+    if (gain >= 1.0)
+        return 1.0;
+    if (gain <= 0.0)
+        return 0.0;
+
     constexpr double halfPi = 1.5707963267948966;
     const double s = (3.0 - 2.0 * gain) * gain * gain;
     return std::sin (s * halfPi);
@@ -77,30 +83,46 @@ void PlaybackHead::advance (uint32_t windowStart, uint32_t windowEnd, bool* wrap
                    || (headRate < 0.0 && headPhase < static_cast<double> (windowStart));
 }
 
-namespace
+void PlaybackHead::readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept
 {
-    inline double sampleAt (const double* buffer, int64_t index, int64_t capacity) noexcept
+    if (left == nullptr || right == nullptr || capacity == 0)
     {
-        int64_t i = index % capacity;
-        if (i < 0)
-            i += capacity;
-        return buffer[i];
+        outLeft = outRight = 0.0;
+        return;
     }
-} // namespace
-
-double PlaybackHead::read (const double* buffer, uint32_t capacity) const noexcept
-{
-    if (buffer == nullptr || capacity == 0)
-        return 0.0;
 
     const double base = std::floor (headPhase);
     double t = headPhase - base;
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
 
-    const auto i = static_cast<int64_t> (base);
     const auto c = static_cast<int64_t> (capacity);
-    return catmullRom (sampleAt (buffer, i - 1, c), sampleAt (buffer, i, c),
-                       sampleAt (buffer, i + 1, c), sampleAt (buffer, i + 2, c), t);
+    int64_t index[4];
+    const auto i = static_cast<int64_t> (base);
+
+    if (i >= 1 && i + 2 < c)
+    {
+        for (int k = 0; k < 4; ++k)
+            index[k] = i - 1 + k;
+    }
+    else
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            index[k] = (i - 1 + k) % c;
+            if (index[k] < 0)
+                index[k] += c;
+        }
+    }
+
+    outLeft = catmullRom (left[index[0]], left[index[1]], left[index[2]], left[index[3]], t);
+    outRight = catmullRom (right[index[0]], right[index[1]], right[index[2]], right[index[3]], t);
+}
+
+double PlaybackHead::read (const double* buffer, uint32_t capacity) const noexcept
+{
+    double value = 0.0, unused = 0.0;
+    readStereo (buffer, buffer, capacity, value, unused);
+    return value;
 }
 
 } // namespace kelo

@@ -59,6 +59,8 @@ public:
     // Catmull-Rom read at the phase; indices wrap modulo the capacity, so
     // reads near the window edges use the buffer's neighbouring frames.
     double read (const double* buffer, uint32_t capacity) const noexcept;
+    // Both channels at once, sharing the index arithmetic.
+    void readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept;
 
 private:
     HeadState headState = HeadState::Stopped;

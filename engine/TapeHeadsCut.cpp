@@ -106,8 +106,10 @@ StereoFrame TapeHeads::readAndAdvance() noexcept
             continue;
 
         const double level = head.level();
-        out.left += head.read (left, capacityFrames) * level;
-        out.right += head.read (right, capacityFrames) * level;
+        double l = 0.0, r = 0.0;
+        head.readStereo (left, right, capacityFrames, l, r);
+        out.left += l * level;
+        out.right += r * level;
     }
 
     const uint32_t activeAtStart = activeIndex;

@@ -295,7 +295,9 @@ TEST (LoopVoiceTransportTest, ResetTimerCutsEveryPeriodCountedFromTheStart)
         rig.render (95999);
         // The second period ends as the head reaches the window end and wraps.
         if (period == 1)
+        {
             EXPECT_EQ (rig.voice.getHeads().inactiveState(), HeadState::Stopped);
+        }
         rig.render (1);
         EXPECT_EQ (rig.voice.getHeads().activeState(), HeadState::FadeIn) << period;
         EXPECT_EQ (rig.voice.getHeads().activePhase(), 1000.0 + 96000.0 + 1.0) << period;

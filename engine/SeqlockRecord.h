@@ -4,7 +4,9 @@
 // locks: the writer makes the sequence odd, stores the words and makes it
 // even again; a reader retries until it saw the same even sequence before
 // and after its loads. Every word is an atomic, so a torn read is detected,
-// never undefined.
+// never undefined. Words are stored with release and loaded with acquire
+// (plain moves on x86): a reader that sees any new word then also sees the
+// odd sequence that preceded it, without fences.
 
 #include <atomic>
 #include <cstdint>
@@ -34,10 +36,9 @@ public:
 
         const uint64_t s = sequence.load (std::memory_order_relaxed);
         sequence.store (s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
 
         for (size_t i = 0; i < wordCount; ++i)
-            words[i].store (buffer[i], std::memory_order_relaxed);
+            words[i].store (buffer[i], std::memory_order_release);
 
         sequence.store (s + 2, std::memory_order_release);
     }
@@ -53,9 +54,7 @@ public:
             if ((before & 1u) == 0)
             {
                 for (size_t i = 0; i < wordCount; ++i)
-                    buffer[i] = words[i].load (std::memory_order_relaxed);
-
-                std::atomic_thread_fence (std::memory_order_acquire);
+                    buffer[i] = words[i].load (std::memory_order_acquire);
 
                 if (sequence.load (std::memory_order_relaxed) == before)
                     break;

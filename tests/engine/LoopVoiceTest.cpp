@@ -1,3 +1,4 @@
+#include "DebugSwitch.h"
 #include "VoiceRig.h"
 
 #include <gtest/gtest.h>
@@ -373,6 +374,24 @@ TEST (LoopVoiceQueryTest, AMoveTakesOverTheCounterAndThePlayback)
     EXPECT_EQ (rig.voice.process (block), EngineStatus::invalidState);
     EXPECT_EQ (moved.process (block), EngineStatus::ok);
     EXPECT_EQ (moved.cycleCount(), 2u);
+}
+
+} // namespace
+} // namespace kelo
+
+namespace kelo
+{
+namespace
+{
+
+TEST (DebugSwitchTest, OnWhenSetAndNotStartingWithZero)
+{
+    const struct { const char* value; bool on; } cases[] = {
+        { nullptr, false }, { "", false }, { "0", false }, { "00", false }, { "1", true },
+        { "false", true }, { "off", true }, { "yes", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isDebugSwitchOn (c.value), c.on) << (c.value != nullptr ? c.value : "(unset)");
 }
 
 } // namespace

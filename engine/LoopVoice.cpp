@@ -1,0 +1,335 @@
+// LoopVoice: construction, configuration, buffer operations and queries.
+
+#include "LoopVoice.h"
+
+#include "DebugSwitch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelo
+{
+
+namespace
+{
+    void resetRamp (LinearRamp& ramp, double value) noexcept
+    {
+        ramp = LinearRamp {};
+        ramp.current = ramp.target = value;
+    }
+
+    void storeDefaultParameters (VoiceParameterInbox& p) noexcept
+    {
+        const NoteSettings notes;
+        p.store (VoiceParameter::fadeSeconds, 0.01);
+        p.store (VoiceParameter::playbackRate, 1.0);
+        p.store (VoiceParameter::sampleRateRatio, 1.0);
+        p.store (VoiceParameter::keepGain, 1.0);
+        p.store (VoiceParameter::writeGain, 1.0);
+        p.store (VoiceParameter::volumeGain, 1.0);
+        p.store (VoiceParameter::highpassHz, PostFilters::defaultHighpassHz);
+        p.store (VoiceParameter::highpassQ, PostFilters::defaultQ);
+        p.store (VoiceParameter::lowpassHz, PostFilters::defaultLowpassHz);
+        p.store (VoiceParameter::lowpassQ, PostFilters::defaultQ);
+        p.store (VoiceParameter::noteAttackSeconds, notes.attackSeconds);
+        p.store (VoiceParameter::noteDecaySeconds, notes.decaySeconds);
+        p.store (VoiceParameter::noteSustainLevel, notes.sustainLevel);
+        p.store (VoiceParameter::noteReleaseSeconds, notes.releaseSeconds);
+        p.store (VoiceParameter::noteFollowsHead, notes.noteFollowsHead);
+        p.store (VoiceParameter::noteStartPercent, notes.noteStartPercent);
+        p.store (VoiceParameter::resetEverySeconds, notes.resetEverySeconds);
+        p.store (VoiceParameter::resetToPercent, notes.resetToPercent);
+    }
+} // namespace
+
+LoopVoice::LoopVoice()
+    : shared (std::make_unique<LoopVoiceShared>()), traceEnabled (debugHeadsEnabled())
+{
+    storeDefaultParameters (shared->parameters);
+    resetRamp (rateRamp, 1.0);
+    resetRamp (keepRamp, 1.0);
+    resetRamp (writeRamp, 1.0);
+    resetRamp (volumeRamp, 1.0);
+    resetRamp (panRamp, 0.0);
+    for (auto& r : sendRamps)
+        resetRamp (r, 0.0);
+    publishStatus();
+}
+
+LoopVoice::~LoopVoice() = default;
+LoopVoice::LoopVoice (LoopVoice&&) noexcept = default;
+LoopVoice& LoopVoice::operator= (LoopVoice&&) noexcept = default;
+
+EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
+{
+    if (config.left == nullptr || config.right == nullptr || config.capacityFrames == 0
+        || ! (config.sampleRate > 0.0) || ! std::isfinite (config.sampleRate)
+        || ! (config.windowStartFrame < config.windowEndFrame) || config.windowEndFrame > config.capacityFrames)
+        return EngineStatus::invalidArgument;
+
+    if (shared == nullptr)
+        shared = std::make_unique<LoopVoiceShared>(), storeDefaultParameters (shared->parameters);
+
+    // Settings posted before configuration count; operations posted for the
+    // loop that lived here before do not.
+    applyPendingParameters();
+    VoiceControlOp stale;
+    while (shared->mailbox.pop (stale)) {}
+
+    sampleRate = config.sampleRate;
+    left = config.left;
+    right = config.right;
+    capacity = config.capacityFrames;
+    windowStart = config.windowStartFrame;
+    windowEnd = config.windowEndFrame;
+    recordedStart = contentStart = windowStart;
+    recordedEnd = contentEnd = windowEnd;
+    recordedContent = 0;
+    clearPostRoll();
+
+    shared->cycleCounter.store (0, std::memory_order_relaxed);
+    nextDebugFrame = 0;
+
+    voiceId = config.voiceId;
+    noteRandomState = (voiceId * 747796405u) ^ 0x9E3779B9u;
+    if (noteRandomState == 0)
+        noteRandomState = 1;
+
+    const double fade = std::isfinite (config.fadeTimeSeconds) ? clampFadeSeconds (config.fadeTimeSeconds) : fadeTimeSeconds;
+    heads.configure (sampleRate, left, right, capacity, windowStart, windowEnd, fade);
+    fadeTimeSeconds = fade;
+    shared->parameters.store (VoiceParameter::fadeSeconds, fade);
+
+    // The recorder is prepared here once it exists.
+
+    resetRamp (rateRamp, 1.0);
+    userRate = rateRatio = 1.0;
+    keepFilterHz = 0.0;
+    resetCounter = nextResetFrame = resetPeriodFrames = 0;
+    shared->parameters.store (VoiceParameter::playbackRate, 1.0);
+    shared->parameters.store (VoiceParameter::sampleRateRatio, 1.0);
+    shared->parameters.store (VoiceParameter::keepFilterHz, 0.0);
+
+    setTapeSpeedImmediately (1.0);
+
+    applyNoteSettings();
+    if (playbackEnabled != 0)
+    {
+        resetCounter = 0;
+        scheduleNextReset();
+    }
+
+    releaseAllNotes();
+    cueValid = 0;
+    cuePosition = windowStart;
+
+    // The ramps start over, and so do the targets they report.
+    const struct { LinearRamp* ramp; VoiceParameter target; VoiceParameter time; double value; } ramps[] = {
+        { &keepRamp, VoiceParameter::keepGain, VoiceParameter::keepRampSeconds, 1.0 },
+        { &writeRamp, VoiceParameter::writeGain, VoiceParameter::writeRampSeconds, 1.0 },
+        { &volumeRamp, VoiceParameter::volumeGain, VoiceParameter::volumeRampSeconds, 1.0 },
+        { &panRamp, VoiceParameter::pan, VoiceParameter::panRampSeconds, 0.0 },
+        { &sendRamps[0], VoiceParameter::reverbSend, VoiceParameter::count, 0.0 },
+    };
+    for (const auto& r : ramps)
+    {
+        resetRamp (*r.ramp, r.value);
+        shared->parameters.store (r.target, r.value);
+        if (r.time != VoiceParameter::count)
+            shared->parameters.store (r.time, 0.0);
+    }
+    resetRamp (sendRamps[1], 0.0);
+    resetRamp (sendRamps[2], 0.0);
+
+    postFilters.prepare (sampleRate);
+    chain.prepare (sampleRate);
+
+    heads.setRequested (playbackEnabled != 0);
+    if (playbackEnabled == 0)
+        heads.stopNow();
+
+    prepared = 1;
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::loadAudio (const double* sourceLeft, const double* sourceRight, uint32_t frames) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (sourceLeft == nullptr || sourceRight == nullptr)
+        return EngineStatus::nullPointer;
+    if (frames == 0 || frames > capacity)
+        return EngineStatus::invalidArgument;
+
+    // A stop or jump handed over before the load happens before it.
+    applyHandedOverCalls();
+
+    std::memcpy (left, sourceLeft, sizeof (double) * frames);
+    std::memcpy (right, sourceRight, sizeof (double) * frames);
+    std::fill (left + frames, left + capacity, 0.0);
+    std::fill (right + frames, right + capacity, 0.0);
+
+    windowStart = recordedStart = contentStart = 0;
+    windowEnd = recordedEnd = contentEnd = frames;
+    recordedContent = 1;
+    shared->cycleCounter.store (0, std::memory_order_relaxed);
+    clearPostRoll();
+
+    releaseAllNotes();
+    cueValid = 0;
+    cuePosition = 0.0;
+
+    heads.setWindow (0, frames);
+    const double rate = heads.activeRate();
+    heads.cutTo (rate < 0.0 ? static_cast<double> (frames) : 0.0, rate);
+
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::clear() noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+
+    applyHandedOverCalls();
+
+    std::fill (left, left + capacity, 0.0);
+    std::fill (right, right + capacity, 0.0);
+
+    recordedStart = contentStart = windowStart;
+    recordedEnd = contentEnd = windowEnd;
+    recordedContent = 0;
+    shared->cycleCounter.store (0, std::memory_order_relaxed);
+    clearPostRoll();
+
+    releaseAllNotes();
+    cueValid = 0;
+    cuePosition = windowStart;
+
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+void LoopVoice::releaseAllNotes() noexcept
+{
+    // The note voices are released here once they exist.
+    activeNotes.clear();
+}
+
+bool LoopVoice::handedOff() const noexcept
+{
+    return handOff != nullptr && handOff->load (std::memory_order_acquire);
+}
+
+VoiceStatusRecord LoopVoice::readStatus() const noexcept
+{
+    return shared != nullptr ? shared->status.read() : VoiceStatusRecord {};
+}
+
+double LoopVoice::parameter (VoiceParameter p, double fallback) const noexcept
+{
+    return shared != nullptr ? shared->parameters.get (p) : fallback;
+}
+
+void LoopVoice::publishStatus() noexcept
+{
+    if (shared == nullptr)
+        return;
+
+    const auto headsStatus = heads.status();
+    const auto& active = heads.activeHead();
+    const auto& inactive = heads.inactiveHead();
+
+    VoiceStatusRecord s;
+    s.sampleRate = sampleRate;
+    s.sampleRateRatio = rateRatio;
+    s.positionFrames = headsStatus.positionFrames;
+    s.activePhase = active.phase();
+    s.activeRate = active.rate();
+    s.inactivePhase = inactive.phase();
+    s.inactiveRate = inactive.rate();
+    s.volumeCurrent = volumeRamp.current;
+    s.panCurrent = panRamp.current;
+    s.capacityFrames = capacity;
+    s.windowStart = windowStart;
+    s.windowEnd = windowEnd;
+    s.recordedStart = recordedStart;
+    s.recordedEnd = recordedEnd;
+    s.contentStart = contentStart;
+    s.contentEnd = contentEnd;
+    s.activeState = static_cast<uint8_t> (active.state());
+    s.inactiveState = static_cast<uint8_t> (inactive.state());
+    s.playbackEnabled = playbackEnabled;
+    s.recordEnabled = recordEnabled;
+    s.hasRecordedContent = recordedContent;
+    s.prepared = ready() ? 1 : 0;
+    shared->status.write (s);
+}
+
+double LoopVoice::positionSeconds() const noexcept
+{
+    const auto s = readStatus();
+    return s.sampleRate > 0.0 ? s.positionFrames / s.sampleRate : 0.0;
+}
+
+double LoopVoice::headPositionSeconds() const noexcept
+{
+    const auto s = readStatus();
+    return s.sampleRate > 0.0 ? s.activePhase / s.sampleRate : 0.0;
+}
+
+double LoopVoice::windowPhase (double frame) const noexcept
+{
+    const auto s = readStatus();
+    return windowPhaseOf (frame, s.windowStart, s.windowEnd);
+}
+
+double LoopVoice::wrapIntoWindow (double frame) const noexcept
+{
+    const auto s = readStatus();
+    return wrapIntoWindowOf (frame, s.windowStart, s.windowEnd);
+}
+
+uint64_t LoopVoice::cycleCount() const noexcept
+{
+    return shared != nullptr ? shared->cycleCounter.load (std::memory_order_relaxed) : 0;
+}
+
+uint32_t LoopVoice::collectHeadSnapshots (HeadSnapshot* out, uint32_t maxEntries) const noexcept
+{
+    if (out == nullptr || maxEntries == 0)
+        return 0;
+
+    const auto s = readStatus();
+    const auto fill = [&s] (HeadSnapshot& h, HeadRole role, uint8_t state, double phase, double rate)
+    {
+        h.role = role;
+        h.state = state;
+        h.positionSeconds = s.sampleRate > 0.0 ? phase / s.sampleRate : 0.0;
+        h.windowPhase = windowPhaseOf (phase, s.windowStart, s.windowEnd);
+        h.rate = rate;
+        h.level = state != static_cast<uint8_t> (HeadState::Stopped) ? 1.0 : 0.0;
+        h.note = 0;
+        h.releasing = state == static_cast<uint8_t> (HeadState::FadeOut) ? 1 : 0;
+    };
+
+    fill (out[0], HeadRole::active, s.activeState, s.activePhase, s.activeRate);
+    if (maxEntries < 2)
+        return 1;
+    fill (out[1], HeadRole::inactive, s.inactiveState, s.inactivePhase, s.inactiveRate);
+
+    // Sounding notes follow here once the note voices exist.
+    return 2;
+}
+
+std::vector<HeadSnapshot> LoopVoice::collectHeadSnapshots() const
+{
+    std::vector<HeadSnapshot> list (maxHeadSnapshots);
+    list.resize (collectHeadSnapshots (list.data(), maxHeadSnapshots));
+    return list;
+}
+
+} // namespace kelo

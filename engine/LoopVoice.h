@@ -1,0 +1,279 @@
+#pragma once
+
+// The record and playback object of one loop: two crossfading read heads
+// over a stereo pair of double buffers that the caller owns, the tape speed
+// ramp and the reset timer, the tape chain, the post filters, volume, pan and
+// sends, all rendered frame by frame in process.
+//
+// Threads:
+// - process runs on the audio thread.
+// - Structural calls (configure, loadAudio, clear, setLooping, moves) run
+//   while the audio thread is outside the voice. setWindowFrames runs on the
+//   audio thread before process (the engine's window commands) or
+//   structurally.
+// - Parameter setters and the transport calls (setPlaybackEnabled, jumpTo,
+//   jumpToWindowFraction) may run on any thread. While the hand-off flag is
+//   set (the engine is processing) they are handed to the audio thread
+//   lock-free and take effect at the start of the voice's next block;
+//   otherwise they act at once on the calling thread.
+// - Queries read the status the voice publishes after every block and after
+//   every immediate change; any thread.
+
+#include "ActiveNoteList.h"
+#include "EngineQueues.h"
+#include "EngineTypes.h"
+#include "HeadSnapshot.h"
+#include "LoopVoiceControl.h"
+#include "PostFilters.h"
+#include "TapeChain.h"
+#include "TapeHeads.h"
+#include "TapeSpeedRamp.h"
+#include "WindowMath.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kelo
+{
+
+struct LoopVoiceConfig
+{
+    double sampleRate = 0.0;
+    double* left = nullptr;
+    double* right = nullptr;
+    uint32_t capacityFrames = 0;
+    uint32_t windowStartFrame = 0;
+    uint32_t windowEndFrame = 0;
+    double fadeTimeSeconds = 0.01;
+    uint32_t voiceId = 0xFFFFFFFFu;
+};
+
+struct NoteSettings
+{
+    double attackSeconds = 0.005;
+    double decaySeconds = 0.05;
+    double sustainLevel = 1.0;
+    double releaseSeconds = 0.1;
+    uint8_t noteFollowsHead = 1; // only 1 counts as true
+    double noteStartPercent = 0.0;
+    double resetEverySeconds = 0.0;
+    double resetToPercent = 0.0;
+};
+
+struct VoiceBlock
+{
+    static constexpr int sendPairs = 4;
+
+    const double* liveInputLeft = nullptr;
+    const double* liveInputRight = nullptr;
+    const double* loopInputLeft = nullptr;
+    const double* loopInputRight = nullptr;
+    double* outputLeft = nullptr;
+    double* outputRight = nullptr;
+    // A pair is written only when both of its pointers are set.
+    double* sendLeft[sendPairs] = {};
+    double* sendRight[sendPairs] = {};
+    uint32_t numFrames = 0;
+};
+
+class LoopVoice
+{
+public:
+    static constexpr uint32_t noVoiceId = 0xFFFFFFFFu;
+    static constexpr double maxVolumeGain = 3.9810717055349722; // +12 dB
+    static constexpr uint32_t maxHeadSnapshots = 2 + ActiveNoteList::capacity;
+
+    LoopVoice();
+    ~LoopVoice();
+
+    // Move-only: a move takes over the shared block (cycle counter, mailbox,
+    // status) and the active-note list. Only while nobody else touches
+    // either voice.
+    LoopVoice (LoopVoice&&) noexcept;
+    LoopVoice& operator= (LoopVoice&&) noexcept;
+    LoopVoice (const LoopVoice&) = delete;
+    LoopVoice& operator= (const LoopVoice&) = delete;
+
+    //==========================================================================
+    // Lifecycle and binding (structural)
+    EngineStatus configure (const LoopVoiceConfig& config);
+    void setEventQueues (EngineQueues* queues) noexcept { eventQueues = queues; }
+    // While *flag reads true, parameter and transport calls are handed to the
+    // audio thread. The engine sets it while it is processing and changes it
+    // only when no call on the voice is in flight. Null: always immediate.
+    void setHandOffFlag (const std::atomic<bool>* flag) noexcept { handOff = flag; }
+    void beginBlock (uint64_t engineFrameClock) noexcept { frameClock = engineFrameClock; }
+
+    //==========================================================================
+    // Parameters (any thread). Values that are not finite are ignored.
+    void setPlaybackRate (double rate) noexcept;
+    void setSampleRateRatio (double ratio) noexcept;
+    void setFadeTimeSeconds (double seconds) noexcept;
+    void setBufferKeepGain (double gain) noexcept;
+    void setBufferKeepGainRampSeconds (double seconds) noexcept;
+    void setInputWriteGain (double gain) noexcept;
+    void setInputWriteGainRampSeconds (double seconds) noexcept;
+    void setBufferKeepFilterCutoffHz (double hz) noexcept;
+    void setVolumeGain (double gain) noexcept;
+    void setVolumeRampSeconds (double seconds) noexcept;
+    void setPan (double pan) noexcept;
+    void setPanRampSeconds (double seconds) noexcept;
+    void setReverbSend (double level) noexcept;
+    void setPostHighpassHz (double hz) noexcept;
+    void setPostHighpassQ (double q) noexcept;
+    void setPostLowpassHz (double hz) noexcept;
+    void setPostLowpassQ (double q) noexcept;
+    void setNoteSettings (const NoteSettings& settings) noexcept;
+    void setTapeStopMode (uint8_t mode) noexcept;
+    TapeChain& tapeChain() noexcept { return chain; }
+
+    //==========================================================================
+    // Transport (any thread). "queue_overflow" when handed off and the
+    // mailbox is full; nothing happens then.
+    EngineStatus setPlaybackEnabled (bool on) noexcept;
+    // Crossfade to seconds at rate; "invalid_argument" for values that are
+    // not finite, which move nothing.
+    EngineStatus jumpTo (double seconds, double rate) noexcept;
+    EngineStatus jumpToWindowFraction (double fraction) noexcept;
+
+    // Audio thread or structural.
+    void setLooping (bool on) noexcept;
+    EngineStatus setWindowFrames (uint32_t start, uint32_t end) noexcept;
+
+    //==========================================================================
+    // Buffers (structural)
+    EngineStatus loadAudio (const double* sourceLeft, const double* sourceRight, uint32_t frames) noexcept;
+    EngineStatus clear() noexcept;
+
+    //==========================================================================
+    // Audio thread
+    EngineStatus process (const VoiceBlock& block) noexcept;
+
+    //==========================================================================
+    // Queries (any thread)
+    bool isPrepared() const noexcept { return readStatus().prepared != 0; }
+    bool isPlaying() const noexcept { return readStatus().playbackEnabled != 0; }
+    bool isRecording() const noexcept { return readStatus().recordEnabled != 0; }
+    uint32_t capacityFrames() const noexcept { return readStatus().capacityFrames; }
+    uint32_t windowStartFrame() const noexcept { return readStatus().windowStart; }
+    uint32_t windowEndFrame() const noexcept { return readStatus().windowEnd; }
+    uint32_t recordedStartFrame() const noexcept { return readStatus().recordedStart; }
+    uint32_t recordedEndFrame() const noexcept { return readStatus().recordedEnd; }
+    bool hasRecordedContent() const noexcept { return readStatus().hasRecordedContent != 0; }
+    uint32_t contentStartFrame() const noexcept { return readStatus().contentStart; }
+    uint32_t contentEndFrame() const noexcept { return readStatus().contentEnd; }
+    double sampleRateRatio() const noexcept { return readStatus().sampleRateRatio; }
+    double activeHeadRate() const noexcept { return readStatus().activeRate; }
+    double positionSeconds() const noexcept;
+    double headPositionSeconds() const noexcept;
+    double windowPhase (double frame) const noexcept;
+    double wrapIntoWindow (double frame) const noexcept;
+    double volumeCurrent() const noexcept { return readStatus().volumeCurrent; }
+    double volumeTarget() const noexcept { return parameter (VoiceParameter::volumeGain, 1.0); }
+    double panCurrent() const noexcept { return readStatus().panCurrent; }
+    double panTarget() const noexcept { return parameter (VoiceParameter::pan, 0.0); }
+    double playbackRate() const noexcept { return parameter (VoiceParameter::playbackRate, 1.0); }
+    uint64_t cycleCount() const noexcept;
+    uint32_t voiceNumber() const noexcept { return voiceId; }
+    uint64_t getFrameClock() const noexcept { return frameClock; } // audio thread
+
+    // Fills out with at most maxEntries snapshots; returns how many.
+    uint32_t collectHeadSnapshots (HeadSnapshot* out, uint32_t maxEntries) const noexcept;
+    std::vector<HeadSnapshot> collectHeadSnapshots() const;
+
+    //==========================================================================
+    // Audio thread, or any thread while not handed off (tests, diagnostics).
+    const TapeHeads& getHeads() const noexcept { return heads; }
+    const PostFilters& getPostFilters() const noexcept { return postFilters; }
+    const TapeSpeedRamp& getTapeSpeed() const noexcept { return tapeSpeed; }
+    const NoteSettings& getNoteSettings() const noexcept { return noteSettings; }
+    double getFadeTimeSeconds() const noexcept { return fadeTimeSeconds; }
+    double getKeepFilterHz() const noexcept { return keepFilterHz; }
+    uint32_t getNoteRandomState() const noexcept { return noteRandomState; }
+    uint64_t getNextResetFrame() const noexcept { return nextResetFrame; }
+    const LinearRamp& getRateRamp() const noexcept { return rateRamp; }
+
+private:
+    bool ready() const noexcept { return prepared != 0 && shared != nullptr; }
+    bool handedOff() const noexcept;
+    void applyHandedOverCalls() noexcept;
+    VoiceStatusRecord readStatus() const noexcept;
+    double parameter (VoiceParameter p, double fallback) const noexcept;
+    void postParameter (VoiceParameter p, double value) noexcept;
+    EngineStatus postControl (const VoiceControlOp& op) noexcept;
+
+    // Audio side (LoopVoiceParameters.cpp, LoopVoiceTransport.cpp).
+    void applyPendingParameters() noexcept;
+    void applyParameter (VoiceParameter p, double value) noexcept;
+    void applyNoteSettings() noexcept;
+    void drainMailbox() noexcept;
+    void applyControl (const VoiceControlOp& op) noexcept;
+    void applyPlaybackEnabled (bool on) noexcept;
+    void applyJumpTo (double seconds, double rate) noexcept;
+    void applyJumpToWindowFraction (double fraction) noexcept;
+    void startTapeSpeedRamp (double from, double to) noexcept;
+    void setTapeSpeedImmediately (double speed) noexcept;
+    void scheduleNextReset() noexcept;
+    void advanceResetTimer (double rate) noexcept;
+    void releaseAllNotes() noexcept;
+    void clearPostRoll() noexcept {}
+    void resetCycleCounter();
+    void pushEvent (EngineEventKind kind, uint32_t offsetInBlock) noexcept;
+    void publishStatus() noexcept;
+    void traceStatusLine (uint64_t clockAfterBlock) noexcept;
+    double traceSeconds() const noexcept;
+
+    std::unique_ptr<LoopVoiceShared> shared;
+
+    TapeHeads heads;
+    PostFilters postFilters;
+    TapeChain chain;
+    EngineQueues* eventQueues = nullptr;
+    const std::atomic<bool>* handOff = nullptr;
+
+    double* left = nullptr;
+    double* right = nullptr;
+    uint32_t capacity = 0;
+    uint32_t windowStart = 0, windowEnd = 0;
+    uint32_t recordedStart = 0, recordedEnd = 0;
+    uint8_t recordedContent = 0;
+    uint32_t contentStart = 0, contentEnd = 0;
+    uint32_t voiceId = noVoiceId;
+    uint64_t frameClock = 0;
+    uint8_t prepared = 0;
+    uint8_t playbackEnabled = 0;
+    uint8_t recordEnabled = 0;
+    uint8_t transportChangePending = 0;
+
+    double sampleRate = 48000.0;
+    double userRate = 1.0;
+    double rateRatio = 1.0;
+    double keepFilterHz = 0.0;
+    double fadeTimeSeconds = 0.01;
+    uint8_t tapeStopMode = 0;
+    TapeSpeedRamp tapeSpeed;
+    NoteSettings noteSettings;
+
+    ActiveNoteList activeNotes;
+    uint8_t cueValid = 0;
+    double cuePosition = 0.0;
+    uint32_t noteRandomState = 1;
+
+    uint64_t resetCounter = 0;
+    uint64_t nextResetFrame = 0;
+    uint64_t resetPeriodFrames = 0;
+
+    LinearRamp rateRamp, keepRamp, writeRamp, volumeRamp, panRamp;
+    LinearRamp sendRamps[3];
+
+    uint64_t nextDebugFrame = 0;
+    bool traceEnabled = false;
+
+    // Constant-power pan gains for the pan value last seen.
+    double panCached = std::numeric_limits<double>::quiet_NaN(), panGainLeft = 0.0, panGainRight = 0.0;
+};
+
+} // namespace kelo

@@ -1,0 +1,140 @@
+#pragma once
+
+// How other threads reach a running voice without racing the audio thread.
+//
+// - Parameters: one atomic slot per setter plus a dirty mask. A setter stores
+//   its clamped value and sets its bit (release); the audio thread takes the
+//   mask (acquire) at the start of the voice's next block and applies the
+//   marked slots in declaration order, so a ramp time lands before the value
+//   it ramps. The latest value wins; nothing can overflow.
+// - Transport and jumps: a per-voice mailbox, a fixed ring of 64 operations
+//   with many producers and one consumer (the audio thread), drained in
+//   arrival order right after the parameters. A full mailbox refuses the
+//   operation ("queue_overflow"); nothing allocates or waits.
+// - Status: what the audio thread changes (heads, flags, window, ramps) is
+//   published after every block in a sequence-locked record that any thread
+//   reads.
+
+#include "EngineQueues.h"
+#include "SeqlockRecord.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace kelo
+{
+
+enum class VoiceParameter : uint32_t
+{
+    fadeSeconds,
+    playbackRate,
+    sampleRateRatio,
+    keepRampSeconds,
+    keepGain,
+    writeRampSeconds,
+    writeGain,
+    keepFilterHz,
+    volumeRampSeconds,
+    volumeGain,
+    panRampSeconds,
+    pan,
+    reverbSend,
+    highpassHz,
+    highpassQ,
+    lowpassHz,
+    lowpassQ,
+    tapeStopMode,
+    noteAttackSeconds,
+    noteDecaySeconds,
+    noteSustainLevel,
+    noteReleaseSeconds,
+    noteFollowsHead,
+    noteStartPercent,
+    resetEverySeconds,
+    resetToPercent,
+    count
+};
+
+static_assert (static_cast<uint32_t> (VoiceParameter::count) <= 32, "the dirty mask is one 32-bit word");
+
+class VoiceParameterInbox
+{
+public:
+    static constexpr uint32_t count = static_cast<uint32_t> (VoiceParameter::count);
+
+    static constexpr uint32_t bit (VoiceParameter p) noexcept { return 1u << static_cast<uint32_t> (p); }
+
+    void post (VoiceParameter p, double value) noexcept
+    {
+        store (p, value);
+        dirty.fetch_or (bit (p), std::memory_order_release);
+    }
+
+    // Without marking: for the voice's own resets while nobody else posts.
+    void store (VoiceParameter p, double value) noexcept
+    {
+        values[static_cast<uint32_t> (p)].store (value, std::memory_order_relaxed);
+    }
+
+    double get (VoiceParameter p) const noexcept
+    {
+        return values[static_cast<uint32_t> (p)].load (std::memory_order_relaxed);
+    }
+
+    uint32_t takeDirty() noexcept
+    {
+        if (dirty.load (std::memory_order_relaxed) == 0)
+            return 0;
+        return dirty.exchange (0, std::memory_order_acquire);
+    }
+
+private:
+    std::atomic<double> values[count] {};
+    std::atomic<uint32_t> dirty { 0 };
+};
+
+enum class VoiceControlKind : uint8_t
+{
+    setPlaybackEnabled,
+    jumpTo,
+    jumpToWindowFraction,
+};
+
+struct VoiceControlOp
+{
+    VoiceControlKind kind = VoiceControlKind::setPlaybackEnabled;
+    double first = 0.0;
+    double second = 0.0;
+};
+
+using VoiceMailbox = BoundedRing<VoiceControlOp, 64>;
+
+// What readers on other threads may know of a voice.
+struct VoiceStatusRecord
+{
+    double sampleRate = 48000.0;
+    double sampleRateRatio = 1.0;
+    double positionFrames = 0.0;
+    double activePhase = 0.0, activeRate = 1.0;
+    double inactivePhase = 0.0, inactiveRate = 1.0;
+    double volumeCurrent = 1.0, panCurrent = 0.0;
+    uint32_t capacityFrames = 0;
+    uint32_t windowStart = 0, windowEnd = 0;
+    uint32_t recordedStart = 0, recordedEnd = 0;
+    uint32_t contentStart = 0, contentEnd = 0;
+    uint8_t activeState = 0, inactiveState = 0;
+    uint8_t playbackEnabled = 0, recordEnabled = 0;
+    uint8_t hasRecordedContent = 0, prepared = 0;
+};
+
+// Lives in its own heap block so that its address survives moves of the
+// voice; readers on other threads and producers hold on to it.
+struct LoopVoiceShared
+{
+    std::atomic<uint64_t> cycleCounter { 0 };
+    VoiceParameterInbox parameters;
+    VoiceMailbox mailbox;
+    SeqlockRecord<VoiceStatusRecord> status;
+};
+
+} // namespace kelo

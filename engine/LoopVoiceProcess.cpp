@@ -1,0 +1,152 @@
+// LoopVoice::process: the frame loop and the events it reports.
+
+#include "LoopVoice.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kelo
+{
+
+void LoopVoice::pushEvent (EngineEventKind kind, uint32_t offsetInBlock) noexcept
+{
+    if (eventQueues == nullptr || voiceId == noVoiceId)
+        return;
+
+    EngineEvent event;
+    event.kind = kind;
+    event.loopIndex = voiceId;
+    event.offsetInBlock = offsetInBlock;
+    event.frameTime = frameClock + offsetInBlock;
+    eventQueues->events.push (event); // a full ring counts the loss itself
+}
+
+EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (block.numFrames == 0)
+        return EngineStatus::ok;
+    if (block.outputLeft == nullptr || block.outputRight == nullptr
+        || block.liveInputLeft == nullptr || block.liveInputRight == nullptr)
+        return EngineStatus::nullPointer;
+
+    // What other threads handed over since the last block takes effect now,
+    // before the first frame.
+    applyHandedOverCalls();
+
+    bool sendOn[VoiceBlock::sendPairs];
+    for (int k = 0; k < VoiceBlock::sendPairs; ++k)
+        sendOn[k] = block.sendLeft[k] != nullptr && block.sendRight[k] != nullptr;
+
+    constexpr double quarterPi = 0.7853981633974483;
+
+    for (uint32_t i = 0; i < block.numFrames; ++i)
+    {
+        if (i == 0)
+        {
+            if (transportChangePending != 0)
+                pushEvent (EngineEventKind::transportChanged, 0);
+            transportChangePending = 0;
+        }
+
+        const double phaseBefore = heads.activePhase();
+        const double speed = tapeSpeed.advance();
+        const double rate = clampPlaybackRate (rateRamp.next() * speed);
+
+        // The recorder takes this frame's keep and write gains.
+        keepRamp.next();
+        writeRamp.next();
+
+        if (rate != heads.activeRate())
+            heads.setRate (rate);
+
+        if (playbackEnabled != 0)
+            advanceResetTimer (rate);
+
+        // The recorder's step, the record source (loop input, else live input),
+        // its events and span growth come in here.
+
+        StereoFrame x = heads.readAndAdvance();
+
+        // The post-roll write and the note voices (added to x) come in here.
+
+        chain.process (x.left, x.right);
+        postFilters.process (x.left, x.right);
+
+        const double volume = volumeRamp.next();
+        const double pan = panRamp.next();
+
+        if (pan != panCached)
+        {
+            const double theta = (pan + 1.0) * quarterPi;
+            panCached = pan;
+            // cos(pi/2) is 6e-17 in doubles: hard left and right are exact.
+            panGainLeft = pan >= 1.0 ? 0.0 : std::cos (theta);
+            panGainRight = pan <= -1.0 ? 0.0 : std::sin (theta);
+        }
+
+        const double outLeft = x.left * panGainLeft * volume;
+        const double outRight = x.right * panGainRight * volume;
+        block.outputLeft[i] = outLeft;
+        block.outputRight[i] = outRight;
+
+        const double s1 = sendRamps[0].next();
+        const double s2 = sendRamps[1].next();
+        const double s3 = sendRamps[2].next();
+        const double sendLevels[VoiceBlock::sendPairs] = { s1, s1, s2, s3 };
+
+        for (int k = 0; k < VoiceBlock::sendPairs; ++k)
+        {
+            if (sendOn[k])
+            {
+                block.sendLeft[k][i] = outLeft * sendLevels[k];
+                block.sendRight[k][i] = outRight * sendLevels[k];
+            }
+        }
+
+        // Any move of the active head against its direction by more than half
+        // a frame is a wrap: the edge crossfade, or a reset cut backwards.
+        const double phaseAfter = heads.activePhase();
+        const bool wrapped = (rate > 0.0 && phaseBefore > phaseAfter + 0.5) || (rate < 0.0 && phaseAfter > phaseBefore + 0.5);
+
+        if (wrapped)
+        {
+            // A recording pass learns of the wrap here once the recorder exists.
+            shared->cycleCounter.fetch_add (1, std::memory_order_relaxed);
+            pushEvent (EngineEventKind::loopWrapped, i);
+        }
+
+        // The record tail bookkeeping comes in here.
+    }
+
+    if (traceEnabled && sampleRate > 0.0)
+        traceStatusLine (frameClock + block.numFrames);
+
+    frameClock += block.numFrames;
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+void LoopVoice::traceStatusLine (uint64_t t) noexcept
+{
+    if (nextDebugFrame != 0 && t < nextDebugFrame)
+        return;
+
+    const auto s = heads.status();
+    const auto& a = heads.activeHead();
+    const auto& b = heads.inactiveHead();
+    const int recorderState = 0; // the recorder's state once it exists
+
+    std::fprintf (stderr,
+                  "[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "
+                  "active{phase=%.2f rate=%.4f state=%s} inactive{phase=%.2f rate=%.4f state=%s}\n",
+                  voiceId, static_cast<double> (t) / sampleRate, s.requested, s.audible, s.fullyStopped,
+                  recordEnabled != 0 ? 1 : 0, recorderState, windowStart, windowEnd,
+                  a.phase(), a.rate(), headStateName (a.state()), b.phase(), b.rate(), headStateName (b.state()));
+
+    const auto interval = std::llround (sampleRate * 0.25);
+    nextDebugFrame = t + static_cast<uint64_t> (interval < 1 ? 1 : interval);
+}
+
+} // namespace kelo

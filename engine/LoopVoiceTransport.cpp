@@ -1,0 +1,218 @@
+// LoopVoice transport: play and stop, jumps, window changes, the tape speed
+// ramp, and the hand-over of calls from other threads to the audio thread.
+
+#include "LoopVoice.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kelo
+{
+
+EngineStatus LoopVoice::postControl (const VoiceControlOp& op) noexcept
+{
+    return shared->mailbox.push (op) ? EngineStatus::ok : EngineStatus::queueOverflow;
+}
+
+void LoopVoice::applyHandedOverCalls() noexcept
+{
+    applyPendingParameters();
+    drainMailbox();
+}
+
+void LoopVoice::drainMailbox() noexcept
+{
+    if (shared == nullptr)
+        return;
+
+    VoiceControlOp op;
+    while (shared->mailbox.pop (op))
+        applyControl (op);
+}
+
+void LoopVoice::applyControl (const VoiceControlOp& op) noexcept
+{
+    switch (op.kind)
+    {
+        case VoiceControlKind::setPlaybackEnabled: applyPlaybackEnabled (op.first >= 0.5); break;
+        case VoiceControlKind::jumpTo: applyJumpTo (op.first, op.second); break;
+        case VoiceControlKind::jumpToWindowFraction: applyJumpToWindowFraction (op.first); break;
+    }
+}
+
+//==============================================================================
+EngineStatus LoopVoice::setPlaybackEnabled (bool on) noexcept
+{
+    if (shared == nullptr)
+        return EngineStatus::invalidState;
+
+    if (handedOff())
+        return postControl ({ VoiceControlKind::setPlaybackEnabled, on ? 1.0 : 0.0, 0.0 });
+
+    applyPlaybackEnabled (on);
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::jumpTo (double seconds, double rate) noexcept
+{
+    if (shared == nullptr)
+        return EngineStatus::invalidState;
+
+    if (! std::isfinite (seconds) || ! std::isfinite (rate))
+        return EngineStatus::invalidArgument;
+
+    if (handedOff())
+        return postControl ({ VoiceControlKind::jumpTo, seconds, rate });
+
+    applyJumpTo (seconds, rate);
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::jumpToWindowFraction (double fraction) noexcept
+{
+    const auto s = readStatus();
+
+    if (s.prepared == 0 || ! (s.sampleRate > 0.0))
+        return EngineStatus::invalidState;
+    if (! std::isfinite (fraction) || fraction < 0.0 || fraction > 1.0)
+        return EngineStatus::invalidArgument;
+    if (s.windowEnd <= s.windowStart)
+        return EngineStatus::invalidState;
+
+    if (handedOff())
+        return postControl ({ VoiceControlKind::jumpToWindowFraction, fraction, 0.0 });
+
+    applyJumpToWindowFraction (fraction);
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+void LoopVoice::applyPlaybackEnabled (bool on) noexcept
+{
+    const uint8_t previous = playbackEnabled;
+
+    if (traceEnabled)
+        std::fprintf (stderr, "[HEADDBG_CMD voice=%u t=%.3fs setPlaybackEnabled(%d) prev=%d\n",
+                      voiceId, traceSeconds(), on ? 1 : 0, previous != 0 ? 1 : 0);
+
+    playbackEnabled = on ? 1 : 0;
+    heads.setRequested (on);
+
+    if (playbackEnabled == previous)
+        return;
+
+    const bool rampsOnStart = tapeStopMode == static_cast<uint8_t> (TapeStopMode::Start)
+                              || tapeStopMode == static_cast<uint8_t> (TapeStopMode::StartStop);
+    const bool rampsOnStop = tapeStopMode == static_cast<uint8_t> (TapeStopMode::Stop)
+                             || tapeStopMode == static_cast<uint8_t> (TapeStopMode::StartStop);
+
+    if (! on)
+    {
+        if (rampsOnStop)
+            startTapeSpeedRamp (tapeSpeed.speed, TapeSpeedRamp::minSpeed);
+    }
+    else
+    {
+        resetCounter = 0;
+        scheduleNextReset();
+
+        if (rampsOnStart)
+            startTapeSpeedRamp (TapeSpeedRamp::minSpeed, 1.0);
+        else
+            setTapeSpeedImmediately (1.0);
+    }
+
+    // The record writer's flag is re-derived here once the recorder exists.
+    transportChangePending = 1;
+}
+
+void LoopVoice::applyJumpTo (double seconds, double rate) noexcept
+{
+    if (sampleRate > 0.0)
+        heads.cutTo (seconds * sampleRate, rate);
+}
+
+void LoopVoice::applyJumpToWindowFraction (double fraction) noexcept
+{
+    if (windowEnd > windowStart)
+        heads.cutTo (windowStart + fraction * (windowEnd - windowStart), heads.activeRate());
+}
+
+void LoopVoice::startTapeSpeedRamp (double from, double to) noexcept
+{
+    tapeSpeed.start (from, to, fadeTimeSeconds, sampleRate);
+}
+
+void LoopVoice::setTapeSpeedImmediately (double speed) noexcept
+{
+    tapeSpeed.setImmediately (speed);
+}
+
+void LoopVoice::setLooping (bool on) noexcept
+{
+    // The write head's window-limited writing follows this flag too.
+    heads.setWrapEnabled (on);
+}
+
+//==============================================================================
+EngineStatus LoopVoice::setWindowFrames (uint32_t start, uint32_t end) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (! (start < end) || end > capacity)
+        return EngineStatus::invalidArgument;
+
+    applyHandedOverCalls();
+
+    windowStart = start;
+    windowEnd = end;
+    // The post-roll's pass bookkeeping restarts here once the recorder exists.
+    heads.setWindow (start, end);
+
+    // Sounding notes wrap into the new window here once they exist.
+    if (cueValid != 0)
+        cuePosition = wrapIntoWindowOf (cuePosition, start, end);
+
+    const double phase = heads.activePhase();
+    const bool outside = phase < start || phase >= end;
+    const bool forceCut = outside && heads.activeState() != HeadState::FadeOut;
+
+    if (traceEnabled)
+    {
+        const char* state = headStateName (heads.activeState());
+        std::fprintf (stderr,
+                      "[HEADDBG_BOUNDARY_SET voice=%u t=%.3fs loop=[%u,%u) phase=%.2f outside=%d forceCut=%d "
+                      "activeState=%s activeRate=%.4f]\n",
+                      voiceId, traceSeconds(), start, end, phase, outside ? 1 : 0, forceCut ? 1 : 0, state, heads.activeRate());
+        if (outside)
+            std::fprintf (stderr,
+                          "[HEADDBG_BOUNDARY voice=%u t=%.3fs outside=1 forceCut=%d phase=%.2f loop=[%u,%u) "
+                          "activeState=%s activeRate=%.4f\n",
+                          voiceId, traceSeconds(), forceCut ? 1 : 0, phase, start, end, state, heads.activeRate());
+    }
+
+    // The position keeps its offset modulo the new length.
+    if (forceCut)
+        heads.cutTo (wrapIntoWindowOf (phase, start, end), heads.activeRate());
+
+    // A stop fade in progress is left to finish where it is, but playback
+    // must not resume outside the new window.
+    heads.wrapStopPositionIntoWindow();
+
+    if (recordedStart > windowEnd)
+        recordedStart = windowStart;
+    if (recordedEnd < windowStart)
+        recordedEnd = windowEnd;
+
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+double LoopVoice::traceSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? static_cast<double> (frameClock) / sampleRate : 0.0;
+}
+
+} // namespace kelo

@@ -1,0 +1,73 @@
+#pragma once
+
+// One read head over a loop buffer: a fractional phase, a rate and a fade
+// gain. Two of them crossfade inside TapeHeads.
+
+#include <cstdint>
+
+namespace kelo
+{
+
+enum class HeadState : uint8_t
+{
+    Stopped = 0,
+    FadeIn = 1,
+    Playing = 2,
+    FadeOut = 3,
+};
+
+// "Stopped", "FadeIn", "Playing", "FadeOut"; "Unknown" for any other value.
+const char* headStateName (uint8_t state) noexcept;
+inline const char* headStateName (HeadState state) noexcept { return headStateName (static_cast<uint8_t> (state)); }
+
+// The four-point cubic through y0 and y1 with Catmull-Rom tangents.
+double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept;
+
+// The audible level of a fade gain g: sin(s x pi/2) with the smoothstep
+// s = (3 - 2g) g^2. Since s(1 - g) = 1 - s(g), two heads whose gains sum to 1
+// have levels sin and cos of one angle: their powers always sum to 1.
+double crossfadeLevel (double gain) noexcept;
+
+class PlaybackHead
+{
+public:
+    void reset() noexcept;
+
+    void setState (HeadState newState) noexcept { headState = newState; }
+    void setPhase (double newPhase) noexcept { headPhase = newPhase; }
+    void setRate (double newRate) noexcept { headRate = newRate; }
+    void setGain (double newGain) noexcept;
+    void setGainStep (double step) noexcept { headGainStep = step; }
+
+    HeadState state() const noexcept { return headState; }
+    double phase() const noexcept { return headPhase; }
+    double rate() const noexcept { return headRate; }
+    double gain() const noexcept { return headGain; }
+    double gainStep() const noexcept { return headGainStep; }
+    bool isStopped() const noexcept { return headState == HeadState::Stopped; }
+
+    double level() const noexcept { return crossfadeLevel (headGain); }
+
+    // One frame of fade: FadeIn climbs to Playing at gain 1, FadeOut falls to
+    // Stopped at gain 0.
+    void stepGain() noexcept;
+
+    // phase += rate. wrapped tells whether the head crossed the window edge in
+    // its direction; the phase itself is not wrapped here.
+    void advance (uint32_t windowStart, uint32_t windowEnd, bool* wrapped) noexcept;
+
+    // Catmull-Rom read at the phase; indices wrap modulo the capacity, so
+    // reads near the window edges use the buffer's neighbouring frames.
+    double read (const double* buffer, uint32_t capacity) const noexcept;
+    // Both channels at once, sharing the index arithmetic.
+    void readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept;
+
+private:
+    HeadState headState = HeadState::Stopped;
+    double headPhase = 0.0;
+    double headRate = 1.0;
+    double headGain = 0.0;
+    double headGainStep = 0.0;
+};
+
+} // namespace kelo

@@ -1,0 +1,111 @@
+#pragma once
+
+// The two crossfading read heads of a loop. Only the active head carries the
+// loop; whenever the position must jump (a wrap at the window edge, a jump,
+// the reset timer) the active head fades out where it is while the other one
+// fades in at the new position. Starting and stopping fade the heads too.
+// The record write head joins this class with the recorder.
+
+#include "PlaybackHead.h"
+
+#include <cstdint>
+
+namespace kelo
+{
+
+struct StereoFrame
+{
+    double left = 0.0;
+    double right = 0.0;
+};
+
+struct HeadsStatus
+{
+    uint8_t requested = 0;
+    uint8_t audible = 0;
+    uint8_t fullyStopped = 0;
+    // The stop position while a stop is pending, else the active head's phase.
+    double positionFrames = 0.0;
+};
+
+class TapeHeads
+{
+public:
+    TapeHeads() noexcept;
+
+    void configure (double sampleRate, double* left, double* right, uint32_t capacity,
+                    uint32_t start, uint32_t end, double fadeSeconds) noexcept;
+    void configurePlayback (uint32_t capacity, uint32_t start, uint32_t end, double sampleRate, double fadeSeconds) noexcept;
+
+    // Clamped into the buffer; the heads are not moved.
+    void setWindow (uint32_t start, uint32_t end) noexcept;
+
+    void setRequested (bool on) noexcept;
+    void stopNow() noexcept;
+    void setRate (double rate) noexcept;
+    void setActiveRate (double rate) noexcept;
+    void setFadeSeconds (double seconds) noexcept;
+    void setWrapEnabled (bool on) noexcept { wrapEnabled = on; }
+
+    // Crossfade to targetFrame (taken modulo the capacity) at the clamped rate.
+    void cutTo (double targetFrame, double rate) noexcept;
+
+    // One frame: both heads read at their phases, then advance, fade, and
+    // cut back at the window edge.
+    StereoFrame readAndAdvance() noexcept;
+
+    HeadsStatus status() const noexcept;
+
+    const PlaybackHead& activeHead() const noexcept { return heads[activeIndex]; }
+    const PlaybackHead& inactiveHead() const noexcept { return heads[inactiveIndex]; }
+    double activePhase() const noexcept { return activeHead().phase(); }
+    double activeRate() const noexcept { return activeHead().rate(); }
+    HeadState activeState() const noexcept { return activeHead().state(); }
+    double inactivePhase() const noexcept { return inactiveHead().phase(); }
+    double inactiveRate() const noexcept { return inactiveHead().rate(); }
+    HeadState inactiveState() const noexcept { return inactiveHead().state(); }
+
+    uint32_t getActiveIndex() const noexcept { return activeIndex; }
+    uint32_t getInactiveIndex() const noexcept { return inactiveIndex; }
+    uint32_t getWindowStart() const noexcept { return windowStart; }
+    uint32_t getWindowEnd() const noexcept { return windowEnd; }
+    double getFadeSeconds() const noexcept { return fadeSeconds; }
+    bool isAudible() const noexcept { return audible != 0; }
+    bool isRequested() const noexcept { return requested != 0; }
+    bool isStopPending() const noexcept { return fullStopPending != 0; }
+    double getStopPosition() const noexcept { return stopPosition; }
+
+    // While a stop is pending, keep its resume position inside the window
+    // at its offset modulo the window length, as a cut would.
+    void wrapStopPositionIntoWindow() noexcept;
+
+private:
+    void cut (double targetFrame, double rate) noexcept;
+    void cutOnWrap() noexcept;
+    void finishFullStop() noexcept;
+    void placeHead (PlaybackHead& head, double phase, double rate) noexcept;
+    void updateGainStep (PlaybackHead& head) noexcept;
+    void updateGainSteps() noexcept;
+    void swapRoles() noexcept;
+    double wrapToBuffer (double frame) const noexcept;
+    bool isPastEdge (const PlaybackHead& head) const noexcept;
+    void fadeOutForCut (PlaybackHead& outgoing, const PlaybackHead& taken) noexcept;
+    void traceCut (const char* kind, double target, const PlaybackHead& oldActive, HeadState oldInactiveState) const noexcept;
+
+    PlaybackHead heads[2];
+    uint32_t activeIndex = 0, inactiveIndex = 1;
+    double* left = nullptr;
+    double* right = nullptr;
+    uint32_t capacityFrames = 0;
+    uint32_t windowStart = 0, windowEnd = 1;
+    double sampleRate = 48000.0;
+    double fadeSeconds = 0.01;
+    uint8_t audible = 0;
+    uint8_t requested = 0;
+    uint8_t fullStopPending = 0;
+    double stopPosition = 0.0;
+    uint8_t wrapEnabled = 1;
+    bool traceEnabled = false;
+};
+
+} // namespace kelo

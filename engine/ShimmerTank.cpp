@@ -54,8 +54,8 @@ void ShimmerTank::prepare (double rate)
     buffer.assign (size, 0.0);
     mask = static_cast<uint32_t> (size - 1);
 
-    for (int k = 0; k < numDelays; ++k)
-        delayLengths[(size_t) k] = static_cast<uint32_t> (std::max<int64_t> (2, roundScaled (rateScale, referenceDelayLengths[(size_t) k])));
+    for (size_t k = 0; k < delayLengths.size(); ++k)
+        delayLengths[k] = static_cast<uint32_t> (std::max<int64_t> (2, roundScaled (rateScale, referenceDelayLengths[k])));
 
     reset();
 }
@@ -143,8 +143,8 @@ double ShimmerTank::step (double inLeft, double inRight, double gain) noexcept
     // one ends; the whole chain slides down one slot per sample.
     uint32_t p[numDelays + 1];
     p[0] = writeIndex;
-    for (int k = 0; k < numDelays; ++k)
-        p[k + 1] = (p[k] + delayLengths[(size_t) k] / 2) & mask;
+    for (size_t k = 0; k < delayLengths.size(); ++k)
+        p[k + 1] = (p[k] + delayLengths[k] / 2) & mask;
 
     // Input diffusion.
     double y = allpass (p[0], p[1], xL);

@@ -1,6 +1,7 @@
 #include "ShimmerTank.h"
 
 #include "AllocationCounter.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,8 @@ Stereo sine (size_t n, double hz, double rate, double level = 0.5)
 Stereo burst (size_t burstFrames, size_t totalFrames)
 {
     Stereo s (totalFrames);
-    uint32_t x = 12345;
-    for (size_t i = 0; i < burstFrames; ++i)
-    {
-        x = x * 1664525u + 1013904223u;
-        s.left[i] = (static_cast<double> (x >> 8) / 8388608.0 - 1.0) * 0.5;
-        x = x * 1664525u + 1013904223u;
-        s.right[i] = (static_cast<double> (x >> 8) / 8388608.0 - 1.0) * 0.5;
-    }
+    uint32_t seed = 12345;
+    test::fillNoise (s.left, s.right, seed, 0.5, burstFrames);
     return s;
 }
 

@@ -87,6 +87,13 @@ void MasterBus::beginBlock (uint32_t frames) noexcept
     }
 }
 
+bool MasterBus::matchesBlock (uint32_t frames) noexcept
+{
+    if (blockFrames == 0)
+        beginBlock (frames);
+    return frames == blockFrames;
+}
+
 EngineStatus MasterBus::addLoopSend (uint32_t slot, const double* left, const double* right, uint32_t frames) noexcept
 {
     if (slot >= maxLoops)
@@ -94,9 +101,7 @@ EngineStatus MasterBus::addLoopSend (uint32_t slot, const double* left, const do
     if (left == nullptr || right == nullptr)
         return EngineStatus::nullPointer;
 
-    if (blockFrames == 0)
-        beginBlock (frames);
-    if (frames != blockFrames)
+    if (! matchesBlock (frames))
         return EngineStatus::invalidArgument;
 
     sentThisBlock[slot] = 1;
@@ -136,9 +141,7 @@ EngineStatus MasterBus::process (double* outputLeft, double* outputRight, uint32
 {
     if (outputLeft == nullptr || outputRight == nullptr)
         return EngineStatus::nullPointer;
-    if (blockFrames == 0)
-        beginBlock (frames);
-    if (frames != blockFrames)
+    if (! matchesBlock (frames))
         return EngineStatus::invalidArgument;
 
     for (uint32_t slot = 0; slot < maxLoops; ++slot)

@@ -136,6 +136,9 @@ public:
 private:
     static constexpr size_t index (Parameter p) noexcept { return static_cast<size_t> (p); }
 
+    // Begins a block when none is in progress; false for a frame count
+    // other than the block's.
+    bool matchesBlock (uint32_t frames) noexcept;
     void ensureBuffers (uint32_t frames);
     void writeReverbParameters() noexcept;
 

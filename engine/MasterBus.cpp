@@ -61,19 +61,26 @@ void MasterBus::reset() noexcept
 
 void MasterBus::ensureBuffers (uint32_t frames)
 {
-    if (sendBusLeft.size() >= frames)
-        return;
-
     for (auto* buffer : { &sendBusLeft, &sendBusRight, &reverbOutLeft, &reverbOutRight, &shimmerOutLeft, &shimmerOutRight })
-        buffer->resize (frames, 0.0);
+        if (buffer->size() < frames)
+            buffer->resize (frames, 0.0);
 }
 
 void MasterBus::beginBlock (uint32_t frames) noexcept
 {
+    // Only a block longer than the prepared size grows the buffers (the
+    // engine never passes one); if that fails, the block is refused.
+    try
+    {
+        ensureBuffers (frames);
+    }
+    catch (...)
+    {
+        blockFrames = 0;
+        return;
+    }
+
     blockFrames = frames;
-    // Only a block longer than the prepared size grows the buffers; the
-    // engine never passes one.
-    ensureBuffers (frames);
 
     std::fill (sentThisBlock.begin(), sentThisBlock.end(), uint8_t { 0 });
     busActive = false;

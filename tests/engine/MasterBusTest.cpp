@@ -605,6 +605,21 @@ TEST_F (MasterBusTest, ResetClosesTheReturnAndKeepsTheSettings)
     EXPECT_EQ (out.left, std::vector<double> (blockSize, 0.0));
 }
 
+TEST (MasterBusBlocks, ABlockLongerThanPreparedStillWorks)
+{
+    MasterBus masterBus;
+    masterBus.prepare (48000.0, 64, 1);
+    ASSERT_EQ (masterBus.setSendLevel (0, 1.0), EngineStatus::ok);
+
+    // Past the 150 ms predelay, the tail comes back.
+    uint32_t seed = 3;
+    Block out (512);
+    for (int b = 0; b < 20; ++b)
+        ASSERT_EQ (runBlock (masterBus, noise (512, seed), out, { 0 }), EngineStatus::ok);
+    EXPECT_TRUE (masterBus.isReverbActive());
+    EXPECT_NE (out.left[511], 0.0);
+}
+
 TEST_F (MasterBusTest, ProcessAllocatesNothing)
 {
     ASSERT_EQ (masterBus.setSendLevel (0, 1.0), EngineStatus::ok);

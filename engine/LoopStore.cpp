@@ -1,0 +1,192 @@
+#include "LoopStore.h"
+
+#include <algorithm>
+#include <new>
+
+namespace kelo
+{
+
+namespace
+{
+constexpr uint64_t packSpan (uint32_t start, uint32_t end) noexcept
+{
+    return (static_cast<uint64_t> (end) << 32) | start;
+}
+
+constexpr uint32_t spanStart (uint64_t span) noexcept { return static_cast<uint32_t> (span & 0xFFFFFFFFu); }
+constexpr uint32_t spanEnd (uint64_t span) noexcept { return static_cast<uint32_t> (span >> 32); }
+
+void zeroFrames (double* left, double* right, uint32_t start, uint32_t end) noexcept
+{
+    if (start >= end)
+        return;
+
+    std::fill (left + start, left + end, 0.0);
+    std::fill (right + start, right + end, 0.0);
+}
+} // namespace
+
+LoopStore::LoopStore (uint32_t loops, EngineQueues& engineQueues)
+    : numLoops (loops), queues (engineQueues), slots (new Slot[loops])
+{
+}
+
+EngineStatus LoopStore::attach (uint32_t index, double* left, double* right, uint32_t capacityFrames) noexcept
+{
+    if (! isIndex (index))
+        return EngineStatus::invalidVoiceId;
+    if (left == nullptr || right == nullptr)
+        return EngineStatus::nullPointer;
+    if (capacityFrames == 0)
+        return EngineStatus::invalidArgument;
+
+    auto& slot = slots[index];
+    slot.valid.store (false, std::memory_order_release);
+    slot.left.store (left, std::memory_order_relaxed);
+    slot.right.store (right, std::memory_order_relaxed);
+    slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
+    slot.window.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
+    slot.recorded.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
+    slot.valid.store (true, std::memory_order_release);
+    return EngineStatus::ok;
+}
+
+LoopWindowResult LoopStore::getWindow (uint32_t index) const noexcept
+{
+    if (! isIndex (index) || ! slots[index].valid.load (std::memory_order_acquire))
+        return { EngineStatus::invalidVoiceId, 0, 0 };
+
+    const uint64_t window = slots[index].window.load (std::memory_order_acquire);
+    return { EngineStatus::ok, spanStart (window), spanEnd (window) };
+}
+
+LoopStoreEntry LoopStore::getEntry (uint32_t index) const noexcept
+{
+    if (! isIndex (index))
+        return {};
+
+    const auto& slot = slots[index];
+    LoopStoreEntry entry;
+    entry.valid = slot.valid.load (std::memory_order_acquire);
+    entry.left = slot.left.load (std::memory_order_relaxed);
+    entry.right = slot.right.load (std::memory_order_relaxed);
+    entry.capacityFrames = slot.capacityFrames.load (std::memory_order_relaxed);
+    const uint64_t window = slot.window.load (std::memory_order_acquire);
+    const uint64_t recorded = slot.recorded.load (std::memory_order_acquire);
+    entry.windowStart = spanStart (window);
+    entry.windowEnd = spanEnd (window);
+    entry.recordedStart = spanStart (recorded);
+    entry.recordedEnd = spanEnd (recorded);
+    return entry;
+}
+
+EngineStatus LoopStore::checkSpan (uint32_t index, uint32_t start, uint32_t end, bool allowEmpty) const noexcept
+{
+    if (! isIndex (index))
+        return EngineStatus::invalidVoiceId;
+    if (! slots[index].valid.load (std::memory_order_acquire))
+        return EngineStatus::invalidState;
+
+    const bool ordered = allowEmpty ? end >= start : end > start;
+    if (! ordered || end > slots[index].capacityFrames.load (std::memory_order_relaxed))
+        return EngineStatus::invalidArgument;
+
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopStore::setWindow (uint32_t index, uint32_t start, uint32_t end) noexcept
+{
+    const auto status = checkSpan (index, start, end, false);
+    if (isOk (status))
+        slots[index].window.store (packSpan (start, end), std::memory_order_release);
+    return status;
+}
+
+EngineStatus LoopStore::setRecordedSpan (uint32_t index, uint32_t start, uint32_t end) noexcept
+{
+    const auto status = checkSpan (index, start, end, true);
+    if (isOk (status))
+        slots[index].recorded.store (packSpan (start, end), std::memory_order_release);
+    return status;
+}
+
+EngineStatus LoopStore::applyWindow (uint32_t index, uint32_t start, uint32_t end) noexcept
+{
+    const auto status = checkSpan (index, start, end, false);
+    if (! isOk (status))
+        return status;
+
+    auto& slot = slots[index];
+    double* left = slot.left.load (std::memory_order_relaxed);
+    double* right = slot.right.load (std::memory_order_relaxed);
+    const uint64_t window = slot.window.load (std::memory_order_relaxed);
+    const uint64_t recorded = slot.recorded.load (std::memory_order_relaxed);
+    const uint32_t oldStart = spanStart (window), oldEnd = spanEnd (window);
+    const uint32_t recordedStart = spanStart (recorded), recordedEnd = spanEnd (recorded);
+
+    // Newly inside the window and never recorded: before the recorded span,
+    // and also after it when the recorded span ends before the old window
+    // (or is empty).
+    if (start < oldStart)
+    {
+        zeroFrames (left, right, start, std::min (recordedStart, oldStart));
+        if (recordedEnd < oldStart)
+            zeroFrames (left, right, std::max (start, recordedEnd), std::min (end, oldStart));
+    }
+
+    // Likewise past the old window end.
+    if (end > oldEnd)
+    {
+        zeroFrames (left, right, std::max (oldEnd, recordedEnd), end);
+        if (recordedStart > oldEnd)
+            zeroFrames (left, right, std::max (start, oldEnd), std::min (recordedStart, end));
+    }
+
+    slot.window.store (packSpan (start, end), std::memory_order_release);
+    slot.recorded.store (packSpan (std::min (start, recordedStart), std::max (recordedEnd, end)), std::memory_order_release);
+    return EngineStatus::ok;
+}
+
+LoopSnapshot LoopStore::exportSnapshot (uint32_t index) const noexcept
+{
+    LoopSnapshot snapshot;
+    const auto entry = getEntry (index);
+
+    if (! entry.valid)
+    {
+        snapshot.status = EngineStatus::invalidVoiceId;
+        return snapshot;
+    }
+
+    if (entry.recordedEnd < entry.recordedStart || entry.recordedEnd > entry.capacityFrames
+        || entry.windowEnd <= entry.windowStart || entry.windowEnd > entry.capacityFrames)
+    {
+        snapshot.status = EngineStatus::invalidState;
+        return snapshot;
+    }
+
+    try
+    {
+        snapshot.left.assign (entry.left, entry.left + entry.capacityFrames);
+        snapshot.right.assign (entry.right, entry.right + entry.capacityFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return LoopSnapshot { EngineStatus::capacityExceeded, {}, {}, 0, 0, 0, 0, 0, 0 };
+    }
+
+    snapshot.startFrame = 0;
+    snapshot.numFrames = entry.capacityFrames;
+    snapshot.windowStart = entry.windowStart;
+    snapshot.windowEnd = entry.windowEnd;
+    snapshot.recordedStart = entry.recordedStart;
+    snapshot.recordedEnd = entry.recordedEnd;
+    return snapshot;
+}
+
+EngineStatus LoopStore::handleTransferCommand (const EngineCommand&, uint32_t) noexcept
+{
+    return EngineStatus::invalidState;
+}
+
+} // namespace kelo

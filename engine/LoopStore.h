@@ -1,0 +1,116 @@
+#pragma once
+
+// One record per loop slot describing the loop's audio buffer as the engine
+// sees it: where the buffers are, their length, the loop window and the span
+// that holds recorded audio. The store owns no audio: the buffers belong to
+// the processor's loop list.
+//
+// Threads: attach runs in structural steps (processing suspended, or on the
+// audio thread between blocks); the audio thread applies windows and mirrors
+// the voice's recorded span after every block; getWindow and getEntry may be
+// called from any thread meanwhile. Window and recorded span are each
+// published as one 64-bit word, so a reader never sees half of a change. The
+// snapshot copies the buffer without synchronising with the audio thread:
+// export a loop that is not recording when the copy must be consistent.
+
+#include "EngineQueues.h"
+#include "EngineTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kelo
+{
+
+struct LoopStoreEntry
+{
+    double* left = nullptr;
+    double* right = nullptr;
+    uint32_t capacityFrames = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 0;
+    uint32_t recordedStart = 0;
+    uint32_t recordedEnd = 0;
+    bool valid = false;
+};
+
+struct LoopWindowResult
+{
+    EngineStatus status = EngineStatus::ok;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 0;
+};
+
+// A copy of a loop's whole buffer with its spans. A failed snapshot carries
+// only its status.
+struct LoopSnapshot
+{
+    EngineStatus status = EngineStatus::ok;
+    std::vector<double> left;
+    std::vector<double> right;
+    uint32_t startFrame = 0;
+    uint32_t numFrames = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 0;
+    uint32_t recordedStart = 0;
+    uint32_t recordedEnd = 0;
+};
+
+class LoopStore
+{
+public:
+    LoopStore (uint32_t numLoops, EngineQueues& queues);
+
+    LoopStore (const LoopStore&) = delete;
+    LoopStore& operator= (const LoopStore&) = delete;
+
+    uint32_t getNumLoops() const noexcept { return numLoops; }
+    EngineQueues& getQueues() const noexcept { return queues; }
+
+    // Binds the slot to a loop's buffers: window and recorded span both
+    // [0, capacity).
+    EngineStatus attach (uint32_t index, double* left, double* right, uint32_t capacityFrames) noexcept;
+
+    LoopWindowResult getWindow (uint32_t index) const noexcept;
+    // A copy of the record; an invalid entry for a bad index.
+    LoopStoreEntry getEntry (uint32_t index) const noexcept;
+
+    // Sets the window without touching audio: end > start, end <= capacity.
+    EngineStatus setWindow (uint32_t index, uint32_t start, uint32_t end) noexcept;
+    // As setWindow, but an empty span is allowed.
+    EngineStatus setRecordedSpan (uint32_t index, uint32_t start, uint32_t end) noexcept;
+
+    // Audio thread: the window change of a queued command. Frames newly
+    // inside the window that lie outside the recorded span are zeroed, so a
+    // widened window plays silence rather than whatever the buffer held; the
+    // recorded span then covers the window.
+    EngineStatus applyWindow (uint32_t index, uint32_t start, uint32_t end) noexcept;
+
+    // Copies the whole buffer (allocates; never on the audio thread).
+    LoopSnapshot exportSnapshot (uint32_t index) const noexcept;
+
+    // Store transfers are reserved and refused.
+    EngineStatus handleTransferCommand (const EngineCommand& command, uint32_t offsetInBlock) noexcept;
+
+private:
+    struct Slot
+    {
+        std::atomic<double*> left { nullptr };
+        std::atomic<double*> right { nullptr };
+        std::atomic<uint32_t> capacityFrames { 0 };
+        std::atomic<uint64_t> window { 0 };   // start in the low half, end in the high half
+        std::atomic<uint64_t> recorded { 0 }; // likewise
+        std::atomic<bool> valid { false };
+    };
+
+    bool isIndex (uint32_t index) const noexcept { return index < numLoops; }
+    EngineStatus checkSpan (uint32_t index, uint32_t start, uint32_t end, bool allowEmpty) const noexcept;
+
+    const uint32_t numLoops;
+    EngineQueues& queues;
+    std::unique_ptr<Slot[]> slots;
+};
+
+} // namespace kelo

@@ -103,6 +103,23 @@ const std::array<ParameterSpec, 11> parameterSpecs { {
     { "11", "Modulator depth", &FVerbDSP::mod_depth, "mod_depth", "ms", 0.5f, 0.0f, 10.0f, 0.1f, false },
 } };
 
+// The mappings behind the public helpers, here so the per-sample loop
+// inlines them.
+int predelayLength (float seconds, float rate) noexcept
+{
+    return truncatedLength (seconds * rate, maxDelay);
+}
+
+float allpassGainForDecay (float decayGain) noexcept
+{
+    return std::min (std::max (decayGain + 0.15f, 0.25f), 0.5f);
+}
+
+float poleFor (float hz, float rate) noexcept
+{
+    return std::exp (-twoPi * hz / rate);
+}
+
 // w := x - g z, y := g w + z, z being w of D samples ago.
 template <typename LineType>
 float diffuse (LineType& line, uint32_t counter, int delay, float gain, float x) noexcept
@@ -122,17 +139,17 @@ FVerbDSP::FVerbDSP()
 
 int FVerbDSP::predelaySamples (float seconds, float rate) noexcept
 {
-    return truncatedLength (seconds * rate, maxDelay);
+    return predelayLength (seconds, rate);
 }
 
 float FVerbDSP::secondAllpassGain (float decayGain) noexcept
 {
-    return std::min (std::max (decayGain + 0.15f, 0.25f), 0.5f);
+    return allpassGainForDecay (decayGain);
 }
 
 float FVerbDSP::onePolePole (float hz, float rate) noexcept
 {
-    return std::exp (-twoPi * hz / rate);
+    return poleFor (hz, rate);
 }
 
 void FVerbDSP::buildUserInterface (UI* ui)
@@ -246,7 +263,7 @@ FVerbDSP::Smoothed FVerbDSP::getSmoothed() const noexcept
              smoothed[dampingIndex], smoothed[modFrequencyIndex], smoothed[modDepthIndex] };
 }
 
-float FVerbDSP::readCrossfaded (TankHalf& half, int wantedDelay) noexcept
+inline float FVerbDSP::readCrossfaded (TankHalf& half, int wantedDelay) noexcept
 {
     auto& x = half.crossfade;
 
@@ -287,7 +304,7 @@ float FVerbDSP::readCrossfaded (TankHalf& half, int wantedDelay) noexcept
     return value;
 }
 
-float FVerbDSP::processHalf (TankHalf& half, float u, int tankDelay, int allpassDelay, float modulatedDelaySeconds,
+inline float FVerbDSP::processHalf (TankHalf& half, float u, int tankDelay, int allpassDelay, float modulatedDelaySeconds,
                              float tailDensity, float decayGain, float dampingPole, float secondGain) noexcept
 {
     const uint32_t n = sampleCounter;
@@ -332,13 +349,13 @@ void FVerbDSP::compute (int count, float** inputBuffers, float** outputBuffers)
     std::array<float, parameterCount> target {};
     target[inputGainIndex] = input / 100.0f;
     target[predelayIndex] = predelay / 1000.0f;
-    target[lowpassIndex] = onePolePole (input_lowpass, fs);
-    target[highpassIndex] = onePolePole (input_highpass, fs);
+    target[lowpassIndex] = poleFor (input_lowpass, fs);
+    target[highpassIndex] = poleFor (input_highpass, fs);
     target[diffusion1Index] = input_diffusion_1 / 100.0f;
     target[diffusion2Index] = input_diffusion_2 / 100.0f;
     target[tailDensityIndex] = tail_density / 100.0f;
     target[decayIndex] = decay / 100.0f;
-    target[dampingIndex] = onePolePole (damping, fs);
+    target[dampingIndex] = poleFor (damping, fs);
     target[modFrequencyIndex] = mod_frequency;
     target[modDepthIndex] = mod_depth / 1000.0f;
 
@@ -365,7 +382,7 @@ void FVerbDSP::compute (int count, float** inputBuffers, float** outputBuffers)
             smooth[p] += c * (target[p] - smooth[p]);
 
         const float gain = smooth[inputGainIndex];
-        const int predelayLength = predelaySamples (smooth[predelayIndex], fs);
+        const int predelayFrames = predelayLength (smooth[predelayIndex], fs);
         const float lowpassPole = smooth[lowpassIndex];
         const float highpassPole = smooth[highpassIndex];
         const float d1 = smooth[diffusion1Index];
@@ -380,7 +397,7 @@ void FVerbDSP::compute (int count, float** inputBuffers, float** outputBuffers)
             const auto& allpassLengths = ch == 0 ? lengths.inputAllpassLeft : lengths.inputAllpassRight;
 
             chain.predelay.write (n, dry[ch] * gain);
-            const float v = chain.predelay.read (n, predelayLength);
+            const float v = chain.predelay.read (n, predelayFrames);
             chain.lowpass = v + lowpassPole * chain.lowpass;
             const float u = (1.0f - lowpassPole) * chain.lowpass;
             const float previous = chain.highpass;
@@ -401,7 +418,7 @@ void FVerbDSP::compute (int count, float** inputBuffers, float** outputBuffers)
         const float tailDensity = smooth[tailDensityIndex];
         const float decayGain = smooth[decayIndex];
         const float dampingPole = smooth[dampingIndex];
-        const float secondGain = secondAllpassGain (decayGain);
+        const float secondGain = allpassGainForDecay (decayGain);
 
         // Both cross-feeds are at least a sample old, so reading them before
         // either half writes changes nothing.

@@ -6,7 +6,7 @@
 // modulated allpass, a delay, a damping low-pass, the decay gain and a second
 // allpass; the outputs are sums of fourteen taps.
 //
-// The object holds every delay line itself (about 3.5 MiB), so it is created
+// The object holds every delay line itself (about 3.4 MiB), so it is created
 // once, on the heap, outside the audio thread; init and compute allocate
 // nothing. Callers write the eleven parameter fields directly between blocks;
 // the DSP does not clamp them. Not thread-safe: one thread computes.

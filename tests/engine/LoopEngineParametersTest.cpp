@@ -21,6 +21,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct ParameterRig : EngineRig
 {
+    ParameterRig() : EngineRig (2, 256) {}
+
     VoiceHandle loop = create (48000, 0.5).handle;
 
     // After a block, the voice has taken everything handed to it.

@@ -179,9 +179,7 @@ bool SerialOscGridRuntime::connect (const std::atomic<bool>* cancel)
     if (! sender.connect (juce::String (service.host), service.port))
     {
         juce::Logger::writeToLog ("[monome] serialosc sender connect failed");
-        receiver.disconnect();
-        receiverSocket.reset();
-        receiverPort = 0;
+        closeReceiver();
         receiver.removeListener (this);
         listenerAttached = false;
         juce::Logger::writeToLog ("[monome] serialosc setup failed");
@@ -331,9 +329,7 @@ void SerialOscGridRuntime::disconnect()
     sender.disconnect();
 
     // The receiver thread walks the listener list: stop it before changing it.
-    receiver.disconnect();
-    receiverSocket.reset();
-    receiverPort = 0;
+    closeReceiver();
 
     if (listenerAttached)
     {
@@ -343,6 +339,18 @@ void SerialOscGridRuntime::disconnect()
 
     const std::lock_guard<std::mutex> lock (stateMutex);
     resetConnectionState();
+}
+
+void SerialOscGridRuntime::closeReceiver()
+{
+    // Shutting the socket down wakes the receiver thread at once; the
+    // framework does the same with the sockets it owns.
+    if (receiverSocket != nullptr)
+        receiverSocket->shutdown();
+
+    receiver.disconnect();
+    receiverSocket.reset();
+    receiverPort = 0;
 }
 
 bool SerialOscGridRuntime::isConnected()
@@ -436,17 +444,22 @@ bool SerialOscGridRuntime::poll (int timeoutMs)
     return ! removed;
 }
 
-bool SerialOscGridRuntime::clearLeds()
+std::optional<juce::OSCMessage> SerialOscGridRuntime::makeLedMessage (const char* address)
 {
     std::string prefix;
     {
         const std::lock_guard<std::mutex> lock (stateMutex);
         if (! deviceInfo.has_value() || chosenPort < 1)
-            return false;
+            return std::nullopt;
         prefix = devicePrefix;
     }
 
-    auto message = makeMessage (prefix + "/grid/led/level/all");
+    return makeMessage (prefix + address);
+}
+
+bool SerialOscGridRuntime::clearLeds()
+{
+    auto message = makeLedMessage ("/grid/led/level/all");
     if (! message)
         return false;
 
@@ -459,15 +472,7 @@ bool SerialOscGridRuntime::sendLedMap (int x, int y, const uint8_t levels[64])
     if (levels == nullptr)
         return false;
 
-    std::string prefix;
-    {
-        const std::lock_guard<std::mutex> lock (stateMutex);
-        if (! deviceInfo.has_value() || chosenPort < 1)
-            return false;
-        prefix = devicePrefix;
-    }
-
-    auto message = makeMessage (prefix + "/grid/led/level/map");
+    auto message = makeLedMessage ("/grid/led/level/map");
     if (! message)
         return false;
 

@@ -91,10 +91,13 @@ private:
     bool sendInfoRequest();
     bool sendToService (const juce::String& address);
     bool sendToDevice (const juce::OSCMessage& message);
+    // A message to the chosen grid under its prefix; nothing when not connected.
+    std::optional<juce::OSCMessage> makeLedMessage (const char* address);
     void selectDevice();
     void resetConnectionState();
     void resetHandshakeState();
     bool bindReceiver();
+    void closeReceiver();
     bool isCancelled (const std::atomic<bool>* cancel) const;
 
     std::mutex stateMutex;

@@ -1,5 +1,7 @@
 #include "FakeSerialGrid.h"
 
+#include "GridTestSupport.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -98,15 +100,7 @@ std::vector<int> FakeSerialGrid::levels() const
 
 bool FakeSerialGrid::waitFor (const std::function<bool()>& condition, int timeoutMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait_for (lock, std::chrono::milliseconds (20));
-    }
-    return true;
+    return waitUntilNotified (mutex, changed, condition, timeoutMs);
 }
 
 void FakeSerialGrid::run()

@@ -1,5 +1,7 @@
 #include "FakeSerialOsc.h"
 
+#include "GridTestSupport.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -127,29 +129,16 @@ void FakeSerialOsc::announceDevice (const std::string& id)
     replyDevices ({ id });
 }
 
-bool FakeSerialOsc::notifyAdded (const std::string& id)
+bool FakeSerialOsc::notifyChange (const std::string& id, bool present)
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (auto it = devices.find (id); it != devices.end())
-        it->second.options.listed = true;
+        it->second.options.listed = present;
     if (notifyPort == 0)
         return false;
 
-    auto packet = makeOsc ("/serialosc/add");
-    packet << id;
-    const bool sent = sendPacket (serviceSocket, std::exchange (notifyPort, 0), packet);
-    return sent;
-}
-
-bool FakeSerialOsc::notifyRemoved (const std::string& id)
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    if (auto it = devices.find (id); it != devices.end())
-        it->second.options.listed = false;
-    if (notifyPort == 0)
-        return false;
-
-    auto packet = makeOsc ("/serialosc/remove");
+    // A notify request covers one change only.
+    auto packet = makeOsc (present ? "/serialosc/add" : "/serialosc/remove");
     packet << id;
     return sendPacket (serviceSocket, std::exchange (notifyPort, 0), packet);
 }
@@ -211,15 +200,7 @@ std::vector<int> FakeSerialOsc::levels (const std::string& id) const
 
 bool FakeSerialOsc::waitFor (const std::function<bool()>& condition, int timeoutMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait_for (lock, std::chrono::milliseconds (20));
-    }
-    return true;
+    return waitUntilNotified (mutex, changed, condition, timeoutMs);
 }
 
 void FakeSerialOsc::run()

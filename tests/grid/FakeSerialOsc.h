@@ -66,8 +66,8 @@ public:
 
     // Tells the waiting notify requester of a connect or disconnect; false
     // when nobody waits.
-    bool notifyAdded (const std::string& id);
-    bool notifyRemoved (const std::string& id);
+    bool notifyAdded (const std::string& id) { return notifyChange (id, true); }
+    bool notifyRemoved (const std::string& id) { return notifyChange (id, false); }
 
     // A key from the device to the port it was told with /sys/port.
     bool sendKey (const std::string& id, int x, int y, int state);
@@ -101,6 +101,7 @@ private:
     };
 
     void run();
+    bool notifyChange (const std::string& id, bool present);
     void handleService (const OscPacket& packet);
     void handleDevice (Device& device, const OscPacket& packet);
     bool sendPacket (int socket, int port, const OscPacket& packet) const;

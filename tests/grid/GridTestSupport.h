@@ -5,7 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +26,22 @@ inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 1
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+// Waits until `condition` holds, waking whenever `changed` is notified and at
+// least every 20 ms; false after timeoutMs. The condition takes its own locks.
+inline bool waitUntilNotified (std::mutex& mutex, std::condition_variable& changed,
+                               const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, std::chrono::milliseconds (20));
     }
     return true;
 }

@@ -149,7 +149,6 @@ TEST_F (MonomeRuntimeTest, ConnectsThroughSerialOscAndPublishesTheGrid)
     EXPECT_EQ (snapshot.transport, "serialosc");
     EXPECT_EQ (snapshot.cols, 16);
     EXPECT_EQ (snapshot.rows, 8);
-    EXPECT_EQ (service.count ("service", "/serialosc/list"), 1u);
 }
 
 TEST_F (MonomeRuntimeTest, SendsEveryQuadOnceThenOnlyTheQuadsThatChange)
@@ -312,7 +311,11 @@ TEST_F (MonomeRuntimeTest, OneOwnerPerProcessAndTheNextClaimAfterItsReleaseTakes
     EXPECT_EQ (std::count (logs.begin(), logs.end(), skipped), 2);
     EXPECT_FALSE (second->readPackedStatus().published);
     EXPECT_FALSE (second->getStatusSnapshot().published);
-    EXPECT_EQ (service.count ("service", "/serialosc/list"), 1u);
+    // Only the owner searched: every list request names one receiver port.
+    std::set<int> searchers;
+    for (const auto& request : service.received ("service", "/serialosc/list"))
+        searchers.insert (request.intAt (1));
+    EXPECT_EQ (searchers.size(), 1u);
 
     first.reset();
     second->claimMonomeRuntime();

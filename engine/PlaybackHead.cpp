@@ -1,5 +1,7 @@
 #include "PlaybackHead.h"
 
+#include "WindowMath.h"
+
 #include <cmath>
 
 namespace kelo
@@ -83,7 +85,8 @@ void PlaybackHead::advance (uint32_t windowStart, uint32_t windowEnd, bool* wrap
                    || (headRate < 0.0 && headPhase < static_cast<double> (windowStart));
 }
 
-void PlaybackHead::readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept
+void readCubicStereo (const double* left, const double* right, uint32_t capacity, double frame,
+                      double& outLeft, double& outRight) noexcept
 {
     if (left == nullptr || right == nullptr || capacity == 0)
     {
@@ -91,8 +94,8 @@ void PlaybackHead::readStereo (const double* left, const double* right, uint32_t
         return;
     }
 
-    const double base = std::floor (headPhase);
-    double t = headPhase - base;
+    const double base = std::floor (frame);
+    double t = frame - base;
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
 
     const auto c = static_cast<int64_t> (capacity);
@@ -107,22 +110,28 @@ void PlaybackHead::readStereo (const double* left, const double* right, uint32_t
     else
     {
         for (int k = 0; k < 4; ++k)
-        {
-            index[k] = (i - 1 + k) % c;
-            if (index[k] < 0)
-                index[k] += c;
-        }
+            index[k] = nonNegativeModulo (i - 1 + k, c);
     }
 
     outLeft = catmullRom (left[index[0]], left[index[1]], left[index[2]], left[index[3]], t);
     outRight = catmullRom (right[index[0]], right[index[1]], right[index[2]], right[index[3]], t);
 }
 
-double PlaybackHead::read (const double* buffer, uint32_t capacity) const noexcept
+double readCubic (const double* buffer, uint32_t capacity, double frame) noexcept
 {
     double value = 0.0, unused = 0.0;
-    readStereo (buffer, buffer, capacity, value, unused);
+    readCubicStereo (buffer, buffer, capacity, frame, value, unused);
     return value;
+}
+
+void PlaybackHead::readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept
+{
+    readCubicStereo (left, right, capacity, headPhase, outLeft, outRight);
+}
+
+double PlaybackHead::read (const double* buffer, uint32_t capacity) const noexcept
+{
+    return readCubic (buffer, capacity, headPhase);
 }
 
 } // namespace kelo

@@ -23,6 +23,13 @@ inline const char* headStateName (HeadState state) noexcept { return headStateNa
 // The four-point cubic through y0 and y1 with Catmull-Rom tangents.
 double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept;
 
+// Catmull-Rom reads at a fractional frame: i = floor(frame), the four
+// neighbours i - 1 .. i + 2 taken modulo the capacity. 0 for a missing
+// buffer or capacity 0. The stereo form shares the index arithmetic.
+void readCubicStereo (const double* left, const double* right, uint32_t capacity, double frame,
+                      double& outLeft, double& outRight) noexcept;
+double readCubic (const double* buffer, uint32_t capacity, double frame) noexcept;
+
 // The audible level of a fade gain g: sin(s x pi/2) with the smoothstep
 // s = (3 - 2g) g^2. Since s(1 - g) = 1 - s(g), two heads whose gains sum to 1
 // have levels sin and cos of one angle: their powers always sum to 1.

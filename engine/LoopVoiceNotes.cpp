@@ -227,6 +227,7 @@ void LoopVoice::renderNotes (double loopRate, double* sumLeft, double* sumRight)
     const double fadeFrames = std::max ((sampleRate > 1.0 ? sampleRate : 48000.0) * fadeTimeSeconds, 1.0);
     const auto start = static_cast<double> (windowStart);
     const auto end = static_cast<double> (windowEnd);
+    double mixLeft = 0.0, mixRight = 0.0;
 
     uint32_t k = 0;
 
@@ -252,13 +253,13 @@ void LoopVoice::renderNotes (double loopRate, double* sumLeft, double* sumRight)
                 readCubicStereo (left, right, capacity, n.crossfadeOldPhase, oldA, oldB);
                 const double wOld = crossfadeLevel (n.crossfadeMix);
                 const double wNew = crossfadeLevel (1.0 - n.crossfadeMix);
-                *sumLeft += (wNew * a + wOld * oldA) * envelope;
-                *sumRight += (wNew * b + wOld * oldB) * envelope;
+                mixLeft += (wNew * a + wOld * oldA) * envelope;
+                mixRight += (wNew * b + wOld * oldB) * envelope;
             }
             else
             {
-                *sumLeft += a * envelope;
-                *sumRight += b * envelope;
+                mixLeft += a * envelope;
+                mixRight += b * envelope;
             }
         }
 
@@ -297,6 +298,9 @@ void LoopVoice::renderNotes (double loopRate, double* sumLeft, double* sumRight)
         cuePosition = n.phase;
         ++k;
     }
+
+    *sumLeft += mixLeft;
+    *sumRight += mixRight;
 }
 
 void LoopVoice::rewrapNotesIntoWindow() noexcept

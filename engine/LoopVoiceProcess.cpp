@@ -65,12 +65,15 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
 
         RecordFrameState record;
         stepRecorder (record, rate);
+        // An idle recorder has no events, catch-up, post-roll or tail.
+        const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
 
         const double sourceLeft = block.loopInputLeft != nullptr ? block.loopInputLeft[i] : block.liveInputLeft[i];
         const double sourceRight = block.loopInputRight != nullptr ? block.loopInputRight[i] : block.liveInputRight[i];
 
         // Events, the post-roll start, span growth and one catch-up frame.
-        recordBeforeHeads (record, sourceLeft, sourceRight, i);
+        if (! recorderIdle)
+            recordBeforeHeads (record, sourceLeft, sourceRight, i);
 
         // The heads are read and moved, then the write head writes behind.
         StereoFrame x;
@@ -85,7 +88,8 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         request.keepFilterHz = keepFilterHz;
         heads.processFrames (request);
 
-        writePostRollFrame (record, sourceLeft, sourceRight);
+        if (! recorderIdle)
+            writePostRollFrame (record, sourceLeft, sourceRight);
 
         // The notes read the buffer the writer just wrote.
         if (activeNotes.size() > 0)
@@ -143,7 +147,8 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         }
 
         // The last written frame, the mirrored tail, the end of a pass.
-        finishRecordFrame (record);
+        if (! recorderIdle)
+            finishRecordFrame (record);
     }
 
     if (traceEnabled && sampleRate > 0.0)

@@ -103,12 +103,16 @@ void LoopVoice::blendAt (uint32_t frame, double sourceLeft, double sourceRight, 
 
 void LoopVoice::stepRecorder (RecordFrameState& r, double rate) noexcept
 {
-    r.before = recorder.state();
+    // Compared as locals: reading the two stored bytes back as one word
+    // would stall on every frame.
+    const auto before = recorder.state();
     recorder.step (r.frame, rate);
-    r.after = recorder.state();
+    const auto after = recorder.state();
+    r.before = before;
+    r.after = after;
     recordEnabled = recorder.isEnabled() ? 1 : 0;
 
-    if (r.before == RecorderState::Idle && r.after == RecorderState::Recording)
+    if (before == RecorderState::Idle && after == RecorderState::Recording)
     {
         postRoll.clearPassFields();
         postRoll.recordReverse = rate < 0.0 ? 1 : 0;

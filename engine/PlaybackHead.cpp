@@ -1,7 +1,5 @@
 #include "PlaybackHead.h"
 
-#include "WindowMath.h"
-
 #include <cmath>
 
 namespace kelo
@@ -17,14 +15,6 @@ const char* headStateName (uint8_t state) noexcept
         case 3: return "FadeOut";
         default: return "Unknown";
     }
-}
-
-double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept
-{
-    const double c1 = 0.5 * (y1 - yMinus1);
-    const double c2 = yMinus1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
-    const double c3 = 0.5 * (y2 - yMinus1) + 1.5 * (y0 - y1);
-    return y0 + t * (c1 + t * (c2 + t * c3));
 }
 
 double crossfadeLevel (double gain) noexcept
@@ -83,38 +73,6 @@ void PlaybackHead::advance (uint32_t windowStart, uint32_t windowEnd, bool* wrap
     if (wrapped != nullptr)
         *wrapped = (headRate >= 0.0 && headPhase >= static_cast<double> (windowEnd))
                    || (headRate < 0.0 && headPhase < static_cast<double> (windowStart));
-}
-
-void readCubicStereo (const double* left, const double* right, uint32_t capacity, double frame,
-                      double& outLeft, double& outRight) noexcept
-{
-    if (left == nullptr || right == nullptr || capacity == 0)
-    {
-        outLeft = outRight = 0.0;
-        return;
-    }
-
-    const double base = std::floor (frame);
-    double t = frame - base;
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-
-    const auto c = static_cast<int64_t> (capacity);
-    int64_t index[4];
-    const auto i = static_cast<int64_t> (base);
-
-    if (i >= 1 && i + 2 < c)
-    {
-        for (int k = 0; k < 4; ++k)
-            index[k] = i - 1 + k;
-    }
-    else
-    {
-        for (int k = 0; k < 4; ++k)
-            index[k] = nonNegativeModulo (i - 1 + k, c);
-    }
-
-    outLeft = catmullRom (left[index[0]], left[index[1]], left[index[2]], left[index[3]], t);
-    outRight = catmullRom (right[index[0]], right[index[1]], right[index[2]], right[index[3]], t);
 }
 
 double readCubic (const double* buffer, uint32_t capacity, double frame) noexcept

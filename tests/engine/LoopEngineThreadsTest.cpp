@@ -36,7 +36,8 @@ TEST (LoopEngineThreads, SixteenBusyLoopsAllocateNothing)
         rig.engine->setLiveInputLevels (loop, 0.5, 0.5);
         if (k > 0)
             rig.engine->setLoopToLoopInput (loops.back(), loop, 0.25, 0.25);
-        rig.engine->setPlaybackEnabled (loop, true);
+        rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::playAndRecord));
+        rig.engine->noteOn (loop, static_cast<uint8_t> (48 + k), 100);
         loops.push_back (loop);
     }
     rig.engine->setReverbShimmerPercent (100.0);
@@ -58,6 +59,10 @@ TEST (LoopEngineThreads, SixteenBusyLoopsAllocateNothing)
         rig.engine->setReverbSend (loop, (b % 5) / 5.0);
         rig.engine->setWetDb (-1.0 * (b % 3));
         rig.engine->setReverbDampingHz (2000.0 + b);
+        if (b % 7 == 3)
+            rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::toggleRecord));
+        rig.engine->noteOn (loop, static_cast<uint8_t> (b % 128), 90);
+        rig.engine->noteOff (loop, static_cast<uint8_t> ((b + 64) % 128));
         block.numFrames = b % 3 == 0 ? 1024 : 333;
         ASSERT_EQ (rig.engine->process (block), EngineStatus::ok);
         while (rig.engine->pollEvents (events, 64).count == 64) {}
@@ -90,6 +95,7 @@ TEST (LoopEngineThreads, OtherThreadsReadAndControlWhileLoopsComeAndGo)
         ASSERT_EQ (created.status, EngineStatus::ok);
         const auto loop = created.handle;
         rig.engine->loadLoopAudio (loop, { sine.data(), sine.data(), loopFrames, 0.0 });
+        rig.engine->setLiveInputLevels (loop, 1.0, 1.0);
         rig.engine->setPlaybackEnabled (loop, true);
         published[k].store (loop.toBits());
     };
@@ -112,7 +118,7 @@ TEST (LoopEngineThreads, OtherThreadsReadAndControlWhileLoopsComeAndGo)
                 rig.engine->getLoopWindowFractions (loop);
                 if (status.status == EngineStatus::ok && ! std::isfinite (status.positionSeconds))
                     readsThatFailed.fetch_add (1);
-                if (heads.status == EngineStatus::ok && heads.value.size() != 2)
+                if (heads.status == EngineStatus::ok && heads.value.size() < 2)
                     readsThatFailed.fetch_add (1);
             }
         }
@@ -139,6 +145,10 @@ TEST (LoopEngineThreads, OtherThreadsReadAndControlWhileLoopsComeAndGo)
             rig.engine->setReverbSend (loop, 0.2);
             rig.engine->setTapeBias (loop, 0.1 * (n % 3));
             rig.engine->setPlaybackEnabled (loop, n % 7 != 0);
+            rig.engine->recordCommand (loop, static_cast<uint8_t> (n % 11 == 0 ? RecordCommandKind::toggleRecord
+                                                                                 : RecordCommandKind::play));
+            rig.engine->noteOn (loop, static_cast<uint8_t> (40 + n % 40), 100);
+            rig.engine->noteOff (loop, static_cast<uint8_t> (40 + (n + 20) % 40));
             rig.engine->setWetDb (-0.5 * (n % 4));
             ++n;
             std::this_thread::yield();

@@ -55,9 +55,13 @@ struct EngineBench
         d.loopLengthSeconds = loopFrames / rate;
         const VoiceHandle loop = engine->createLoop (d).handle;
 
-        std::vector<double> chord (loopFrames);
-        for (uint32_t i = 0; i < loopFrames; ++i)
-            chord[i] = 0.2 * (std::sin (0.0157 * i) + std::sin (0.0198 * i) + std::sin (0.0235 * i));
+        static const std::vector<double> chord = []
+        {
+            std::vector<double> c (loopFrames);
+            for (uint32_t i = 0; i < loopFrames; ++i)
+                c[i] = 0.2 * (std::sin (0.0157 * i) + std::sin (0.0198 * i) + std::sin (0.0235 * i));
+            return c;
+        }();
         engine->loadLoopAudio (loop, { chord.data(), chord.data(), loopFrames, 0.0 });
         return loop;
     }
@@ -106,6 +110,31 @@ void BM_EngineLoopPlaying (benchmark::State& state)
 }
 BENCHMARK (BM_EngineLoopPlaying)->Arg (64)->Arg (256)->Arg (1024);
 
+// Playing and recording with record keep 1 and record new 1: the input is
+// layered onto the loop.
+void BM_EngineLoopOverdubbing (benchmark::State& state)
+{
+    EngineBench b (framesOf (state));
+    const VoiceHandle loop = b.addLoop();
+    b.engine->setLiveInputLevels (loop, 1.0, 1.0);
+    b.engine->setInputWriteGain (loop, 1.0);
+    b.engine->setBufferKeepGain (loop, 1.0);
+    b.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::playAndRecord));
+    b.run (state);
+}
+BENCHMARK (BM_EngineLoopOverdubbing)->Arg (64)->Arg (256)->Arg (1024);
+
+// Eight MIDI notes held on a loop whose own playback is off.
+void BM_EngineLoopEightNotes (benchmark::State& state)
+{
+    EngineBench b (framesOf (state));
+    const VoiceHandle loop = b.addLoop();
+    for (uint8_t note : { 48, 52, 55, 60, 64, 67, 71, 72 })
+        b.engine->noteOn (loop, note, 100);
+    b.run (state);
+}
+BENCHMARK (BM_EngineLoopEightNotes)->Arg (64)->Arg (256)->Arg (1024);
+
 void BM_EngineWorstCase (benchmark::State& state)
 {
     EngineBench b (framesOf (state));
@@ -117,7 +146,7 @@ void BM_EngineWorstCase (benchmark::State& state)
         b.engine->setReverbSend (loop, 0.5);
         b.engine->setPan (loop, -0.8 + 0.1 * k, 0.0);
         b.engine->setLiveInputLevels (loop, 1.0, 1.0);
-        b.engine->setPlaybackEnabled (loop, true);
+        b.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::playAndRecord));
     }
     b.engine->setReverbShimmerPercent (100.0);
     b.run (state);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kelo
@@ -361,9 +362,23 @@ private:
     };
     FrameSpan contentExtent (const LoopVoice& voice, FrameSpan window) const noexcept;
 
-    // LoopEngineParameters.cpp
+    // Tests the state and the handle, then hands the voice to apply; its
+    // status, if it returns one, is the answer.
     template <typename Apply>
-    EngineStatus withVoice (VoiceHandle handle, Apply&& apply) noexcept;
+    EngineStatus withVoice (VoiceHandle handle, Apply&& apply) noexcept
+    {
+        if (const EngineStatus status = check (handle); ! isOk (status))
+            return status;
+        if constexpr (std::is_same_v<decltype (apply (voices[0])), EngineStatus>)
+            return apply (voiceOf (handle));
+        else
+        {
+            apply (voiceOf (handle));
+            return EngineStatus::ok;
+        }
+    }
+
+    // LoopEngineParameters.cpp
     EngineStatus setReverbParameter (MasterBus::Parameter parameter, double value) noexcept;
     EngineStatus setReverbRampSeconds (MasterBus::Parameter parameter, double seconds) noexcept;
 

@@ -10,12 +10,14 @@
 // - Structural operations (prepare, createLoop, deleteLoop, clearLoop,
 //   loadLoopAudio, restoreLoopAudio) never overlap process: they run while
 //   audio processing is suspended, or on the audio thread between two calls
-//   of process. Only prepare and createLoop allocate.
+//   of process. Only prepare allocates (and, on their callers' threads,
+//   getHeadSnapshots and exportLoop).
 // - Everything else may run on any thread while process runs. From prepare
 //   on, calls that change a loop's voice, the master bus or the engine's
 //   gains are handed to the audio thread and take effect at the start of the
 //   next block; window changes go through the command ring. Queries read
-//   values published after every block and after every direct change.
+//   values published after every block and after every direct change, so
+//   the toggles of recordCommand decide from the state of the last block.
 
 #include "EngineQueues.h"
 #include "EngineTypes.h"
@@ -205,7 +207,7 @@ public:
     //==========================================================================
     // Loop operations (LoopEngineLoops.cpp)
 
-    // Structural; allocates nothing beyond the slot's own state.
+    // Structural. Allocates nothing: prepare built every slot's voice.
     CreateLoopResult createLoop (const NewLoopDescriptor& descriptor);
     EngineStatus deleteLoop (VoiceHandle handle) noexcept;
     EngineStatus clearLoop (VoiceHandle handle) noexcept;

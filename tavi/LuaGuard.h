@@ -33,6 +33,14 @@ void runGuarded (lua_State* L, Work&& work)
         luaL_error (L, "%s", failure);
 }
 
+// Restores the Lua stack height when a scope ends, also on an exception.
+struct StackRestorer
+{
+    lua_State* L;
+    int top;
+    ~StackRestorer() { lua_settop (L, top); }
+};
+
 // An integer argument read as luaL_checkinteger does, kept as its low 32 bits.
 inline std::int32_t checkInt32 (lua_State* L, int argument)
 {

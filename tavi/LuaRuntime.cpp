@@ -1,6 +1,7 @@
 #include "LuaRuntime.h"
 
 #include "DefaultRuntimeHostApi.h"
+#include "LuaGuard.h"
 #include "LuaPreludes.h"
 #include "LuaText.h"
 
@@ -35,14 +36,6 @@ std::string textAt (lua_State* L, int index)
     const char* text = lua_tolstring (L, index, &length);
     return std::string (text, length);
 }
-
-// Restores the Lua stack height when a scope ends, also on an exception.
-struct StackRestorer
-{
-    lua_State* L;
-    int top;
-    ~StackRestorer() { lua_settop (L, top); }
-};
 
 struct CallPathRequest
 {

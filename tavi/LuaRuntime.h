@@ -15,6 +15,7 @@
 // function.
 
 #include "ClockScheduler.h"
+#include "CodeCompletion.h"
 #include "MetroScheduler.h"
 #include "RuntimeHostApi.h"
 #include "SchedulerTime.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct lua_State;
 struct lua_Debug;
@@ -75,6 +77,21 @@ public:
     // An empty callback silences its channel.
     void setPrintCallback (PrintCallback callback);
     void setErrorCallback (ErrorCallback callback);
+
+    // Completes the word at the request's cursor from the live state: for
+    // "name." or "name:" the fields of the global table name, or of the
+    // global that a local alias in the code before the cursor stands for;
+    // otherwise the globals. At most maxItems (at least 1) items, sorted by
+    // label. Runs no script code apart from an __index of the global table
+    // when a name is looked up.
+    std::vector<CompletionItem> complete (const CompletionRequest& request);
+    // The string keys of the global table that start with prefix, at most
+    // limit of them in the table's own order, then sorted by label.
+    std::vector<CompletionItem> completeGlobals (const std::string& prefix, std::size_t limit);
+    // The same over the fields of the global named globalName (one global
+    // access, the name not split); empty when that is no table.
+    std::vector<CompletionItem> completeMembers (const std::string& globalName, const std::string& memberPrefix,
+                                                 std::size_t limit);
 
     // Ends a script that runs now and every later one with the error
     // "runtime stopped": an instruction-count hook checks the flag, so even

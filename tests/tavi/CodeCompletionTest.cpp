@@ -172,7 +172,7 @@ TEST_F (CompletionTest, AnEmptyWordListsEveryGlobalSortedByteWise)
     {
         EXPECT_TRUE (std::is_sorted (items.begin(), items.end()));
         for (const char* expected : { "math:module", "string:module", "table:module", "_VERSION:variable", "print:function",
-                                      "tavi:module", "clock:module", "Zeta:variable", "_zeta:variable",
+                                      "o:module", "tavi:module", "clock:module", "Zeta:variable", "_zeta:variable",
                                       "zeta:variable" })
             EXPECT_NE (std::find (items.begin(), items.end(), expected), items.end()) << expected;
         const auto zeta = std::find (items.begin(), items.end(), "Zeta:variable");

@@ -109,6 +109,12 @@ public:
     // the state, the one a binding runs on. No handler installed is success.
     bool callClockTransport (lua_State* thread, const char* field);
 
+    // Prepares a state that has the standard libraries (and, for scripts to
+    // run, the bindings): runs the clock/metro prelude, puts the embedded
+    // core modules into package.preload and runs the core-library prelude
+    // that loads them into globals. Throws std::runtime_error.
+    static void loadPreludes (lua_State* L);
+
     // For the bindings and code completion, on the runtime's thread. The
     // state is null only after a reset failed.
     lua_State* luaState() const noexcept { return state; }
@@ -139,12 +145,9 @@ private:
     void recreateState();
     void closeState() noexcept;
 
-    // Fills a fresh state: the `tavi` table and `print` now; where the `o`
-    // table joins them. Runs inside a protected call.
+    // Fills a fresh state with the `tavi` and `o` tables and `print`. Runs
+    // inside a protected call.
     void registerBindings (lua_State* L);
-    // Runs the clock/metro prelude; where the embedded core modules and
-    // their prelude join it. Throws std::runtime_error.
-    void loadPreludes (lua_State* L);
 
     // Looks a function up along a path of fields from a global and calls it
     // with the arguments, all in protected mode.

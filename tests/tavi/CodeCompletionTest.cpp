@@ -172,7 +172,8 @@ TEST_F (CompletionTest, AnEmptyWordListsEveryGlobalSortedByteWise)
     {
         EXPECT_TRUE (std::is_sorted (items.begin(), items.end()));
         for (const char* expected : { "math:module", "string:module", "table:module", "_VERSION:variable", "print:function",
-                                      "o:module", "tavi:module", "clock:module", "Zeta:variable", "_zeta:variable",
+                                      "o:module", "tavi:module", "clock:module", "util:module",
+                                      "MusicUtil:module", "S:module", "Lattice:module", "params:module", "Zeta:variable", "_zeta:variable",
                                       "zeta:variable" })
             EXPECT_NE (std::find (items.begin(), items.end(), expected), items.end()) << expected;
         const auto zeta = std::find (items.begin(), items.end(), "Zeta:variable");
@@ -215,10 +216,12 @@ TEST_F (CompletionTest, WordsThatNameNoTable)
 
 TEST_F (CompletionTest, LocalAliasesStandForTheirGlobals)
 {
-    run ("sequins = { new = function() end }\nlattice = { new = function() end, new_sprocket = function() end }");
     EXPECT_THAT (completeAtEnd ("local seq = sequins.new{1, 2}\nseq.ne"), ElementsAre ("new:function"));
     EXPECT_THAT (completeAtEnd ("local lat = lattice:new()\nlat:new_s"), ElementsAre ("new_sprocket:function"));
     EXPECT_THAT (completeAtEnd ("local s = string\ns.fo"), ElementsAre ("format:function"));
+    EXPECT_THAT (completeAtEnd ("local seq = sequins.new{1, 2}\nseq."), ElementsAre ("is_sequins:function", "new:function"));
+    EXPECT_THAT (completeAtEnd ("local mu = musicutil\nmu.generate_ch"),
+                 ElementsAre ("generate_chord:function", "generate_chord_roman:function", "generate_chord_scale_degree:function"));
     EXPECT_THAT (completeAtEnd ("local t = {}\nt."), IsEmpty());
     // An alias to a global that is no table answers nothing, without falling
     // back to the globals.

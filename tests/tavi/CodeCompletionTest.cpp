@@ -18,7 +18,6 @@ namespace
 {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST (IdentifierPrefixAt, TakesTheWordBeforeTheCursor)
 {
@@ -162,7 +161,7 @@ TEST_F (CompletionTest, GlobalsByPrefix)
     run ("pri_value = 1\nprimes = {}\n_PRIVATE = true");
     EXPECT_THAT (completeAtEnd ("x = pri"), ElementsAre ("pri_value:variable", "primes:module", "print:function"));
     EXPECT_THAT (completeAtEnd ("_P"), ElementsAre ("_PRIVATE:variable"));
-    EXPECT_THAT (completeAtEnd ("nothing_like_this"), IsEmpty());
+    EXPECT_THAT (completeAtEnd ("nothing_like_this"), ElementsAre());
 }
 
 TEST_F (CompletionTest, AnEmptyWordListsEveryGlobalSortedByteWise)
@@ -206,12 +205,12 @@ TEST_F (CompletionTest, MembersOfAGlobalTable)
 TEST_F (CompletionTest, WordsThatNameNoTable)
 {
     run ("a = { b = { c = 1, cc = 2 } }\nnumber = 5");
-    EXPECT_THAT (completeAtEnd ("a.b.c"), IsEmpty());
-    EXPECT_THAT (completeAtEnd ("a.b."), IsEmpty());
-    EXPECT_THAT (completeAtEnd ("number."), IsEmpty());
-    EXPECT_THAT (completeAtEnd ("missing.x"), IsEmpty());
-    EXPECT_THAT (completeAtEnd (".pri"), IsEmpty());
-    EXPECT_THAT (completeAtEnd ("x = .."), IsEmpty());
+    EXPECT_THAT (completeAtEnd ("a.b.c"), ElementsAre());
+    EXPECT_THAT (completeAtEnd ("a.b."), ElementsAre());
+    EXPECT_THAT (completeAtEnd ("number."), ElementsAre());
+    EXPECT_THAT (completeAtEnd ("missing.x"), ElementsAre());
+    EXPECT_THAT (completeAtEnd (".pri"), ElementsAre());
+    EXPECT_THAT (completeAtEnd ("x = .."), ElementsAre());
 }
 
 TEST_F (CompletionTest, LocalAliasesStandForTheirGlobals)
@@ -222,14 +221,14 @@ TEST_F (CompletionTest, LocalAliasesStandForTheirGlobals)
     EXPECT_THAT (completeAtEnd ("local seq = sequins.new{1, 2}\nseq."), ElementsAre ("is_sequins:function", "new:function"));
     EXPECT_THAT (completeAtEnd ("local mu = musicutil\nmu.generate_ch"),
                  ElementsAre ("generate_chord:function", "generate_chord_roman:function", "generate_chord_scale_degree:function"));
-    EXPECT_THAT (completeAtEnd ("local t = {}\nt."), IsEmpty());
+    EXPECT_THAT (completeAtEnd ("local t = {}\nt."), ElementsAre());
     // An alias to a global that is no table answers nothing, without falling
     // back to the globals.
-    EXPECT_THAT (completeAtEnd ("local p = print\np.pri"), IsEmpty());
+    EXPECT_THAT (completeAtEnd ("local p = print\np.pri"), ElementsAre());
 
     // Only the code before the cursor counts.
     const std::string code = "s.fo\nlocal s = string";
-    EXPECT_THAT (complete (code, 1, 5), IsEmpty());
+    EXPECT_THAT (complete (code, 1, 5), ElementsAre());
     EXPECT_THAT (complete (code + "\ns.fo", 3, 5), ElementsAre ("format:function"));
 
     // A global of that name wins over the alias.
@@ -260,7 +259,7 @@ TEST_F (CompletionTest, RunsNoScriptCodeAndLeavesTheStackAlone)
     // An __index on the global table runs for a base name; its failure
     // gives no items.
     run ("setmetatable(_G, { __index = function(_, name) if name == 'ghost' then error('no ghosts') end end })");
-    EXPECT_THAT (completeAtEnd ("ghost."), IsEmpty());
+    EXPECT_THAT (completeAtEnd ("ghost."), ElementsAre());
     run ("setmetatable(_G, { __index = function(_, name) if name == 'ghost' then return { boo = 1 } end end })");
     EXPECT_THAT (completeAtEnd ("ghost."), ElementsAre ("boo:variable"));
     EXPECT_EQ (lua_gettop (L), top);
@@ -273,7 +272,7 @@ TEST_F (CompletionTest, LongTextsAreSafe)
     const std::string spaces (100000, ' ');
     const auto all = completeAtEnd (spaces, 1000);
     EXPECT_NE (std::find (all.begin(), all.end(), "print:function"), all.end());
-    EXPECT_THAT (completeAtEnd (spaces + "x."), IsEmpty());
+    EXPECT_THAT (completeAtEnd (spaces + "x."), ElementsAre());
     EXPECT_THAT (completeAtEnd (spaces + "local s = string\ns.fo"), ElementsAre ("format:function"));
     EXPECT_THAT (completeAtEnd (std::string (100000, '\n') + "local s = string\n" + spaces + "\ns.fo"),
                  ElementsAre ("format:function"));
@@ -284,7 +283,7 @@ TEST_F (CompletionTest, LongTextsAreSafe)
     for (int i = 0; i < 20000; ++i)
         declarations += "local v" + std::to_string (i) + " = string.format\nlocal\n";
     EXPECT_THAT (completeAtEnd (declarations + "v19999.fo"), ElementsAre ("format:function"));
-    EXPECT_THAT (completeAtEnd (std::string (200000, 'a') + "."), IsEmpty());
+    EXPECT_THAT (completeAtEnd (std::string (200000, 'a') + "."), ElementsAre());
 }
 
 } // namespace

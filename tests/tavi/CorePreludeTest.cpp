@@ -24,7 +24,6 @@ namespace
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 TEST (EmbeddedCoreModuleTable, FourRowsWithTheirChunkNames)
@@ -209,7 +208,7 @@ TEST_F (CorePreludeTest, LatticeRunsOnTheRuntimeClock)
         tickPulse (pulse);
     EXPECT_EQ (printOf ("print(lat.enabled, lat.superclock_id, next(lat.sprockets), next(clock.threads))"), "false\tnil\tnil\tnil");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 0u);
-    EXPECT_THAT (errors, IsEmpty());
+    EXPECT_THAT (errors, ElementsAre());
 }
 
 TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
@@ -228,7 +227,7 @@ TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
         tickAt ((pulse + 0.01) * pulseSeconds);
     EXPECT_EQ (printOf ("print(table.concat(fired, ','), lat.transport)"), "0,96,0,96\t101");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 1u);
-    EXPECT_THAT (errors, IsEmpty());
+    EXPECT_THAT (errors, ElementsAre());
 }
 
 class TemporaryFolder

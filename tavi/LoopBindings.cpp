@@ -408,25 +408,28 @@ int oCreate (lua_State* L)
         pushLoopId);
 }
 
-int oDuplicate (lua_State* L)
+// The operations that take a loop id alone.
+template <typename Result>
+int answerLoopOperation (lua_State* L, Result (RuntimeHostApi::*operation) (std::int32_t), Pusher<Result> push)
 {
     auto& host = bindingRuntime (L).hostApi();
     const auto id = checkInt32 (L, 1);
-    return answerHost<HostIdResult> (L, [&] { return host.duplicateLoop (id); }, pushLoopId);
+    return answerHost<Result> (L, [&] { return (host.*operation) (id); }, push);
+}
+
+int oDuplicate (lua_State* L)
+{
+    return answerLoopOperation<HostIdResult> (L, &RuntimeHostApi::duplicateLoop, pushLoopId);
 }
 
 int oDelete (lua_State* L)
 {
-    auto& host = bindingRuntime (L).hostApi();
-    const auto id = checkInt32 (L, 1);
-    return answerHost<HostResult> (L, [&] { return host.deleteLoop (id); }, pushDone);
+    return answerLoopOperation<HostResult> (L, &RuntimeHostApi::deleteLoop, pushDone);
 }
 
 int oClear (lua_State* L)
 {
-    auto& host = bindingRuntime (L).hostApi();
-    const auto id = checkInt32 (L, 1);
-    return answerHost<HostResult> (L, [&] { return host.clearLoop (id); }, pushDone);
+    return answerLoopOperation<HostResult> (L, &RuntimeHostApi::clearLoop, pushDone);
 }
 
 int oList (lua_State* L)
@@ -501,37 +504,43 @@ int oGet (lua_State* L)
     return answerFailure (L, "o.get expects no args or loop_id");
 }
 
-// A missing enable is false: o.play (id) stops the loop.
-int oRecord (lua_State* L)
+// The operations that take a loop id and a switch; a missing switch is
+// false, so o.play (id) stops the loop.
+int answerLoopSwitch (lua_State* L, HostResult (RuntimeHostApi::*operation) (std::int32_t, bool))
 {
     auto& host = bindingRuntime (L).hostApi();
     const auto id = checkInt32 (L, 1);
     const bool enable = lua_toboolean (L, 2) != 0;
-    return answerHost<HostResult> (L, [&] { return host.recordLoop (id, enable); }, pushDone);
+    return answerHost<HostResult> (L, [&] { return (host.*operation) (id, enable); }, pushDone);
 }
 
-int oPlay (lua_State* L)
-{
-    auto& host = bindingRuntime (L).hostApi();
-    const auto id = checkInt32 (L, 1);
-    const bool enable = lua_toboolean (L, 2) != 0;
-    return answerHost<HostResult> (L, [&] { return host.playLoop (id, enable); }, pushDone);
-}
-
-int oJump (lua_State* L)
-{
-    auto& host = bindingRuntime (L).hostApi();
-    const auto id = checkInt32 (L, 1);
-    const auto seconds = luaL_checknumber (L, 2);
-    return answerHost<HostResult> (L, [&] { return host.jumpLoop (id, seconds); }, pushDone);
-}
-
-int oJumpN (lua_State* L)
+// The operations that take a loop id and a position.
+int answerLoopJump (lua_State* L, HostResult (RuntimeHostApi::*operation) (std::int32_t, double))
 {
     auto& host = bindingRuntime (L).hostApi();
     const auto id = checkInt32 (L, 1);
     const auto position = luaL_checknumber (L, 2);
-    return answerHost<HostResult> (L, [&] { return host.jumpLoopN (id, position); }, pushDone);
+    return answerHost<HostResult> (L, [&] { return (host.*operation) (id, position); }, pushDone);
+}
+
+int oRecord (lua_State* L)
+{
+    return answerLoopSwitch (L, &RuntimeHostApi::recordLoop);
+}
+
+int oPlay (lua_State* L)
+{
+    return answerLoopSwitch (L, &RuntimeHostApi::playLoop);
+}
+
+int oJump (lua_State* L)
+{
+    return answerLoopJump (L, &RuntimeHostApi::jumpLoop);
+}
+
+int oJumpN (lua_State* L)
+{
+    return answerLoopJump (L, &RuntimeHostApi::jumpLoopN);
 }
 
 // Setting the tempo here moves the clock's tempo too; clock.internal.set_tempo

@@ -2,6 +2,7 @@
 #include "LuaRuntime.h"
 
 #include "tavi/ManualClock.h"
+#include "tavi/RuntimeConsole.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,34 +50,8 @@ TEST (EmbeddedCoreModuleTable, FourRowsWithTheirChunkNames)
 class CorePreludeTest : public ::testing::Test
 {
 protected:
-    CorePreludeTest() { listen(); }
-
-    void listen()
-    {
-        runtime->setPrintCallback ([this] (const std::string&, const std::string& text) { printed.push_back (text); });
-        runtime->setErrorCallback ([this] (const std::string& message) { errors.push_back (message); });
-    }
-
-    std::string printOf (const std::string& code)
-    {
-        printed.clear();
-        const auto result = runtime->execute (code, "case");
-        if (! result.ok)
-            return "error: " + result.message;
-        return printed.size() == 1 ? printed[0] : "(" + std::to_string (printed.size()) + " lines)";
-    }
-
-    struct Case
-    {
-        const char* code;
-        const char* printed;
-    };
-
-    void expectPrints (std::initializer_list<Case> cases)
-    {
-        for (const auto& c : cases)
-            EXPECT_EQ (printOf (c.code), c.printed) << c.code;
-    }
+    std::string printOf (const std::string& code) { return console.printOf (code); }
+    void expectPrints (std::initializer_list<test::PrintCase> cases) { console.expectPrints (cases); }
 
     void tickAt (double seconds)
     {
@@ -86,8 +61,7 @@ protected:
 
     test::ManualClock time;
     std::unique_ptr<LuaRuntime> runtime = std::make_unique<LuaRuntime> (nullptr, time.source());
-    std::vector<std::string> printed;
-    std::vector<std::string> errors;
+    test::RuntimeConsole console { *runtime };
 };
 
 TEST_F (CorePreludeTest, ModulesAreReadyInTheirGlobals)
@@ -208,7 +182,7 @@ TEST_F (CorePreludeTest, LatticeRunsOnTheRuntimeClock)
         tickPulse (pulse);
     EXPECT_EQ (printOf ("print(lat.enabled, lat.superclock_id, next(lat.sprockets), next(clock.threads))"), "false\tnil\tnil\tnil");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 0u);
-    EXPECT_THAT (errors, ElementsAre());
+    EXPECT_THAT (console.errors, ElementsAre());
 }
 
 TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
@@ -227,7 +201,7 @@ TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
         tickAt ((pulse + 0.01) * pulseSeconds);
     EXPECT_EQ (printOf ("print(table.concat(fired, ','), lat.transport)"), "0,96,0,96\t101");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 1u);
-    EXPECT_THAT (errors, ElementsAre());
+    EXPECT_THAT (console.errors, ElementsAre());
 }
 
 class TemporaryFolder

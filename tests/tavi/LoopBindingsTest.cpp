@@ -1,6 +1,8 @@
 #include "DefaultRuntimeHostApi.h"
 #include "LuaRuntime.h"
 
+#include "tavi/RuntimeConsole.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,42 +80,16 @@ private:
     DefaultRuntimeHostApi inner;
 };
 
-struct PrintCase
-{
-    const char* code;
-    const char* printed;
-};
-
 // Each case prints one line; the host's record is checked between tables.
 class LoopBindingsTest : public ::testing::Test
 {
 protected:
-    LoopBindingsTest()
-    {
-        runtime.setPrintCallback ([this] (const std::string& stream, const std::string& text) {
-            (stream == "stdout" ? printed : notices).push_back (text);
-        });
-    }
-
-    std::string printOf (const std::string& code)
-    {
-        printed.clear();
-        const auto result = runtime.execute (code, "case");
-        if (! result.ok)
-            return "error: " + result.message;
-        return printed.size() == 1 ? printed[0] : "(" + std::to_string (printed.size()) + " lines)";
-    }
-
-    void expectPrints (std::initializer_list<PrintCase> cases)
-    {
-        for (const auto& c : cases)
-            EXPECT_EQ (printOf (c.code), c.printed) << c.code;
-    }
+    std::string printOf (const std::string& code) { return console.printOf (code); }
+    void expectPrints (std::initializer_list<test::PrintCase> cases) { console.expectPrints (cases); }
 
     RecordingHost* host = new RecordingHost;
     LuaRuntime runtime { std::unique_ptr<RuntimeHostApi> (host) };
-    std::vector<std::string> printed;
-    std::vector<std::string> notices;
+    test::RuntimeConsole console { runtime };
 };
 
 TEST_F (LoopBindingsTest, CreateReadsOptionsWithDefaultsAndTheLengthRule)
@@ -349,7 +325,7 @@ TEST_F (LoopBindingsTest, EveryFunctionCarriesItsRuntime)
 TEST_F (LoopBindingsTest, ClockSourceNotices)
 {
     expectPrints ({ { "tavi.clock_set_source(1) tavi.clock_set_source(0) print('back')", "back" } });
-    EXPECT_THAT (notices, ElementsAre ("clock source 'midi' is unsupported in first pass"));
+    EXPECT_THAT (console.notices, ElementsAre ("clock source 'midi' is unsupported in first pass"));
     EXPECT_THAT (printOf ("tavi.clock_set_source(2)"), EndsWith ("invalid clock source"));
     EXPECT_THAT (printOf ("tavi.metro_start(1, 0.5)"), HasSubstr ("bad argument #3 to 'metro_start'"));
 }

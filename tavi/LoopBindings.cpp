@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace tavi
 {
@@ -26,6 +27,11 @@ namespace
 
 using OptionalNumber = std::optional<double>;
 using OptionalBool = std::optional<bool>;
+
+// Tables are read into these while a Lua error may still longjmp past them.
+static_assert (std::is_trivially_destructible_v<LoopPropertyUpdate>);
+static_assert (std::is_trivially_destructible_v<LoopCreateOptions>);
+static_assert (std::is_trivially_destructible_v<EnginePropertyUpdate>);
 
 // ---- Field readers: each reads one key of the table at index and leaves the
 // stack as it found it.

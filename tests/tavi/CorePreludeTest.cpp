@@ -204,6 +204,39 @@ TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
     EXPECT_THAT (console.errors, ElementsAre());
 }
 
+// An action that fails in a later pulse ends the superclock's coroutine (the
+// tick reports it); so does clock.clear. Starting the lattice again must run
+// a new superclock rather than count on the ended one.
+TEST_F (CorePreludeTest, LatticeStartsAgainAfterItsSuperclockEnded)
+{
+    constexpr double pulseSeconds = 0.5 / 96.0;
+    ASSERT_EQ (printOf ("count = 0\n"
+                        "lat = lattice:new()\n"
+                        "lat:new_sprocket{ division = 1/384, action = function()\n"
+                        "  count = count + 1\n"
+                        "  if count == 3 then error('typo in action') end end }\n"
+                        "lat:start()\n"
+                        "print(lat.superclock_id)"),
+               "1");
+    for (int pulse = 1; pulse <= 5; ++pulse)
+        tickAt ((pulse + 0.01) * pulseSeconds);
+    ASSERT_EQ (console.errors.size(), 2u);
+    EXPECT_THAT (console.errors[0], EndsWith ("typo in action"));
+    EXPECT_EQ (console.errors[1], "clock.resume callback failed");
+    EXPECT_EQ (printOf ("print(count, coroutine.status(clock.threads[1]))"), "3\tdead");
+
+    ASSERT_EQ (printOf ("lat:start() print(lat.superclock_id, clock.threads[1], count)"), "2\tnil\t4");
+    for (int pulse = 6; pulse <= 10; ++pulse)
+        tickAt ((pulse + 0.01) * pulseSeconds);
+    EXPECT_EQ (printOf ("print(count)"), "9");
+
+    ASSERT_EQ (printOf ("clock.clear() lat:start() print(lat.superclock_id, count)"), "3\t10");
+    for (int pulse = 11; pulse <= 15; ++pulse)
+        tickAt ((pulse + 0.01) * pulseSeconds);
+    EXPECT_EQ (printOf ("lat:start() print(lat.superclock_id, count)"), "3\t15");
+    EXPECT_EQ (console.errors.size(), 2u);
+}
+
 class TemporaryFolder
 {
 public:

@@ -53,10 +53,16 @@ protected:
     std::string printOf (const std::string& code) { return console.printOf (code); }
     void expectPrints (std::initializer_list<test::PrintCase> cases) { console.expectPrints (cases); }
 
-    void tickAt (double seconds)
+    // Ticks just after each lattice pulse of 1/96 beat at 120 bpm (1/192 s)
+    // from first to last: one tick per grid point gives one pulse per tick.
+    void tickPulses (int first, int last, int step = 1)
     {
-        time.setSeconds (seconds);
-        runtime->tick();
+        constexpr double pulseSeconds = 0.5 / 96.0;
+        for (int pulse = first; pulse <= last; pulse += step)
+        {
+            time.setSeconds ((pulse + 0.01) * pulseSeconds);
+            runtime->tick();
+        }
     }
 
     test::ManualClock time;
@@ -134,14 +140,9 @@ TEST_F (CorePreludeTest, ModuleExamples)
 }
 
 // The lattice's superclock is a real clock coroutine: it pulses once when
-// started and then syncs to every 1/96 beat of the runtime's beat clock. At
-// 120 bpm a pulse is 1/192 s; ticking just after each grid point gives one
-// pulse per tick.
+// started and then syncs to every 1/96 beat of the runtime's beat clock.
 TEST_F (CorePreludeTest, LatticeRunsOnTheRuntimeClock)
 {
-    constexpr double pulseSeconds = 0.5 / 96.0;
-    auto tickPulse = [&] (int pulse) { tickAt ((pulse + 0.01) * pulseSeconds); };
-
     ASSERT_EQ (printOf ("fired = {}\n"
                         "lat = lattice:new()\n"
                         "quarter = lat:new_sprocket{ division = 1/4, action = function(t)\n"
@@ -153,33 +154,28 @@ TEST_F (CorePreludeTest, LatticeRunsOnTheRuntimeClock)
                "1\tsuspended");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 1u);
 
-    for (int pulse = 1; pulse <= 300; ++pulse)
-        tickPulse (pulse);
+    tickPulses (1, 300);
     EXPECT_EQ (printOf ("print(table.concat(fired, ' '), eighths, lat.transport)"),
                "1@0 97@100 193@200 289@300\t7\t301");
 
     // Stopped, the superclock goes on but nothing counts; started again the
     // sprockets go on from where they were.
     ASSERT_EQ (printOf ("lat:stop() print(lat.enabled)"), "false");
-    for (int pulse = 301; pulse <= 400; ++pulse)
-        tickPulse (pulse);
+    tickPulses (301, 400);
     ASSERT_EQ (printOf ("lat:start() print(lat.transport, lat.superclock_id)"), "301\t1");
-    for (int pulse = 401; pulse <= 500; ++pulse)
-        tickPulse (pulse);
+    tickPulses (401, 500);
     EXPECT_EQ (printOf ("print(fired[5], lat.transport)"), "385@504\t401");
 
     // Half the tempo: the superclock's syncs follow the beat clock, so a tick
     // every old pulse period now pulses every other tick.
     ASSERT_EQ (printOf ("clock.internal.set_tempo(60) print(clock.get_tempo())"), "60.0");
-    for (int pulse = 501; pulse <= 540; ++pulse)
-        tickPulse (pulse);
+    tickPulses (501, 540);
     EXPECT_EQ (printOf ("print(lat.transport)"), "421");
 
     // Destroyed from inside its own action: the coroutine finishes the pulse,
     // schedules its last sync and is never resumed again.
     ASSERT_EQ (printOf ("quarter:set_action(function() lat:destroy() end) print(lat.enabled)"), "true");
-    for (int pulse = 541; pulse <= 800; pulse += 2)
-        tickPulse (pulse);
+    tickPulses (541, 800, 2);
     EXPECT_EQ (printOf ("print(lat.enabled, lat.superclock_id, next(lat.sprockets), next(clock.threads))"), "false\tnil\tnil\tnil");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 0u);
     EXPECT_THAT (console.errors, ElementsAre());
@@ -187,18 +183,15 @@ TEST_F (CorePreludeTest, LatticeRunsOnTheRuntimeClock)
 
 TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
 {
-    constexpr double pulseSeconds = 0.5 / 96.0;
     ASSERT_EQ (printOf ("fired = {}\n"
                         "lat = Lattice:new()\n"
                         "lat:new_sprocket{ division = 1/4, action = function(t) fired[#fired + 1] = t end }\n"
                         "lat:start()\n"
                         "print(lat.superclock_id)"),
                "1");
-    for (int pulse = 1; pulse <= 100; ++pulse)
-        tickAt ((pulse + 0.01) * pulseSeconds);
+    tickPulses (1, 100);
     ASSERT_EQ (printOf ("lat:hard_restart() print(lat.superclock_id, clock.threads[1], lat.transport)"), "2\tnil\t1");
-    for (int pulse = 101; pulse <= 200; ++pulse)
-        tickAt ((pulse + 0.01) * pulseSeconds);
+    tickPulses (101, 200);
     EXPECT_EQ (printOf ("print(table.concat(fired, ','), lat.transport)"), "0,96,0,96\t101");
     EXPECT_EQ (runtime->clockScheduler().pendingTimers(), 1u);
     EXPECT_THAT (console.errors, ElementsAre());
@@ -209,7 +202,6 @@ TEST_F (CorePreludeTest, LatticeResetRestartsTheSuperclock)
 // a new superclock rather than count on the ended one.
 TEST_F (CorePreludeTest, LatticeStartsAgainAfterItsSuperclockEnded)
 {
-    constexpr double pulseSeconds = 0.5 / 96.0;
     ASSERT_EQ (printOf ("count = 0\n"
                         "lat = lattice:new()\n"
                         "lat:new_sprocket{ division = 1/384, action = function()\n"
@@ -218,21 +210,18 @@ TEST_F (CorePreludeTest, LatticeStartsAgainAfterItsSuperclockEnded)
                         "lat:start()\n"
                         "print(lat.superclock_id)"),
                "1");
-    for (int pulse = 1; pulse <= 5; ++pulse)
-        tickAt ((pulse + 0.01) * pulseSeconds);
+    tickPulses (1, 5);
     ASSERT_EQ (console.errors.size(), 2u);
     EXPECT_THAT (console.errors[0], EndsWith ("typo in action"));
     EXPECT_EQ (console.errors[1], "clock.resume callback failed");
     EXPECT_EQ (printOf ("print(count, coroutine.status(clock.threads[1]))"), "3\tdead");
 
     ASSERT_EQ (printOf ("lat:start() print(lat.superclock_id, clock.threads[1], count)"), "2\tnil\t4");
-    for (int pulse = 6; pulse <= 10; ++pulse)
-        tickAt ((pulse + 0.01) * pulseSeconds);
+    tickPulses (6, 10);
     EXPECT_EQ (printOf ("print(count)"), "9");
 
     ASSERT_EQ (printOf ("clock.clear() lat:start() print(lat.superclock_id, count)"), "3\t10");
-    for (int pulse = 11; pulse <= 15; ++pulse)
-        tickAt ((pulse + 0.01) * pulseSeconds);
+    tickPulses (11, 15);
     EXPECT_EQ (printOf ("lat:start() print(lat.superclock_id, count)"), "3\t15");
     EXPECT_EQ (console.errors.size(), 2u);
 }

@@ -81,6 +81,8 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     applyPendingParameters();
     VoiceControlOp stale;
     while (shared->mailbox.pop (stale)) {}
+    NoteOp staleNote;
+    while (shared->noteMailbox.pop (staleNote)) {}
 
     sampleRate = config.sampleRate;
     left = config.left;

@@ -1,4 +1,5 @@
 #include "AudioFormats.h"
+#include "EmbeddedResources.h"
 #include "FixtureWriters.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,8 @@ std::vector<FormatCase> formatCases()
         { "tone.snd", sndfileWriter (SF_FORMAT_AU | SF_FORMAT_PCM_24), 32000, 2, "libsndfile", 1e-6f, 0 },
         { "tone.w64", sndfileWriter (SF_FORMAT_W64 | SF_FORMAT_PCM_24), 88200, 2, "libsndfile", 1e-6f, 0 },
         { "tone.rf64", sndfileWriter (SF_FORMAT_RF64 | SF_FORMAT_FLOAT), 48000, 2, "libsndfile", 1e-7f, 0 },
+        // JUCE's WAV reader finds no samples in A-law data; libsndfile reads it.
+        { "alaw.wav", sndfileWriter (SF_FORMAT_WAV | SF_FORMAT_ALAW), 8000, 1, "libsndfile", 0.02f, 0 },
         { "LOUD.WAV", juceWriter (wav, 16), 48000, 2, "WAV file", 1e-4f, 0 },
         { "SHOUT.M4A", ffmpegWriter ("alac", 0), 48000, 2, "FFmpeg", 1e-4f, 0 },
     };
@@ -311,6 +314,60 @@ TEST_F (AudioFormatsTest, DamagedFilesFailCleanly)
             }
         }
     }
+}
+
+// Bytes changed at random (a fixed seed) in the headers and the data: every
+// file must open and read to its end or fail, within its bounds.
+TEST_F (AudioFormatsTest, CorruptedFilesNeverCrashOrExceedTheirBounds)
+{
+    std::mt19937 random (11);
+
+    for (const auto& c : formatCases())
+    {
+        const auto whole = temp.file (juce::String ("whole-") + c.fileName);
+        ASSERT_TRUE (c.write (whole, c.rate, makeTones (c.channels, 8000, c.rate)));
+        juce::MemoryBlock original;
+        ASSERT_TRUE (whole.loadFileAsData (original));
+
+        for (int round = 0; round < 24; ++round)
+        {
+            auto bytes = original;
+            const auto span = round % 2 == 0 ? std::min<size_t> (bytes.getSize(), 600) : bytes.getSize();
+
+            for (int flips = 1 + (int) (random() % 6); flips > 0; --flips)
+                bytes[random() % span] = (char) (random() & 0xff);
+
+            const auto file = temp.file (juce::String ("corrupt-") + c.fileName);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+            if (auto reader = openAudioFileReader (*formats, file))
+            {
+                SCOPED_TRACE (juce::String (c.fileName) + " round " + juce::String (round));
+                EXPECT_GE (reader->numChannels, 1u);
+                EXPECT_LE (reader->numChannels, audioformats::maxChannels);
+                EXPECT_TRUE (std::isfinite (reader->sampleRate) && reader->sampleRate >= 1.0);
+                EXPECT_LE (reader->lengthInSamples, audioformats::maxCountedLength);
+
+                if (reader->lengthInSamples * reader->numChannels < 50'000'000)
+                    readAll (*reader);
+            }
+        }
+    }
+}
+
+// The first run opens the embedded recording from memory through the
+// manager, as the import does.
+TEST_F (AudioFormatsTest, TheEmbeddedFluteOpensFromMemory)
+{
+    const auto* flute = embeddedResources().find ("/flute.wav");
+    ASSERT_NE (flute, nullptr);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats->createReaderFor (
+        std::make_unique<juce::MemoryInputStream> (flute->data.data(), flute->data.size(), false)));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "WAV file");
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_GE (reader->lengthInSamples, 25 * 48000);
 }
 
 void patch (const juce::File& file, size_t offset, std::initializer_list<uint8_t> values)

@@ -62,11 +62,12 @@ namespace
             return reader.release();
         }
 
-        // Reading only.
-        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                  const juce::StringPairArray&, int) override
+        // Writing is JUCE's own.
+        juce::AudioFormatWriter* createWriterFor (juce::OutputStream* stream, double rate, unsigned int channels,
+                                                  int bits, const juce::StringPairArray& metadata,
+                                                  int quality) override
         {
-            return nullptr;
+            return inner->createWriterFor (stream, rate, channels, bits, metadata, quality);
         }
 
     private:

@@ -30,10 +30,10 @@ const juce::StringArray& importableAudioExtensions();
 
 // A manager with every format the project reads, in the order they are tried:
 // WAV, AIFF, MP3 (gapless, libmpg123), libsndfile (CAF, AU/SND, W64, RF64),
-// FFmpeg (m4a, FLAC, Ogg, and CAF that libsndfile cannot decode). Reading only;
-// JUCE's FLAC, Ogg and MP3 readers are left out because they take a length
-// from the header that the file may not hold (and the MP3 one ignores the
-// encoder's delay and padding).
+// FFmpeg (m4a, FLAC, Ogg, and CAF that libsndfile cannot decode). JUCE's
+// FLAC, Ogg and MP3 readers are left out because they take a length from the
+// header that the file may not hold (and the MP3 one ignores the encoder's
+// delay and padding). Only WAV and AIFF write (JUCE's writers).
 std::unique_ptr<juce::AudioFormatManager> makeAudioFormatManager();
 
 // Opens a reader for the file: first the formats that claim its extension

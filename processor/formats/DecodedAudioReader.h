@@ -8,6 +8,7 @@
 
 #include "AudioFormats.h"
 
+#include <cstdio>
 #include <functional>
 
 namespace kelo
@@ -68,6 +69,56 @@ private:
     juce::int64 position = 0; // frame of the next unread sample of the block
     int blockFrames = 0, blockOffset = 0;
     bool passEnded = false;
+};
+
+// Makes a pass of type Pass (constructed on the stream, then open() tells
+// whether the stream is in its format); a PassFactory.
+template <typename Pass>
+std::unique_ptr<DecoderPass> openPass (juce::InputStream& stream)
+{
+    auto pass = std::make_unique<Pass> (stream);
+    return pass->open() ? std::unique_ptr<DecoderPass> (std::move (pass)) : nullptr;
+}
+
+// Where a decoder library's seek callback (offset, whence as for lseek) goes
+// from `here` in a stream of `size` bytes; -1 for an unknown whence.
+inline juce::int64 seekTarget (juce::int64 here, juce::int64 size, juce::int64 offset, int whence) noexcept
+{
+    return whence == SEEK_SET ? offset : whence == SEEK_CUR ? here + offset : whence == SEEK_END ? size + offset : -1;
+}
+
+// A read-only juce::AudioFormat whose readers are DecodedAudioReaders.
+class DecoderAudioFormat : public juce::AudioFormat
+{
+public:
+    DecoderAudioFormat (const char* name, const char* extensions, DecodedAudioReader::PassFactory factory)
+        : juce::AudioFormat (name, extensions), makePass (std::move (factory))
+    {
+    }
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override
+    {
+        auto reader = DecodedAudioReader::open (sourceStream, getFormatName(), makePass);
+
+        if (reader == nullptr && deleteStreamIfOpeningFails)
+            delete sourceStream;
+
+        return reader.release();
+    }
+
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    DecodedAudioReader::PassFactory makePass;
 };
 
 } // namespace kelo

@@ -1,6 +1,5 @@
 #include "FfmpegAudioFormat.h"
 
-#include "DecodedAudioReader.h"
 #include "Mpg123AudioFormat.h"
 
 extern "C"
@@ -301,10 +300,8 @@ namespace
             if ((whence & AVSEEK_SIZE) != 0)
                 return self.size;
 
-            whence &= ~AVSEEK_FORCE;
             const auto here = self.in.getPosition() - self.start;
-            const auto target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? here + offset
-                              : whence == SEEK_END ? self.size + offset : -1;
+            const auto target = seekTarget (here, self.size, offset, whence & ~AVSEEK_FORCE);
 
             if (target < 0 || target > self.size || ! self.in.setPosition (self.start + target))
                 return AVERROR (EINVAL);
@@ -329,20 +326,9 @@ namespace
     };
 } // namespace
 
-FfmpegAudioFormat::FfmpegAudioFormat() : juce::AudioFormat (formatName, ".m4a .flac .ogg .caf") {}
-
-juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,
-                                                           bool deleteStreamIfOpeningFails)
+FfmpegAudioFormat::FfmpegAudioFormat()
+    : DecoderAudioFormat (formatName, ".m4a .flac .ogg .caf", &openPass<FfmpegPass>)
 {
-    auto reader = DecodedAudioReader::open (sourceStream, formatName, [] (juce::InputStream& stream) {
-        auto pass = std::make_unique<FfmpegPass> (stream);
-        return pass->open() ? std::unique_ptr<DecoderPass> (std::move (pass)) : nullptr;
-    });
-
-    if (reader == nullptr && deleteStreamIfOpeningFails)
-        delete sourceStream;
-
-    return reader.release();
 }
 
 } // namespace kelo

@@ -1,39 +1,24 @@
 #pragma once
 
 // Compressed audio through FFmpeg: AAC and ALAC in MPEG-4 (.m4a) or CAF,
-// FLAC, Vorbis and Opus in Ogg, and MPEG audio that libmpg123 refuses. The decoders
-// remove the encoder's delay and padding that the container names (an MPEG-4
-// edit list, Ogg granule positions, an Opus pre-skip). Only these containers
-// and codecs are opened, and the demuxers may not open other files or URLs.
+// FLAC, Vorbis and Opus in Ogg, and MPEG audio that libmpg123 refuses. The
+// decoders remove the encoder's delay and padding that the container names
+// (an MPEG-4 edit list, Ogg granule positions, an Opus pre-skip). Only these
+// containers and codecs are opened, and the demuxers may not open other files
+// or URLs. A reader's length is what a first decoding pass produced, so
+// opening a file costs one decode of it.
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "DecodedAudioReader.h"
 
 namespace kelo
 {
 
-class FfmpegAudioFormat final : public juce::AudioFormat
+class FfmpegAudioFormat final : public DecoderAudioFormat
 {
 public:
     static constexpr const char* formatName = "FFmpeg";
 
     FfmpegAudioFormat();
-
-    juce::Array<int> getPossibleSampleRates() override { return {}; }
-    juce::Array<int> getPossibleBitDepths() override { return {}; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-
-    // The reader's length is what a first decoding pass produced, so opening
-    // costs one decode of the file.
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
-                                              bool deleteStreamIfOpeningFails) override;
-
-    // Reading only.
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
 };
 
 } // namespace kelo

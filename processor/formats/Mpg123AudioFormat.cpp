@@ -1,6 +1,5 @@
 #include "Mpg123AudioFormat.h"
 
-#include "DecodedAudioReader.h"
 
 #include <mpg123.h>
 
@@ -174,7 +173,7 @@ namespace
         {
             auto& self = *static_cast<Mpg123Pass*> (user);
             const auto here = self.in.getPosition() - self.start;
-            const auto target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? here + offset : self.size + offset;
+            const auto target = seekTarget (here, self.size, offset, whence);
 
             // Like lseek, a position past the end is allowed (the read-ahead
             // of a cut file looks there); it answers where the stream went.
@@ -219,20 +218,6 @@ bool Mpg123AudioFormat::looksLikeMpegAudio (juce::InputStream& in)
     return found;
 }
 
-Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat (formatName, ".mp3") {}
-
-juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream,
-                                                           bool deleteStreamIfOpeningFails)
-{
-    auto reader = DecodedAudioReader::open (sourceStream, formatName, [] (juce::InputStream& stream) {
-        auto pass = std::make_unique<Mpg123Pass> (stream);
-        return pass->open() ? std::unique_ptr<DecoderPass> (std::move (pass)) : nullptr;
-    });
-
-    if (reader == nullptr && deleteStreamIfOpeningFails)
-        delete sourceStream;
-
-    return reader.release();
-}
+Mpg123AudioFormat::Mpg123AudioFormat() : DecoderAudioFormat (formatName, ".mp3", &openPass<Mpg123Pass>) {}
 
 } // namespace kelo

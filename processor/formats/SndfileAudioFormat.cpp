@@ -1,6 +1,5 @@
 #include "SndfileAudioFormat.h"
 
-#include "DecodedAudioReader.h"
 
 #include <sndfile.h>
 
@@ -136,7 +135,7 @@ namespace
         {
             auto& self = *static_cast<SndfilePass*> (user);
             const auto here = self.in.getPosition() - self.start;
-            const auto target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? here + offset : self.size + offset;
+            const auto target = seekTarget (here, self.size, offset, whence);
 
             if (target < 0 || target > self.size || ! self.in.setPosition (self.start + target))
                 return -1;
@@ -181,22 +180,8 @@ namespace
 } // namespace
 
 SndfileAudioFormat::SndfileAudioFormat()
-    : juce::AudioFormat (formatName, ".caf .au .snd .w64 .rf64")
+    : DecoderAudioFormat (formatName, ".caf .au .snd .w64 .rf64", &openPass<SndfilePass>)
 {
-}
-
-juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream* sourceStream,
-                                                            bool deleteStreamIfOpeningFails)
-{
-    auto reader = DecodedAudioReader::open (sourceStream, formatName, [] (juce::InputStream& stream) {
-        auto pass = std::make_unique<SndfilePass> (stream);
-        return pass->open() ? std::unique_ptr<DecoderPass> (std::move (pass)) : nullptr;
-    });
-
-    if (reader == nullptr && deleteStreamIfOpeningFails)
-        delete sourceStream;
-
-    return reader.release();
 }
 
 } // namespace kelo

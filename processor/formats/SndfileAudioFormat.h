@@ -5,32 +5,17 @@
 // JUCE's own readers refuse them). Compressed data in these containers (ALAC
 // or AAC in CAF) is left to FFmpeg.
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "DecodedAudioReader.h"
 
 namespace kelo
 {
 
-class SndfileAudioFormat final : public juce::AudioFormat
+class SndfileAudioFormat final : public DecoderAudioFormat
 {
 public:
     static constexpr const char* formatName = "libsndfile";
 
     SndfileAudioFormat();
-
-    juce::Array<int> getPossibleSampleRates() override { return {}; }
-    juce::Array<int> getPossibleBitDepths() override { return {}; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
-                                              bool deleteStreamIfOpeningFails) override;
-
-    // Reading only.
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
 };
 
 } // namespace kelo

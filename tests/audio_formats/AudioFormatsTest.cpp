@@ -120,6 +120,8 @@ std::vector<FormatCase> formatCases()
         // not the padding of the last frame.
         { "aac.m4a", ffmpegWriter ("aac", 192000), 48000, 2, "FFmpeg", 0, 1024 },
         { "alac.m4a", ffmpegWriter ("alac", 0), 44100, 1, "FFmpeg", 1e-4f, 0 },
+        { "opus.ogg", ffmpegWriter ("libopus", 128000), 48000, 2, "FFmpeg", 0, 0 },
+        { "double.wav", sndfileWriter (SF_FORMAT_WAV | SF_FORMAT_DOUBLE), 48000, 2, "libsndfile", 1e-7f, 0 },
         { "pcm.caf", sndfileWriter (SF_FORMAT_CAF | SF_FORMAT_PCM_16), 48000, 2, "libsndfile", 1e-4f, 0 },
         { "alac.caf", sndfileWriter (SF_FORMAT_CAF | SF_FORMAT_ALAC_16), 44100, 2, "FFmpeg", 1e-4f, 0 },
         { "tone.au", sndfileWriter (SF_FORMAT_AU | SF_FORMAT_PCM_16), 8000, 1, "libsndfile", 1e-4f, 0 },

@@ -88,6 +88,9 @@ namespace
                 switch (frame.format)
                 {
                     case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*> (frame.data[c])[i] = value; break;
+                    case AV_SAMPLE_FMT_FLT:
+                        reinterpret_cast<float*> (frame.data[0])[(size_t) i * audio.size() + c] = value;
+                        break;
                     case AV_SAMPLE_FMT_S16P:
                         reinterpret_cast<int16_t*> (frame.data[c])[i] = (int16_t) std::lrint (value * 32767.0f);
                         break;
@@ -163,8 +166,9 @@ bool writeWithFfmpeg (const juce::File& file, const char* encoderName, int rate,
     av_channel_layout_default (&e.codec->ch_layout, (int) audio.size());
     e.codec->sample_fmt = encoder->sample_fmts[0];
 
+    // Float if the encoder takes it, planar or interleaved; else its first.
     for (auto* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-        if (*f == AV_SAMPLE_FMT_FLTP)
+        if (*f == AV_SAMPLE_FMT_FLTP || (*f == AV_SAMPLE_FMT_FLT && e.codec->sample_fmt != AV_SAMPLE_FMT_FLTP))
             e.codec->sample_fmt = *f;
 
     e.codec->bit_rate = bitRate;

@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kelo
@@ -43,6 +44,23 @@ namespace
         }
     }
 
+    // libsndfile parses many formats (and leaks memory on some damaged Ogg
+    // files): only streams that start like one of ours reach it.
+    bool startsLikeOurContainer (juce::InputStream& in)
+    {
+        static const char* const magics[] = { "caff", ".snd", "dns.", "riff", "RF64", "BW64", "RIFF", "RIFX", "FORM" };
+        const auto start = in.getPosition();
+        char head[4] {};
+        const bool read = in.read (head, 4) == 4;
+        in.setPosition (start);
+
+        for (auto* magic : magics)
+            if (read && std::equal (head, head + 4, magic))
+                return true;
+
+        return false;
+    }
+
     class SndfilePass final : public DecoderPass
     {
     public:
@@ -58,7 +76,7 @@ namespace
         {
             const auto total = in.getTotalLength();
 
-            if (total < 0 || start < 0 || total <= start)
+            if (total < 0 || start < 0 || total <= start || ! startsLikeOurContainer (in))
                 return false;
 
             size = total - start;

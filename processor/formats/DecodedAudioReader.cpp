@@ -40,6 +40,8 @@ std::unique_ptr<DecodedAudioReader> DecodedAudioReader::open (juce::InputStream*
                 length += frames;
 
             length = std::min (length, audioformats::maxCountedLength);
+            const auto channels = first->numChannels();
+            const auto rate = first->sampleRate();
             first.reset();
 
             if (! stream->setPosition (start))
@@ -47,7 +49,7 @@ std::unique_ptr<DecodedAudioReader> DecodedAudioReader::open (juce::InputStream*
 
             first = factory (*stream);
 
-            if (first == nullptr || ! formatWithinBounds (*first))
+            if (first == nullptr || first->numChannels() != channels || first->sampleRate() != rate)
                 return {};
         }
 

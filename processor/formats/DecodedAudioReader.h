@@ -41,7 +41,7 @@ class DecodedAudioReader final : public juce::AudioFormatReader
 {
 public:
     // Makes a pass over `stream` from its current position; null when the
-    // stream is not in this decoder's format. Never throws.
+    // stream is not in this decoder's format.
     using PassFactory = std::function<std::unique_ptr<DecoderPass> (juce::InputStream&)>;
 
     // Null when the stream cannot be decoded, its format is outside the

@@ -83,6 +83,33 @@ void resetRuntime (LuaRuntime& runtime, const Json& message, const ReplySink& re
     reply (makeStatus (requestId, "idle"));
 }
 
+void completeWord (LuaRuntime& runtime, const Json& message, const ReplySink& reply)
+{
+    CompletionRequest request;
+    request.requestId = requireStringField (message, "requestId");
+    request.code = requireStringField (message, "code");
+    request.filename = optionalString (message, "filename", {});
+    request.maxItems = optionalInt32 (message, "maxItems", 64);
+    // A cursor that is no object is ignored.
+    if (const auto cursor = message.find ("cursor"); cursor != message.end() && cursor->is_object())
+    {
+        request.line = optionalInt32 (*cursor, "line", 1);
+        request.column = optionalInt32 (*cursor, "column", 1);
+    }
+
+    auto items = Json::array();
+    for (const auto& item : runtime.complete (request))
+    {
+        Json entry { { "kind", item.kind }, { "label", item.label } };
+        if (! item.detail.empty())
+            entry["detail"] = item.detail;
+        if (! item.insertText.empty())
+            entry["insertText"] = item.insertText;
+        items.push_back (std::move (entry));
+    }
+    reply (Json { { "items", std::move (items) }, { "requestId", request.requestId }, { "type", "completion_response" } });
+}
+
 void answer (LuaRuntime& runtime, const Json& message, const ReplySink& reply)
 {
     // Anything but an object has no "type" and so is an unknown command.
@@ -108,6 +135,10 @@ void answer (LuaRuntime& runtime, const Json& message, const ReplySink& reply)
     else if (type == "reset_vm")
     {
         resetRuntime (runtime, message, reply);
+    }
+    else if (type == "completion_request")
+    {
+        completeWord (runtime, message, reply);
     }
     else
     {

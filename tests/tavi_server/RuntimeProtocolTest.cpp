@@ -95,6 +95,59 @@ TEST_F (ProtocolTest, AnswersWithExactFrames)
     EXPECT_TRUE (client->staysQuiet (std::chrono::milliseconds (100)));
 }
 
+TEST_F (ProtocolTest, CompletionRequestsAreAnsweredFromTheLiveState)
+{
+    const ExactCase cases[] = {
+        { R"j({"type":"completion_request","requestId":"c1","code":"pri","cursor":{"line":1,"column":4}})j",
+          { R"j({"items":[{"kind":"function","label":"print"}],"requestId":"c1","type":"completion_response"})j" } },
+        { R"j({"type":"completion_request","requestId":"c2","code":"x = string.fo","cursor":{"line":1,"column":99},"filename":"a.lua"})j",
+          { R"j({"items":[{"kind":"function","label":"format"}],"requestId":"c2","type":"completion_response"})j" } },
+        { R"j({"type":"completion_request","requestId":"c3","code":"nothing_like_this","cursor":{"line":1,"column":18}})j",
+          { R"j({"items":[],"requestId":"c3","type":"completion_response"})j" } },
+        { R"j({"type":"completion_request","requestId":"c4"})j",
+          { R"j({"message":"missing or invalid string key: code","ok":false,"requestId":"c4","type":"error"})j" } },
+        { R"j({"type":"completion_request","code":"pri"})j",
+          { R"j({"message":"missing or invalid string key: requestId","ok":false,"type":"error"})j" } },
+        { R"j({"type":"completion_request","requestId":"c5","code":"pri","maxItems":"9"})j",
+          { R"j({"message":"[json.exception.type_error.302] type must be number, but is string","ok":false,"requestId":"c5","type":"error"})j" } },
+        { R"j({"type":"completion_request","requestId":"c6","code":"pri","cursor":{"line":1,"column":1e99}})j",
+          { R"j({"items":[{"kind":"function","label":"print"}],"requestId":"c6","type":"completion_response"})j" } },
+    };
+
+    auto client = connect();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.request);
+        client->send (c.request);
+        EXPECT_EQ (client->next(), c.replies[0]);
+    }
+}
+
+TEST_F (ProtocolTest, CompletionCursorAndLimitDefaults)
+{
+    auto client = connect();
+    const auto itemsFor = [&] (const std::string& extra) {
+        client->send (R"j({"type":"completion_request","requestId":"d","code":"local seq = sequins.new\nseq.")j" + extra + "}");
+        const auto reply = client->next();
+        return reply ? parsed (*reply)["items"] : Json();
+    };
+
+    // No cursor, or one that is no object: line 1, column 1, an empty word,
+    // so every global, fewer than the default limit of 64.
+    const auto defaults = itemsFor ("");
+    EXPECT_GT (defaults.size(), 20u);
+    EXPECT_NE (std::find (defaults.begin(), defaults.end(), Json { { "kind", "function" }, { "label", "print" } }), defaults.end());
+    EXPECT_EQ (itemsFor (R"j(,"cursor":"2:5")j"), defaults);
+    EXPECT_EQ (itemsFor (R"j(,"cursor":{})j"), defaults);
+    EXPECT_EQ (itemsFor (R"j(,"maxItems":0)j").size(), 1u);
+    EXPECT_EQ (itemsFor (R"j(,"maxItems":-5)j").size(), 1u);
+
+    // A local made from a module's constructor completes with the module's fields.
+    const auto members = itemsFor (R"j(,"cursor":{"line":2,"column":5})j");
+    EXPECT_NE (std::find (members.begin(), members.end(), Json { { "kind", "function" }, { "label", "new" } }), members.end())
+        << members.dump();
+}
+
 TEST_F (ProtocolTest, TextThatIsNotJsonGetsTheParserText)
 {
     auto client = connect();

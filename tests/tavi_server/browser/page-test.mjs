@@ -1,7 +1,7 @@
 // The embedded live-coding page, served by the real server program and
 // driven in Debian's headless Chromium: it connects, runs a line with
-// Ctrl+Enter and shows its output and errors, and connects again after the
-// server restarts. Run by run-page-test.sh, which installs playwright-core.
+// Ctrl+Enter and shows its output and errors, completes from the server,
+// and connects again after the server restarts. Run by run-page-test.sh, which installs playwright-core.
 //
 //     node page-test.mjs --server <kelo-tavi-server> --modules <node_modules>
 //                        --chromium <binary> --shots <folder>
@@ -90,6 +90,14 @@ try {
     await runLine(page, 'error("boom from the page")');
     await consoleRow(page, "error", "boom from the page").waitFor();
     check(await page.locator(".console-row.level-error .console-detail").count() === 1, "a run-time error shows its traceback");
+
+    // Completion from the server's live Lua state.
+    await page.locator(".tab-add").click();
+    await page.keyboard.type("string.fo");
+    await page.waitForSelector(".cm-tooltip-autocomplete");
+    const labels = await page.locator(".cm-completionLabel").allInnerTexts();
+    check(labels.includes("format"), `completion offers the server's answer (${labels.join(", ")})`);
+    await page.keyboard.press("Escape");
 
     // The server goes away and a new one takes its port: the page notices,
     // and connects again by itself.

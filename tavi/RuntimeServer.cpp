@@ -157,6 +157,11 @@ void RuntimeServer::Impl::start (const std::string& host, std::uint16_t port)
         throw RuntimeStartError (error, "start_accept");
     }
 
+    // websocketpp settles the host's byte order for 64-bit frame lengths in an
+    // unguarded static on first use; settle it now, before this server's (or
+    // any other server's in the process) I/O thread can race on it.
+    websocketpp::lib::net::_htonll (0);
+
     ioThread = std::thread ([this] { runIoLoop(); });
     workerThread = std::thread ([this] { workerLoop(); });
 }
@@ -270,8 +275,18 @@ bool RuntimeServer::Impl::validate (Handle connection)
 
 void RuntimeServer::Impl::onOpen (Handle connection)
 {
-    const std::lock_guard lock (connectionMutex);
-    connections.push_back (std::move (connection));
+    {
+        const std::lock_guard lock (connectionMutex);
+        if (! closingStarted)
+        {
+            connections.push_back (std::move (connection));
+            return;
+        }
+    }
+    // Its handshake finished after stop closed the others (both run here, on
+    // the I/O thread, so nothing opens in between unnoticed).
+    std::error_code ignored;
+    endpoint.close (connection, websocketpp::close::status::going_away, "shutdown", ignored);
 }
 
 void RuntimeServer::Impl::onClose (Handle connection)

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -200,6 +201,11 @@ struct QueueCase
     std::size_t bytesEach;
     std::size_t refusedExpected;
 };
+
+void PrintTo (const QueueCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RequestQueueTest : public ServerTest, public ::testing::WithParamInterface<QueueCase>
 {

@@ -164,6 +164,13 @@ TEST_F (ProtocolTest, TextThatIsNotJsonGetsTheParserText)
     }
 }
 
+TEST_F (ProtocolTest, BinaryFramesAreReadLikeText)
+{
+    auto client = connect();
+    client->send (R"j({"type":"ping","ts":9})j", true);
+    EXPECT_EQ (client->next(), R"j({"requestId":"","ts":9,"type":"pong"})j");
+}
+
 TEST_F (ProtocolTest, LuaErrorsCarryTheChunkNameAndARunTimeTraceback)
 {
     struct Case

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P (Bounds, RequestQueueTest,
                           ::testing::Values (
                               QueueCase { "count", RuntimeServer::maxQueuedRequests + 20, 32, 20 },
                               QueueCase { "bytes", 17, 1'000'000, 1 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 } // namespace
 } // namespace tavi::test

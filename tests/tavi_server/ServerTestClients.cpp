@@ -128,12 +128,12 @@ int WebSocketClient::handshakeStatus() const
     return state->handshakeStatus;
 }
 
-void WebSocketClient::send (std::string text)
+void WebSocketClient::send (std::string text, bool binary)
 {
     // On the client's own I/O thread: its objects are not for other threads.
     State* s = state.get();
-    asio::post (s->client.get_io_service(), [s, text = std::move (text)] {
-        s->connection->send (text, websocketpp::frame::opcode::text);
+    asio::post (s->client.get_io_service(), [s, binary, text = std::move (text)] {
+        s->connection->send (text, binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
     });
 }
 

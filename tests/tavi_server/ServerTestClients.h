@@ -36,7 +36,7 @@ public:
     // The HTTP status of the server's handshake answer (101 when it opened).
     int handshakeStatus() const;
 
-    void send (std::string text);
+    void send (std::string text, bool binary = false);
 
     // The next text message, or nothing when none comes in time.
     std::optional<std::string> next (std::chrono::milliseconds timeout = replyTimeout);

@@ -43,10 +43,9 @@ namespace
     }
 } // namespace
 
-LoopVoice::LoopVoice()
-    : shared (std::make_unique<LoopVoiceShared>()), traceEnabled (debugHeadsEnabled())
+LoopVoice::LoopVoice (Unlinked) noexcept
+    : traceEnabled (debugHeadsEnabled())
 {
-    storeDefaultParameters (shared->parameters);
     resetRamp (rateRamp, 1.0);
     resetRamp (keepRamp, 1.0);
     resetRamp (writeRamp, 1.0);
@@ -54,12 +53,45 @@ LoopVoice::LoopVoice()
     resetRamp (panRamp, 0.0);
     for (auto& r : sendRamps)
         resetRamp (r, 0.0);
+}
+
+LoopVoice::LoopVoice() : LoopVoice (Unlinked {})
+{
+    shared.adopt (std::make_unique<LoopVoiceShared>());
+    storeDefaultParameters (shared->parameters);
     publishStatus();
 }
 
 LoopVoice::~LoopVoice() = default;
 LoopVoice::LoopVoice (LoopVoice&&) noexcept = default;
 LoopVoice& LoopVoice::operator= (LoopVoice&&) noexcept = default;
+
+void LoopVoice::resetInPlace() noexcept
+{
+    *this = LoopVoice (Unlinked {});
+
+    if (shared == nullptr)
+        return;
+
+    // Whatever was posted for the loop that lived here is dropped.
+    auto& inbox = shared->parameters;
+    inbox.takeDirty();
+    for (uint32_t p = 0; p < VoiceParameterInbox::count; ++p)
+        inbox.store (static_cast<VoiceParameter> (p), 0.0);
+    storeDefaultParameters (inbox);
+
+    VoiceControlOp stale;
+    while (shared->mailbox.pop (stale)) {}
+
+    shared->cycleCounter.store (0, std::memory_order_relaxed);
+    publishStatus();
+}
+
+void LoopVoice::setHandOffFlag (const std::atomic<bool>* flag) noexcept
+{
+    if (shared != nullptr)
+        shared->handOff.store (flag, std::memory_order_release);
+}
 
 EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
 {
@@ -69,7 +101,7 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
         return EngineStatus::invalidArgument;
 
     if (shared == nullptr)
-        shared = std::make_unique<LoopVoiceShared>(), storeDefaultParameters (shared->parameters);
+        shared.adopt (std::make_unique<LoopVoiceShared>()), storeDefaultParameters (shared->parameters);
 
     // Settings posted before configuration count; operations posted for the
     // loop that lived here before do not.
@@ -213,6 +245,19 @@ EngineStatus LoopVoice::clear() noexcept
     return EngineStatus::ok;
 }
 
+EngineStatus LoopVoice::setRecordedSpan (uint32_t start, uint32_t end) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (start > end || end > capacity)
+        return EngineStatus::invalidArgument;
+
+    recordedStart = start;
+    recordedEnd = end;
+    publishStatus();
+    return EngineStatus::ok;
+}
+
 void LoopVoice::releaseAllNotes() noexcept
 {
     // The note voices are released here once they exist.
@@ -221,7 +266,10 @@ void LoopVoice::releaseAllNotes() noexcept
 
 bool LoopVoice::handedOff() const noexcept
 {
-    return handOff != nullptr && handOff->load (std::memory_order_acquire);
+    if (shared == nullptr)
+        return false;
+    const auto* flag = shared->handOff.load (std::memory_order_acquire);
+    return flag != nullptr && flag->load (std::memory_order_acquire);
 }
 
 VoiceStatusRecord LoopVoice::readStatus() const noexcept

@@ -89,13 +89,17 @@ public:
     LoopVoice();
     ~LoopVoice();
 
-    // Move-only: a move takes over the shared block (cycle counter, mailbox,
-    // status) and the active-note list. Only while nobody else touches
-    // either voice.
+    // Move construction only: the new voice takes over the shared block
+    // (cycle counter, mailbox, status) and the active-note list. Only while
+    // nobody else touches either voice.
     LoopVoice (LoopVoice&&) noexcept;
-    LoopVoice& operator= (LoopVoice&&) noexcept;
     LoopVoice (const LoopVoice&) = delete;
     LoopVoice& operator= (const LoopVoice&) = delete;
+
+    // Structural: back to the state of a freshly constructed voice, in place.
+    // The shared block stays where it is (reset to its defaults), so readers
+    // on other threads never meet freed memory; nothing is allocated.
+    void resetInPlace() noexcept;
 
     //==========================================================================
     // Lifecycle and binding (structural)
@@ -104,7 +108,7 @@ public:
     // While *flag reads true, parameter and transport calls are handed to the
     // audio thread. The engine sets it while it is processing and changes it
     // only when no call on the voice is in flight. Null: always immediate.
-    void setHandOffFlag (const std::atomic<bool>* flag) noexcept { handOff = flag; }
+    void setHandOffFlag (const std::atomic<bool>* flag) noexcept;
     void beginBlock (uint64_t engineFrameClock) noexcept { frameClock = engineFrameClock; }
 
     //==========================================================================
@@ -147,6 +151,9 @@ public:
     // Buffers (structural)
     EngineStatus loadAudio (const double* sourceLeft, const double* sourceRight, uint32_t frames) noexcept;
     EngineStatus clear() noexcept;
+    // The recorded span of restored audio that reaches past its window (the
+    // pre- and post-roll): "invalid_argument" unless start <= end <= capacity.
+    EngineStatus setRecordedSpan (uint32_t start, uint32_t end) noexcept;
 
     //==========================================================================
     // Audio thread
@@ -197,6 +204,11 @@ public:
     const LinearRamp& getRateRamp() const noexcept { return rateRamp; }
 
 private:
+    struct Unlinked {};
+    // Every member at its default, without a shared block.
+    explicit LoopVoice (Unlinked) noexcept;
+    LoopVoice& operator= (LoopVoice&&) noexcept; // leaves the shared block alone
+
     bool ready() const noexcept { return prepared != 0 && shared != nullptr; }
     bool handedOff() const noexcept;
     void applyHandedOverCalls() noexcept;
@@ -226,13 +238,12 @@ private:
     void traceStatusLine (uint64_t clockAfterBlock) noexcept;
     double traceSeconds() const noexcept;
 
-    std::unique_ptr<LoopVoiceShared> shared;
+    SharedBlockLink shared;
 
     TapeHeads heads;
     PostFilters postFilters;
     TapeChain chain;
     EngineQueues* eventQueues = nullptr;
-    const std::atomic<bool>* handOff = nullptr;
 
     double* left = nullptr;
     double* right = nullptr;

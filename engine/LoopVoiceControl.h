@@ -19,7 +19,9 @@
 #include "SeqlockRecord.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace kelo
 {
@@ -135,6 +137,28 @@ struct LoopVoiceShared
     VoiceParameterInbox parameters;
     VoiceMailbox mailbox;
     SeqlockRecord<VoiceStatusRecord> status;
+    // The engine's hand-off flag; here, so that a voice reset in place keeps it.
+    std::atomic<const std::atomic<bool>*> handOff { nullptr };
+};
+
+// A voice's link to its shared block. Moving a voice takes the link along;
+// assigning one voice to another leaves it alone, so that resetInPlace can
+// rebuild every other member while other threads follow the link.
+class SharedBlockLink
+{
+public:
+    SharedBlockLink() noexcept = default;
+    SharedBlockLink (SharedBlockLink&&) noexcept = default;
+    SharedBlockLink& operator= (SharedBlockLink&&) noexcept { return *this; }
+
+    void adopt (std::unique_ptr<LoopVoiceShared> newBlock) noexcept { block = std::move (newBlock); }
+
+    LoopVoiceShared* operator->() const noexcept { return block.get(); }
+    friend bool operator== (const SharedBlockLink& link, std::nullptr_t) noexcept { return link.block == nullptr; }
+    friend bool operator!= (const SharedBlockLink& link, std::nullptr_t) noexcept { return link.block != nullptr; }
+
+private:
+    std::unique_ptr<LoopVoiceShared> block;
 };
 
 } // namespace kelo

@@ -1,0 +1,574 @@
+// LoopEngine loop operations: the loop set, loop audio, transport, jumps,
+// window changes and the status queries.
+
+#include "LoopEngine.h"
+
+#include "LoopExport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelo
+{
+
+EngineStatus LoopEngine::check (VoiceHandle handle) const noexcept
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (! slotMap->isValid (handle))
+        return EngineStatus::invalidVoiceId;
+    return EngineStatus::ok;
+}
+
+void LoopEngine::publishPosition (VoiceHandle handle, double seconds) noexcept
+{
+    // Never waits: a publish that collides with the audio thread's is
+    // replaced by the next block's anyway.
+    slotMap->tryPublishPosition (handle, seconds, frameClock.load (std::memory_order_relaxed));
+}
+
+LoopEngine::FrameSpan LoopEngine::contentExtent (const LoopVoice& voice, FrameSpan window) const noexcept
+{
+    const uint32_t start = voice.contentStartFrame();
+    const uint32_t end = voice.contentEndFrame();
+    if (voice.hasRecordedContent() && end > start)
+        return { start / sampleRate, end / sampleRate };
+    return window;
+}
+
+//==============================================================================
+CreateLoopResult LoopEngine::createLoop (const NewLoopDescriptor& d)
+{
+    const CreateLoopResult refused { EngineStatus::invalidArgument, VoiceHandle::invalid() };
+
+    if (! (sampleRate > 0.0) || ! (d.preRollSeconds >= 0.0) || ! (d.loopLengthSeconds > 0.0))
+        return refused;
+
+    const auto preRoll = secondsToFrames (d.preRollSeconds, sampleRate);
+    const auto length = secondsToFrames (sampleRate, d.loopLengthSeconds);
+    const auto capacity = static_cast<int64_t> (d.capacityFrames);
+    if (! preRoll || ! length || *length <= 0 || *length > capacity || *preRoll + *length > capacity)
+        return refused;
+
+    const auto start = static_cast<uint32_t> (*preRoll);
+    const auto created = allocateLoop (d, start, start + static_cast<uint32_t> (*length));
+    if (! isOk (created.status))
+        return created;
+
+    const VoiceHandle handle = created.handle;
+    LoopVoice& voice = voiceOf (handle);
+
+    EngineStatus status = setLiveInputLevels (handle, d.liveInputLevelLeft, d.liveInputLevelRight);
+    if (isOk (status))
+        status = setInputWriteGain (handle, d.inputWriteGain);
+    if (isOk (status))
+        status = setBufferKeepGain (handle, d.bufferKeepGain);
+    if (isOk (status))
+        status = setBufferKeepFilterCutoffHz (handle, d.bufferKeepFilterCutoffHz);
+
+    if (isOk (status))
+    {
+        NoteSettings notes = d.noteSettings;
+        notes.noteFollowsHead = notes.noteFollowsHead == 1 ? 1 : 0;
+        voice.setNoteSettings (notes);
+        voice.setTapeStopMode (d.tapeStopMode <= 3 ? d.tapeStopMode : 0);
+        status = resetWindow (handle, d.preRollSeconds, d.loopLengthSeconds);
+    }
+
+    if (! isOk (status))
+    {
+        deleteLoop (handle);
+        return { status, VoiceHandle::invalid() };
+    }
+
+    return { EngineStatus::ok, handle };
+}
+
+CreateLoopResult LoopEngine::allocateLoop (const NewLoopDescriptor& d, uint32_t windowStart, uint32_t windowEnd) noexcept
+{
+    if (! isPrepared())
+        return { EngineStatus::invalidState, VoiceHandle::invalid() };
+
+    const CreateLoopResult allocated = slotMap->allocate();
+    if (! isOk (allocated.status))
+        return allocated;
+
+    const VoiceHandle handle = allocated.handle;
+    const uint32_t index = handle.index;
+    LoopVoice& voice = voices[index];
+
+    LoopVoiceConfig config;
+    config.sampleRate = sampleRate;
+    config.left = d.left;
+    config.right = d.right;
+    config.capacityFrames = d.capacityFrames;
+    config.windowStartFrame = windowStart;
+    config.windowEndFrame = windowEnd;
+    config.fadeTimeSeconds = d.fadeTimeSeconds;
+    config.voiceId = index;
+
+    EngineStatus status = voice.configure (config);
+    if (isOk (status))
+    {
+        voice.setEventQueues (&queues);
+        voice.beginBlock (frameClock.load (std::memory_order_relaxed));
+
+        status = store->attach (index, d.left, d.right, d.capacityFrames);
+        if (isOk (status))
+            status = store->setWindow (index, windowStart, windowEnd);
+        if (isOk (status))
+            status = store->setRecordedSpan (index, windowStart, windowEnd);
+    }
+
+    if (! isOk (status))
+    {
+        voice.resetInPlace();
+        slotMap->release (handle);
+        return { status, VoiceHandle::invalid() };
+    }
+
+    activeVoices[index] = 1;
+    return allocated;
+}
+
+EngineStatus LoopEngine::resetWindow (VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept
+{
+    if (! (sampleRate > 0.0) || ! (startSeconds >= 0.0) || ! (lengthSeconds > 0.0))
+        return EngineStatus::invalidArgument;
+
+    LoopVoice& voice = voiceOf (handle);
+    const auto start = secondsToFrames (sampleRate, startSeconds);
+    const auto length = secondsToFrames (lengthSeconds, sampleRate);
+    const auto capacity = static_cast<int64_t> (voice.capacityFrames());
+    if (! start || ! length || *length <= 0 || *start > capacity || *length > capacity || *start + *length > capacity)
+        return EngineStatus::invalidArgument;
+
+    stopForNewAudio (handle);
+
+    const double startAt = static_cast<double> (*start) / sampleRate;
+    const double endAt = static_cast<double> (*start + *length) / sampleRate;
+    if (const EngineStatus status = setLoopWindow (handle, startAt, endAt); ! isOk (status))
+        return status;
+    return jumpToSeconds (handle, startAt);
+}
+
+void LoopEngine::stopForNewAudio (VoiceHandle handle) noexcept
+{
+    LoopVoice& voice = voiceOf (handle);
+    voice.setPlaybackEnabled (false);
+    publishPosition (handle, voice.positionSeconds());
+    voice.setLooping (true);
+}
+
+EngineStatus LoopEngine::deleteLoop (VoiceHandle handle) noexcept
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (const EngineStatus status = slotMap->release (handle); ! isOk (status))
+        return status;
+
+    const uint32_t index = handle.index;
+    activeVoices[index] = 0;
+
+    // In place: other threads may still be reading the voice's status, head
+    // snapshots and cycle counter through a handle that just turned stale.
+    voices[index].resetInPlace();
+
+    for (int send = 0; send < BusSends::numSends; ++send)
+        handOffSendLevel (index, send, 0.0);
+    routing->clearLoop (index);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::clearLoop (VoiceHandle handle) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    return voiceOf (handle).clear();
+}
+
+EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (source.left == nullptr || source.right == nullptr)
+        return EngineStatus::nullPointer;
+
+    LoopVoice& voice = voiceOf (handle);
+    if (source.numFrames == 0 || source.numFrames > voice.capacityFrames())
+        return EngineStatus::invalidArgument;
+
+    stopForNewAudio (handle);
+
+    if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
+        return status;
+
+    const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
+    voice.setSampleRateRatio (sourceRate / sampleRate);
+
+    const uint32_t index = handle.index;
+    EngineStatus status = store->setWindow (index, 0, source.numFrames);
+    if (isOk (status))
+        status = setLoopWindow (handle, 0.0, source.numFrames / sampleRate);
+    if (isOk (status))
+        status = store->setRecordedSpan (index, 0, source.numFrames);
+    if (! isOk (status))
+        return status;
+
+    publishPosition (handle, 0.0);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRestore& restore) noexcept
+{
+    if (restore.left == nullptr || restore.right == nullptr)
+        return EngineStatus::nullPointer;
+
+    const uint32_t sourceRate = restore.sourceSampleRate != 0 ? restore.sourceSampleRate : restore.sampleRate;
+    uint32_t windowStart = restore.windowStartFrame, windowEnd = restore.windowEndFrame;
+    uint32_t recordedStart = restore.recordedStartFrame, recordedEnd = restore.recordedEndFrame;
+    const uint32_t frames = restore.numFrames;
+
+    if (frames == 0 || restore.sampleRate == 0 || sourceRate == 0 || recordedEnd <= recordedStart
+        || windowEnd <= windowStart || windowStart < recordedStart || windowEnd > recordedEnd)
+        return EngineStatus::invalidArgument;
+
+    // Audio shorter than the spans holds only the recorded span.
+    if (windowEnd > frames || recordedEnd > frames)
+    {
+        if (recordedEnd - recordedStart != frames || windowEnd - recordedStart > frames)
+            return EngineStatus::invalidArgument;
+        windowStart -= recordedStart;
+        windowEnd -= recordedStart;
+        recordedEnd -= recordedStart;
+        recordedStart = 0;
+    }
+
+    if (const EngineStatus status = loadLoopAudio (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
+        ! isOk (status))
+        return status;
+
+    // The voice keeps the span too: the store mirrors it after every block,
+    // so the restored pre- and post-roll survive.
+    const uint32_t index = handle.index;
+    EngineStatus status = store->setWindow (index, windowStart, windowEnd);
+    if (isOk (status))
+        status = setLoopWindow (handle, windowStart / sampleRate, windowEnd / sampleRate);
+    if (isOk (status))
+        status = store->setRecordedSpan (index, recordedStart, recordedEnd);
+    if (isOk (status))
+        status = voiceOf (handle).setRecordedSpan (recordedStart, recordedEnd);
+    if (! isOk (status))
+        return status;
+
+    publishPosition (handle, windowStart / sampleRate);
+    return EngineStatus::ok;
+}
+
+//==============================================================================
+EngineStatus LoopEngine::recordCommand (VoiceHandle handle, uint8_t kind) noexcept
+{
+    if (kind > static_cast<uint8_t> (RecordCommandKind::stopRecording))
+        return EngineStatus::invalidArgument;
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+
+    LoopVoice& voice = voiceOf (handle);
+    const bool playing = voice.isPlaying();
+
+    switch (static_cast<RecordCommandKind> (kind))
+    {
+        case RecordCommandKind::play: return voice.setPlaybackEnabled (true);
+        case RecordCommandKind::stop: return setPlaybackEnabled (handle, false);
+        case RecordCommandKind::togglePlay: return voice.setPlaybackEnabled (! playing);
+        default:
+            // The voice's recorder is not built yet.
+            return EngineStatus::invalidState;
+    }
+}
+
+EngineStatus LoopEngine::setPlaybackEnabled (VoiceHandle handle, bool enabled) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+
+    LoopVoice& voice = voiceOf (handle);
+    const EngineStatus status = voice.setPlaybackEnabled (enabled);
+    if (isOk (status) && ! enabled)
+        publishPosition (handle, voice.positionSeconds());
+    return status;
+}
+
+EngineStatus LoopEngine::noteOn (VoiceHandle handle, uint8_t note, uint8_t) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    // The voice's note voices are not built yet.
+    return note >= 128 ? EngineStatus::invalidArgument : EngineStatus::invalidState;
+}
+
+EngineStatus LoopEngine::noteOff (VoiceHandle handle, uint8_t note) noexcept
+{
+    return noteOn (handle, note, 0);
+}
+
+//==============================================================================
+EngineStatus LoopEngine::jumpToSeconds (VoiceHandle handle, double seconds) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (! std::isfinite (seconds))
+        return EngineStatus::invalidArgument;
+
+    LoopVoice& voice = voiceOf (handle);
+    const EngineStatus status = voice.jumpTo (seconds, voice.activeHeadRate());
+    if (isOk (status))
+        publishPosition (handle, seconds);
+    return status;
+}
+
+EngineStatus LoopEngine::jumpToWindowFraction (VoiceHandle handle, double fraction) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+
+    LoopVoice& voice = voiceOf (handle);
+    const EngineStatus status = voice.jumpToWindowFraction (fraction);
+    if (! isOk (status))
+        return status;
+
+    // The cut may be handed to the audio thread: publish where it goes.
+    const double start = voice.windowStartFrame();
+    const double end = voice.windowEndFrame();
+    publishPosition (handle, (start + fraction * (end - start)) / sampleRate);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::jumpToExtentFraction (VoiceHandle handle, double fraction) noexcept
+{
+    if (! std::isfinite (fraction))
+        return EngineStatus::invalidArgument;
+
+    const EngineRange window = getLoopWindow (handle);
+    if (! isOk (window.status))
+        return window.status;
+
+    const FrameSpan extent = contentExtent (voiceOf (handle), { window.start, window.end });
+    const double length = extent.end - extent.start;
+    if (! (length > 0.0))
+        return EngineStatus::invalidState;
+
+    return jumpToSeconds (handle, extent.start + clampUnit (fraction) * length);
+}
+
+//==============================================================================
+EngineStatus LoopEngine::setLoopWindow (VoiceHandle handle, double startSeconds, double endSeconds) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (! (sampleRate > 0.0) || ! (startSeconds >= 0.0) || ! (startSeconds < endSeconds))
+        return EngineStatus::invalidArgument;
+
+    EngineCommand command;
+    command.kind = EngineCommandKind::setLoopWindow;
+    command.loop = handle;
+    command.frameTime = frameClock.load (std::memory_order_relaxed);
+    command.windowStartSeconds = startSeconds;
+    command.windowEndSeconds = endSeconds;
+    return queues.commands.push (command) ? EngineStatus::ok : EngineStatus::queueOverflow;
+}
+
+EngineStatus LoopEngine::setLoopWindowFractions (VoiceHandle handle, double startFraction, double endFraction) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (! std::isfinite (startFraction) || ! std::isfinite (endFraction))
+        return EngineStatus::invalidArgument;
+
+    startFraction = clampUnit (startFraction);
+    endFraction = clampUnit (endFraction);
+    if (! (endFraction > startFraction))
+        return EngineStatus::invalidArgument;
+
+    const LoopVoice& voice = voiceOf (handle);
+    const FrameSpan window { static_cast<double> (voice.windowStartFrame()), static_cast<double> (voice.windowEndFrame()) };
+    FrameSpan span = window;
+    if (voice.hasRecordedContent() && voice.contentEndFrame() > voice.contentStartFrame())
+        span = { static_cast<double> (voice.contentStartFrame()), static_cast<double> (voice.contentEndFrame()) };
+
+    const double length = span.end - span.start;
+    if (! (length > 0.0))
+        return EngineStatus::invalidState;
+
+    return setLoopWindow (handle, (span.start + length * startFraction) / sampleRate,
+                          (span.start + length * endFraction) / sampleRate);
+}
+
+EngineStatus LoopEngine::setLoopLengthSeconds (VoiceHandle handle, double seconds) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (! (seconds > 0.0))
+        return EngineStatus::invalidArgument;
+
+    const LoopVoice& voice = voiceOf (handle);
+    const auto frames = secondsToFrames (seconds, sampleRate);
+    const auto start = static_cast<int64_t> (voice.windowStartFrame());
+    if (! frames || *frames == 0 || start + *frames > static_cast<int64_t> (voice.capacityFrames()))
+        return EngineStatus::invalidArgument;
+
+    return setLoopWindow (handle, start / sampleRate, (start + *frames) / sampleRate);
+}
+
+EngineStatus LoopEngine::setLoopStartSeconds (VoiceHandle handle, double seconds) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (! (seconds >= 0.0))
+        return EngineStatus::invalidArgument;
+
+    const LoopVoice& voice = voiceOf (handle);
+    const uint32_t windowStart = voice.windowStartFrame();
+    const uint32_t windowEnd = voice.windowEndFrame();
+    const uint32_t capacity = voice.capacityFrames();
+    if (windowEnd <= windowStart || windowEnd - windowStart > capacity)
+        return EngineStatus::invalidState;
+
+    // The window keeps its length and stays inside the buffer; a start
+    // beyond it (infinity included) puts the window's end at the capacity.
+    const uint32_t length = windowEnd - windowStart;
+    const int64_t latest = static_cast<int64_t> (capacity - length);
+    const auto wanted = secondsToFrames (seconds, sampleRate);
+    const int64_t start = wanted ? std::min (*wanted, latest) : latest;
+
+    return setLoopWindow (handle, start / sampleRate, (start + length) / sampleRate);
+}
+
+//==============================================================================
+EngineRange LoopEngine::getLoopWindow (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0.0, 0.0 };
+
+    const LoopWindowResult window = store->getWindow (handle.index);
+    if (! isOk (window.status))
+        return { window.status, 0.0, 0.0 };
+    return { EngineStatus::ok, window.windowStart / sampleRate, window.windowEnd / sampleRate };
+}
+
+EngineRange LoopEngine::getLoopWindowFractions (VoiceHandle handle) const noexcept
+{
+    const EngineRange window = getLoopWindow (handle);
+    if (! isOk (window.status))
+        return { window.status, 0.0, 1.0 };
+
+    const FrameSpan extent = contentExtent (voiceOf (handle), { window.start, window.end });
+    const double length = extent.end - extent.start;
+    if (! (length > 0.0))
+        return { EngineStatus::invalidState, 0.0, 1.0 };
+
+    return { EngineStatus::ok, (window.start - extent.start) / length, (window.end - extent.start) / length };
+}
+
+EngineResult<double> LoopEngine::getLoopLengthSeconds (VoiceHandle handle) const noexcept
+{
+    const EngineRange window = getLoopWindow (handle);
+    if (! isOk (window.status))
+        return { window.status, 0.0 };
+    return { EngineStatus::ok, window.end - window.start };
+}
+
+EngineCount LoopEngine::getCycleCount (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0 };
+    return { EngineStatus::ok, voiceOf (handle).cycleCount() };
+}
+
+EngineFlag LoopEngine::isRecording (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0 };
+    return { EngineStatus::ok, static_cast<uint8_t> (voiceOf (handle).isRecording() ? 1 : 0) };
+}
+
+LoopStatus LoopEngine::getLoopStatus (VoiceHandle handle) const noexcept
+{
+    LoopStatus s;
+    const auto fail = [] (EngineStatus status)
+    {
+        LoopStatus failed;
+        failed.status = status;
+        return failed;
+    };
+
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return fail (status);
+
+    const PositionRead position = slotMap->readPosition (handle);
+    if (! isOk (position.status))
+        return fail (position.status);
+    const EngineRange window = getLoopWindow (handle);
+    if (! isOk (window.status))
+        return fail (window.status);
+
+    const LoopVoice& voice = voiceOf (handle);
+    const double p = position.positionSeconds;
+    const double length = window.end - window.start;
+
+    s.positionSeconds = p;
+    s.windowLengthSeconds = length;
+    s.bufferSeconds = voice.capacityFrames() / sampleRate;
+
+    if (length > 0.0)
+    {
+        const double x = (p - window.start) / length;
+        s.windowPhase = x - std::floor (x);
+        if (s.windowPhase < 0.0)
+            s.windowPhase += 1.0;
+    }
+
+    const FrameSpan extent = contentExtent (voice, { window.start, window.end });
+    s.extentStartSeconds = extent.start;
+    s.extentEndSeconds = extent.end;
+    const double extentLength = extent.end - extent.start;
+    s.extentPhase = extentLength > 0.0 ? (p - extent.start) / extentLength : 0.0;
+
+    const auto toDb = [] (double gain) { return gain > 0.0 ? 20.0 * std::log10 (gain) : -160.0; };
+    s.isPlaying = voice.isPlaying() ? 1 : 0;
+    s.isRecording = voice.isRecording() ? 1 : 0;
+    s.sampleRateRatio = voice.sampleRateRatio();
+    s.activeHeadRate = voice.activeHeadRate();
+    s.panCurrent = voice.panCurrent();
+    s.panTarget = voice.panTarget();
+    s.volumeDbCurrent = toDb (voice.volumeCurrent());
+    s.volumeDbTarget = toDb (voice.volumeTarget());
+    return s;
+}
+
+EngineResult<std::vector<HeadSnapshot>> LoopEngine::getHeadSnapshots (VoiceHandle handle) const
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, {} };
+
+    auto list = voiceOf (handle).collectHeadSnapshots();
+    for (auto& head : list)
+        if (head.role != HeadRole::active && head.role != HeadRole::inactive && head.role != HeadRole::note)
+            head.role = HeadRole::active;
+    return { EngineStatus::ok, std::move (list) };
+}
+
+EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath) const
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (wavPath.empty() || jsonPath.empty())
+        return EngineStatus::invalidArgument;
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+
+    const LoopSnapshot snapshot = store->exportSnapshot (handle.index);
+    return writeLoopExportFiles (snapshot, wavPath, jsonPath, sampleRate, voiceOf (handle).sampleRateRatio());
+}
+
+} // namespace kelo

@@ -273,11 +273,7 @@ void LoopEngine::applyCommand (const EngineCommand& command, uint32_t offsetInBl
 
     switch (command.kind)
     {
-        case EngineCommandKind::setRecordEnabled:
-            // The voice's recorder is not built yet: a record request has no
-            // effect, and reports that.
-            status = EngineStatus::invalidState;
-            break;
+        case EngineCommandKind::setRecordEnabled: status = voice.setRecordEnabled (command.value >= 0.5); break;
         case EngineCommandKind::setPlaybackEnabled: status = voice.setPlaybackEnabled (command.value >= 0.5); break;
         case EngineCommandKind::jump: status = voice.jumpTo (command.jumpSeconds, command.jumpRate); break;
         case EngineCommandKind::setLoopWindow: status = applyWindowCommand (command, offsetInBlock); break;

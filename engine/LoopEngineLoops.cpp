@@ -155,6 +155,7 @@ EngineStatus LoopEngine::resetWindow (VoiceHandle handle, double startSeconds, d
 void LoopEngine::stopForNewAudio (VoiceHandle handle) noexcept
 {
     LoopVoice& voice = voiceOf (handle);
+    voice.setRecordEnabled (false);
     voice.setPlaybackEnabled (false);
     publishPosition (handle, voice.positionSeconds());
     voice.setLooping (true);
@@ -275,16 +276,31 @@ EngineStatus LoopEngine::recordCommand (VoiceHandle handle, uint8_t kind) noexce
 
     LoopVoice& voice = voiceOf (handle);
     const bool playing = voice.isPlaying();
+    const bool recording = voice.isRecording();
+
+    // Calls in order; the first failure ends the command.
+    const auto then = [] (EngineStatus first, auto&& second) { return isOk (first) ? second() : first; };
+    const auto playOn = [&voice] { return voice.setPlaybackEnabled (true); };
+    const auto recordOn = [&voice] { return voice.setRecordEnabled (true); };
 
     switch (static_cast<RecordCommandKind> (kind))
     {
-        case RecordCommandKind::play: return voice.setPlaybackEnabled (true);
+        case RecordCommandKind::togglePlay:
+            if (playing && recording)
+                return voice.setRecordEnabled (false);
+            return voice.setPlaybackEnabled (! playing);
+        case RecordCommandKind::toggleRecord:
+            if (playing && recording)
+                return then (voice.setRecordEnabled (false), playOn);
+            if (playing)
+                return recordOn();
+            return then (playOn(), recordOn);
+        case RecordCommandKind::play: return playOn();
         case RecordCommandKind::stop: return setPlaybackEnabled (handle, false);
-        case RecordCommandKind::togglePlay: return voice.setPlaybackEnabled (! playing);
-        default:
-            // The voice's recorder is not built yet.
-            return EngineStatus::invalidState;
+        case RecordCommandKind::playAndRecord: return then (playOn(), recordOn);
+        case RecordCommandKind::stopRecording: return voice.setRecordEnabled (false);
     }
+    return EngineStatus::invalidArgument;
 }
 
 EngineStatus LoopEngine::setPlaybackEnabled (VoiceHandle handle, bool enabled) noexcept
@@ -299,17 +315,18 @@ EngineStatus LoopEngine::setPlaybackEnabled (VoiceHandle handle, bool enabled) n
     return status;
 }
 
-EngineStatus LoopEngine::noteOn (VoiceHandle handle, uint8_t note, uint8_t) noexcept
+EngineStatus LoopEngine::noteOn (VoiceHandle handle, uint8_t note, uint8_t velocity) noexcept
 {
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
-    // The voice's note voices are not built yet.
-    return note >= 128 ? EngineStatus::invalidArgument : EngineStatus::invalidState;
+    return voiceOf (handle).noteOn (note, velocity);
 }
 
 EngineStatus LoopEngine::noteOff (VoiceHandle handle, uint8_t note) noexcept
 {
-    return noteOn (handle, note, 0);
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    return voiceOf (handle).noteOff (note);
 }
 
 //==============================================================================

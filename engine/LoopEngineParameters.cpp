@@ -70,25 +70,14 @@ EngineStatus LoopEngine::setVolumeDb (VoiceHandle h, double db, double rampSecon
     });
 }
 
-// The recorder's settings wait for the voice's recorder.
-EngineStatus LoopEngine::setPostRollSeconds (VoiceHandle h, double) noexcept
-{
-    const EngineStatus status = check (h);
-    return isOk (status) ? EngineStatus::invalidState : status;
-}
-
-EngineStatus LoopEngine::setContinuousRecording (VoiceHandle h, bool) noexcept
-{
-    const EngineStatus status = check (h);
-    return isOk (status) ? EngineStatus::invalidState : status;
-}
+EngineStatus LoopEngine::setPostRollSeconds (VoiceHandle h, double s) noexcept { return withVoice (h, [&] (LoopVoice& v) { v.setPostRollSeconds (s); }); }
+EngineStatus LoopEngine::setContinuousRecording (VoiceHandle h, bool on) noexcept { return withVoice (h, [&] (LoopVoice& v) { v.setContinuousRecording (on); }); }
 
 EngineStatus LoopEngine::setRecordLengthFrames (VoiceHandle h, uint64_t frames) noexcept
 {
-    const EngineStatus status = check (h);
-    if (! isOk (status))
+    if (const EngineStatus status = check (h); ! isOk (status))
         return status;
-    return frames == 0 ? EngineStatus::invalidArgument : EngineStatus::invalidState;
+    return voiceOf (h).setRecordLengthFrames (frames);
 }
 
 EngineStatus LoopEngine::setReverbSend (VoiceHandle h, double level) noexcept

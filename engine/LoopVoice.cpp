@@ -40,12 +40,17 @@ namespace
         p.store (VoiceParameter::noteStartPercent, notes.noteStartPercent);
         p.store (VoiceParameter::resetEverySeconds, notes.resetEverySeconds);
         p.store (VoiceParameter::resetToPercent, notes.resetToPercent);
+        p.store (VoiceParameter::postRollSeconds, 0.0);
+        p.store (VoiceParameter::continuousRecording, 1.0);
+        p.store (VoiceParameter::recordLengthFrames, 1.0);
     }
 } // namespace
 
 LoopVoice::LoopVoice (Unlinked) noexcept
     : traceEnabled (debugHeadsEnabled())
 {
+    for (uint32_t n = 0; n < ActiveNoteList::capacity; ++n)
+        notes[n].note = static_cast<uint8_t> (n);
     resetRamp (rateRamp, 1.0);
     resetRamp (keepRamp, 1.0);
     resetRamp (writeRamp, 1.0);
@@ -82,6 +87,8 @@ void LoopVoice::resetInPlace() noexcept
 
     VoiceControlOp stale;
     while (shared->mailbox.pop (stale)) {}
+    NoteOp staleNote;
+    while (shared->noteMailbox.pop (staleNote)) {}
 
     shared->cycleCounter.store (0, std::memory_order_relaxed);
     publishStatus();
@@ -133,7 +140,7 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     fadeTimeSeconds = fade;
     shared->parameters.store (VoiceParameter::fadeSeconds, fade);
 
-    // The recorder is prepared here once it exists.
+    recorder.prepare (sampleRate);
 
     resetRamp (rateRamp, 1.0);
     userRate = rateRatio = 1.0;
@@ -182,6 +189,7 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
         heads.stopNow();
 
     prepared = 1;
+    syncWritingFlag();
     publishStatus();
     return EngineStatus::ok;
 }
@@ -258,12 +266,6 @@ EngineStatus LoopVoice::setRecordedSpan (uint32_t start, uint32_t end) noexcept
     return EngineStatus::ok;
 }
 
-void LoopVoice::releaseAllNotes() noexcept
-{
-    // The note voices are released here once they exist.
-    activeNotes.clear();
-}
-
 bool LoopVoice::handedOff() const noexcept
 {
     if (shared == nullptr)
@@ -315,6 +317,8 @@ void LoopVoice::publishStatus() noexcept
     s.hasRecordedContent = recordedContent;
     s.prepared = ready() ? 1 : 0;
     shared->status.write (s);
+
+    publishSoundingNotes();
 }
 
 double LoopVoice::positionSeconds() const noexcept
@@ -369,8 +373,25 @@ uint32_t LoopVoice::collectHeadSnapshots (HeadSnapshot* out, uint32_t maxEntries
         return 1;
     fill (out[1], HeadRole::inactive, s.inactiveState, s.inactivePhase, s.inactiveRate);
 
-    // Sounding notes follow here once the note voices exist.
-    return 2;
+    if (maxEntries <= 2 || shared == nullptr)
+        return 2;
+
+    // The count and the entries come from one consistent record.
+    const auto sounding = shared->soundingNotes.read();
+    const uint32_t count = std::min (sounding.count, ActiveNoteList::capacity);
+    uint32_t n = 2;
+
+    for (uint32_t k = 0; k < count && n < maxEntries; ++k, ++n)
+    {
+        const auto& note = sounding.notes[k];
+        fill (out[n], HeadRole::note, noteStageHeadState (note.stage), note.phase,
+              clampPlaybackRate (s.activeRate * note.pitchRatio));
+        out[n].level = note.level;
+        out[n].note = note.note;
+        out[n].releasing = note.stage == static_cast<uint8_t> (NoteStage::Release) ? 1 : 0;
+    }
+
+    return n;
 }
 
 std::vector<HeadSnapshot> LoopVoice::collectHeadSnapshots() const

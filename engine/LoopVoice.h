@@ -1,7 +1,8 @@
 #pragma once
 
-// The record and playback object of one loop: two crossfading read heads
-// over a stereo pair of double buffers that the caller owns, the tape speed
+// The record and playback object of one loop: two crossfading read heads and
+// a write head over a stereo pair of double buffers that the caller owns, the
+// recorder with its post-roll and tail, 128 MIDI note voices, the tape speed
 // ramp and the reset timer, the tape chain, the post filters, volume, pan and
 // sends, all rendered frame by frame in process.
 //
@@ -11,8 +12,9 @@
 //   while the audio thread is outside the voice. setWindowFrames runs on the
 //   audio thread before process (the engine's window commands) or
 //   structurally.
-// - Parameter setters and the transport calls (setPlaybackEnabled, jumpTo,
-//   jumpToWindowFraction) may run on any thread. While the hand-off flag is
+// - Parameter setters, the record settings and the transport calls
+//   (setPlaybackEnabled, setRecordEnabled, jumpTo, jumpToWindowFraction,
+//   noteOn, noteOff) may run on any thread. While the hand-off flag is
 //   set (the engine is processing) they are handed to the audio thread
 //   lock-free and take effect at the start of the voice's next block;
 //   otherwise they act at once on the calling thread.
@@ -24,7 +26,9 @@
 #include "EngineTypes.h"
 #include "HeadSnapshot.h"
 #include "LoopVoiceControl.h"
+#include "NoteVoice.h"
 #include "PostFilters.h"
+#include "Recorder.h"
 #include "TapeChain.h"
 #include "TapeHeads.h"
 #include "TapeSpeedRamp.h"
@@ -134,6 +138,14 @@ public:
     void setTapeStopMode (uint8_t mode) noexcept;
     TapeChain& tapeChain() noexcept { return chain; }
 
+    // Recording goes on this long after a stop (0 .. 20 s).
+    void setPostRollSeconds (double seconds) noexcept;
+    // false: a pass stops by itself after the record length.
+    void setContinuousRecording (bool on) noexcept;
+    // "invalid_argument" for 0, which keeps the previous length; prepared or
+    // not.
+    EngineStatus setRecordLengthFrames (uint64_t frames) noexcept;
+
     //==========================================================================
     // Transport (any thread). "queue_overflow" when handed off and the
     // mailbox is full; nothing happens then.
@@ -142,6 +154,15 @@ public:
     // not finite, which move nothing.
     EngineStatus jumpTo (double seconds, double rate) noexcept;
     EngineStatus jumpToWindowFraction (double fraction) noexcept;
+    // The record request; the recorder sees it at its next frame.
+    EngineStatus setRecordEnabled (bool on) noexcept;
+
+    //==========================================================================
+    // MIDI notes (any thread): "invalid_state" when not prepared,
+    // "invalid_argument" for a note of 128 or more, "queue_overflow" when
+    // handed off and the note ring is full. The velocity is not used.
+    EngineStatus noteOn (uint8_t note, uint8_t velocity) noexcept;
+    EngineStatus noteOff (uint8_t note) noexcept;
 
     // Audio thread or structural.
     void setLooping (bool on) noexcept;
@@ -187,7 +208,8 @@ public:
     uint32_t voiceNumber() const noexcept { return voiceId; }
     uint64_t getFrameClock() const noexcept { return frameClock; } // audio thread
 
-    // Fills out with at most maxEntries snapshots; returns how many.
+    // The active head, the inactive head, then every sounding note in list
+    // order. Fills out with at most maxEntries snapshots; returns how many.
     uint32_t collectHeadSnapshots (HeadSnapshot* out, uint32_t maxEntries) const noexcept;
     std::vector<HeadSnapshot> collectHeadSnapshots() const;
 
@@ -202,6 +224,16 @@ public:
     uint32_t getNoteRandomState() const noexcept { return noteRandomState; }
     uint64_t getNextResetFrame() const noexcept { return nextResetFrame; }
     const LinearRamp& getRateRamp() const noexcept { return rateRamp; }
+    const Recorder& getRecorder() const noexcept { return recorder; }
+    const PostRollPass& getPostRoll() const noexcept { return postRoll; }
+    const NoteVoice& getNoteVoice (uint8_t note) const noexcept { return notes[note & 127u]; }
+    const ActiveNoteList& getActiveNotes() const noexcept { return activeNotes; }
+    bool isCueValid() const noexcept { return cueValid != 0; }
+    double getCuePosition() const noexcept { return cuePosition; }
+
+    // Structural: restarts the note start randomiser (configure seeds it from
+    // the voice number); 0 counts as 1.
+    void seedNoteRandomiser (uint32_t seed) noexcept { noteRandomState = seed != 0 ? seed : 1; }
 
 private:
     struct Unlinked {};
@@ -230,8 +262,40 @@ private:
     void setTapeSpeedImmediately (double speed) noexcept;
     void scheduleNextReset() noexcept;
     void advanceResetTimer (double rate) noexcept;
+    void drainNoteMailbox() noexcept;
+
+    // Recording (LoopVoiceRecord.cpp).
+    struct RecordFrameState
+    {
+        RecorderFrame frame;
+        RecorderState before = RecorderState::Idle;
+        RecorderState after = RecorderState::Idle;
+        bool catchUpDoneBefore = true;
+    };
+    void applyRecordEnabled (bool on) noexcept;
+    void syncWritingFlag() noexcept;
+    void clearPostRoll() noexcept;
+    void stepRecorder (RecordFrameState& r, double rate) noexcept;
+    void recordBeforeHeads (RecordFrameState& r, double sourceLeft, double sourceRight, uint32_t offset) noexcept;
+    void writePostRollFrame (const RecordFrameState& r, double sourceLeft, double sourceRight) noexcept;
+    void finishRecordFrame (const RecordFrameState& r) noexcept;
+    void beginPostRoll (const RecorderFrame& frame, double playPosition) noexcept;
+    void postRollStartFromPlay (double playPosition, bool reverse) noexcept;
+    void buildCatchUpFrames() noexcept;
+    void blendAt (uint32_t frame, double sourceLeft, double sourceRight, const RecorderFrame& gains) noexcept;
+    void mirrorTail (const WrittenFrameList& list) noexcept;
+    uint32_t tailFramesFromSettings() const noexcept;
+    void widenRecordedSpan (uint32_t frame) noexcept;
+
+    // Notes (LoopVoiceNotes.cpp).
+    void applyNoteOn (uint8_t note) noexcept;
+    void applyNoteOff (uint8_t note) noexcept;
+    void renderNotes (double loopRate, double* sumLeft, double* sumRight) noexcept;
     void releaseAllNotes() noexcept;
-    void clearPostRoll() noexcept {}
+    void resetNoteVoice (NoteVoice& n) noexcept;
+    double advanceEnvelope (NoteVoice& n, double dt) noexcept;
+    void rewrapNotesIntoWindow() noexcept;
+    void publishSoundingNotes() noexcept;
     void resetCycleCounter();
     void pushEvent (EngineEventKind kind, uint32_t offsetInBlock) noexcept;
     void publishStatus() noexcept;
@@ -241,6 +305,7 @@ private:
     SharedBlockLink shared;
 
     TapeHeads heads;
+    Recorder recorder;
     PostFilters postFilters;
     TapeChain chain;
     EngineQueues* eventQueues = nullptr;
@@ -252,6 +317,7 @@ private:
     uint32_t recordedStart = 0, recordedEnd = 0;
     uint8_t recordedContent = 0;
     uint32_t contentStart = 0, contentEnd = 0;
+    PostRollPass postRoll;
     uint32_t voiceId = noVoiceId;
     uint64_t frameClock = 0;
     uint8_t prepared = 0;
@@ -268,6 +334,7 @@ private:
     TapeSpeedRamp tapeSpeed;
     NoteSettings noteSettings;
 
+    NoteVoice notes[ActiveNoteList::capacity];
     ActiveNoteList activeNotes;
     uint8_t cueValid = 0;
     double cuePosition = 0.0;
@@ -282,6 +349,9 @@ private:
 
     uint64_t nextDebugFrame = 0;
     bool traceEnabled = false;
+
+    // Built on the audio thread, published with the status.
+    SoundingNotesRecord soundingNotes;
 
     // Constant-power pan gains for the pan value last seen.
     double panCached = std::numeric_limits<double>::quiet_NaN(), panGainLeft = 0.0, panGainRight = 0.0;

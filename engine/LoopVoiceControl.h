@@ -7,14 +7,19 @@
 //   mask (acquire) at the start of the voice's next block and applies the
 //   marked slots in declaration order, so a ramp time lands before the value
 //   it ramps. The latest value wins; nothing can overflow.
-// - Transport and jumps: a per-voice mailbox, a fixed ring of 64 operations
-//   with many producers and one consumer (the audio thread), drained in
-//   arrival order right after the parameters. A full mailbox refuses the
-//   operation ("queue_overflow"); nothing allocates or waits.
+// - Transport, recording and jumps: a per-voice mailbox, a fixed ring of 64
+//   operations with many producers and one consumer (the audio thread),
+//   drained in arrival order right after the parameters. A full mailbox
+//   refuses the operation ("queue_overflow"); nothing allocates or waits.
+// - Notes: a ring of their own with room for a note-on and a note-off of
+//   every note number, drained after the mailbox, so a full chord never
+//   crowds out a stop.
 // - Status: what the audio thread changes (heads, flags, window, ramps) is
 //   published after every block in a sequence-locked record that any thread
-//   reads.
+//   reads; the sounding notes in a second one whose count always matches its
+//   entries.
 
+#include "ActiveNoteList.h"
 #include "EngineQueues.h"
 #include "SeqlockRecord.h"
 
@@ -54,6 +59,9 @@ enum class VoiceParameter : uint32_t
     noteStartPercent,
     resetEverySeconds,
     resetToPercent,
+    postRollSeconds,
+    continuousRecording,
+    recordLengthFrames,
     count
 };
 
@@ -100,6 +108,7 @@ enum class VoiceControlKind : uint8_t
     setPlaybackEnabled,
     jumpTo,
     jumpToWindowFraction,
+    setRecordEnabled,
 };
 
 struct VoiceControlOp
@@ -110,6 +119,14 @@ struct VoiceControlOp
 };
 
 using VoiceMailbox = BoundedRing<VoiceControlOp, 64>;
+
+struct NoteOp
+{
+    uint8_t note = 0;
+    uint8_t on = 0;
+};
+
+using NoteMailbox = BoundedRing<NoteOp, 2 * ActiveNoteList::capacity>;
 
 // What readers on other threads may know of a voice.
 struct VoiceStatusRecord
@@ -129,6 +146,24 @@ struct VoiceStatusRecord
     uint8_t hasRecordedContent = 0, prepared = 0;
 };
 
+// The sounding notes in list order; entries past count are stale.
+struct SoundingNote
+{
+    double phase = 0.0;
+    double level = 0.0;
+    double pitchRatio = 1.0;
+    uint8_t note = 0;
+    uint8_t stage = 0; // NoteStage
+};
+
+struct SoundingNotesRecord
+{
+    uint32_t count = 0;
+    SoundingNote notes[ActiveNoteList::capacity] {};
+
+    static size_t bytesFor (uint32_t n) noexcept { return offsetof (SoundingNotesRecord, notes) + n * sizeof (SoundingNote); }
+};
+
 // Lives in its own heap block so that its address survives moves of the
 // voice; readers on other threads and producers hold on to it.
 struct LoopVoiceShared
@@ -136,7 +171,9 @@ struct LoopVoiceShared
     std::atomic<uint64_t> cycleCounter { 0 };
     VoiceParameterInbox parameters;
     VoiceMailbox mailbox;
+    NoteMailbox noteMailbox;
     SeqlockRecord<VoiceStatusRecord> status;
+    SeqlockRecord<SoundingNotesRecord> soundingNotes;
     // The engine's hand-off flag; here, so that a voice reset in place keeps it.
     std::atomic<const std::atomic<bool>*> handOff { nullptr };
 };

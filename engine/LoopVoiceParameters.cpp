@@ -230,6 +230,9 @@ void LoopVoice::applyParameter (VoiceParameter p, double value) noexcept
             if (tapeStopMode == static_cast<uint8_t> (TapeStopMode::None))
                 setTapeSpeedImmediately (1.0);
             break;
+        case VoiceParameter::postRollSeconds: recorder.setPostRollSeconds (value); break;
+        case VoiceParameter::continuousRecording: recorder.setContinuous (value >= 0.5); break;
+        case VoiceParameter::recordLengthFrames: recorder.setRecordLengthFrames (static_cast<uint64_t> (value)); break;
         default:
             break;
     }

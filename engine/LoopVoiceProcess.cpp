@@ -54,22 +54,46 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         const double speed = tapeSpeed.advance();
         const double rate = clampPlaybackRate (rateRamp.next() * speed);
 
-        // The recorder takes this frame's keep and write gains.
-        keepRamp.next();
-        writeRamp.next();
+        recorder.setKeepGain (keepRamp.next());
+        recorder.setWriteGain (writeRamp.next());
 
-        if (rate != heads.activeRate())
-            heads.setRate (rate);
+        // The active head and the write head take this frame's rate.
+        heads.setRate (rate);
 
         if (playbackEnabled != 0)
             advanceResetTimer (rate);
 
-        // The recorder's step, the record source (loop input, else live input),
-        // its events and span growth come in here.
+        RecordFrameState record;
+        stepRecorder (record, rate);
+        // An idle recorder has no events, catch-up, post-roll or tail.
+        const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
 
-        StereoFrame x = heads.readAndAdvance();
+        const double sourceLeft = block.loopInputLeft != nullptr ? block.loopInputLeft[i] : block.liveInputLeft[i];
+        const double sourceRight = block.loopInputRight != nullptr ? block.loopInputRight[i] : block.liveInputRight[i];
 
-        // The post-roll write and the note voices (added to x) come in here.
+        // Events, the post-roll start, span growth and one catch-up frame.
+        if (! recorderIdle)
+            recordBeforeHeads (record, sourceLeft, sourceRight, i);
+
+        // The heads are read and moved, then the write head writes behind.
+        StereoFrame x;
+        WriteRequest request;
+        request.inputLeft = &sourceLeft;
+        request.inputRight = &sourceRight;
+        request.outputLeft = &x.left;
+        request.outputRight = &x.right;
+        request.frames = 1;
+        request.keepGain = record.frame.keepGain;
+        request.writeGain = record.frame.writeGain;
+        request.keepFilterHz = keepFilterHz;
+        heads.processFrames (request);
+
+        if (! recorderIdle)
+            writePostRollFrame (record, sourceLeft, sourceRight);
+
+        // The notes read the buffer the writer just wrote.
+        if (activeNotes.size() > 0)
+            renderNotes (rate, &x.left, &x.right);
 
         chain.process (x.left, x.right);
         postFilters.process (x.left, x.right);
@@ -112,12 +136,19 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
 
         if (wrapped)
         {
-            // A recording pass learns of the wrap here once the recorder exists.
+            if (record.before == RecorderState::Recording)
+            {
+                postRoll.wrappedWhileRecording = 1;
+                recorder.onLoopWrap();
+            }
+
             shared->cycleCounter.fetch_add (1, std::memory_order_relaxed);
             pushEvent (EngineEventKind::loopWrapped, i);
         }
 
-        // The record tail bookkeeping comes in here.
+        // The last written frame, the mirrored tail, the end of a pass.
+        if (! recorderIdle)
+            finishRecordFrame (record);
     }
 
     if (traceEnabled && sampleRate > 0.0)
@@ -136,7 +167,7 @@ void LoopVoice::traceStatusLine (uint64_t t) noexcept
     const auto s = heads.status();
     const auto& a = heads.activeHead();
     const auto& b = heads.inactiveHead();
-    const int recorderState = 0; // the recorder's state once it exists
+    const int recorderState = static_cast<int> (recorder.state());
 
     std::fprintf (stderr,
                   "[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "

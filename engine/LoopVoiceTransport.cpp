@@ -18,6 +18,7 @@ void LoopVoice::applyHandedOverCalls() noexcept
 {
     applyPendingParameters();
     drainMailbox();
+    drainNoteMailbox();
 }
 
 void LoopVoice::drainMailbox() noexcept
@@ -37,6 +38,7 @@ void LoopVoice::applyControl (const VoiceControlOp& op) noexcept
         case VoiceControlKind::setPlaybackEnabled: applyPlaybackEnabled (op.first >= 0.5); break;
         case VoiceControlKind::jumpTo: applyJumpTo (op.first, op.second); break;
         case VoiceControlKind::jumpToWindowFraction: applyJumpToWindowFraction (op.first); break;
+        case VoiceControlKind::setRecordEnabled: applyRecordEnabled (op.first >= 0.5); break;
     }
 }
 
@@ -99,6 +101,7 @@ void LoopVoice::applyPlaybackEnabled (bool on) noexcept
 
     playbackEnabled = on ? 1 : 0;
     heads.setRequested (on);
+    syncWritingFlag();
 
     if (playbackEnabled == previous)
         return;
@@ -124,7 +127,6 @@ void LoopVoice::applyPlaybackEnabled (bool on) noexcept
             setTapeSpeedImmediately (1.0);
     }
 
-    // The record writer's flag is re-derived here once the recorder exists.
     transportChangePending = 1;
 }
 
@@ -152,8 +154,8 @@ void LoopVoice::setTapeSpeedImmediately (double speed) noexcept
 
 void LoopVoice::setLooping (bool on) noexcept
 {
-    // The write head's window-limited writing follows this flag too.
     heads.setWrapEnabled (on);
+    heads.setWindowLimitedWrite (on);
 }
 
 //==============================================================================
@@ -168,12 +170,9 @@ EngineStatus LoopVoice::setWindowFrames (uint32_t start, uint32_t end) noexcept
 
     windowStart = start;
     windowEnd = end;
-    // The post-roll's pass bookkeeping restarts here once the recorder exists.
+    postRoll.clearPassFields();
     heads.setWindow (start, end);
-
-    // Sounding notes wrap into the new window here once they exist.
-    if (cueValid != 0)
-        cuePosition = wrapIntoWindowOf (cuePosition, start, end);
+    rewrapNotesIntoWindow();
 
     const double phase = heads.activePhase();
     const bool outside = phase < start || phase >= end;
@@ -195,7 +194,18 @@ EngineStatus LoopVoice::setWindowFrames (uint32_t start, uint32_t end) noexcept
 
     // The position keeps its offset modulo the new length.
     if (forceCut)
+    {
         heads.cutTo (wrapIntoWindowOf (phase, start, end), heads.activeRate());
+
+        // A stopping pass carries its post-roll on from the new position.
+        if (recorder.state() == RecorderState::Stopping)
+        {
+            clearPostRoll();
+            postRoll.reverse = heads.activeRate() < 0.0 ? 1 : 0;
+            postRoll.active = 1;
+            postRollStartFromPlay (heads.activePhase(), postRoll.reverse != 0);
+        }
+    }
 
     // A stop fade in progress is left to finish where it is, but playback
     // must not resume outside the new window.

@@ -17,14 +17,6 @@ const char* headStateName (uint8_t state) noexcept
     }
 }
 
-double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept
-{
-    const double c1 = 0.5 * (y1 - yMinus1);
-    const double c2 = yMinus1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
-    const double c3 = 0.5 * (y2 - yMinus1) + 1.5 * (y0 - y1);
-    return y0 + t * (c1 + t * (c2 + t * c3));
-}
-
 double crossfadeLevel (double gain) noexcept
 {
     // The ends are exact, and a playing head skips the sine.
@@ -83,46 +75,21 @@ void PlaybackHead::advance (uint32_t windowStart, uint32_t windowEnd, bool* wrap
                    || (headRate < 0.0 && headPhase < static_cast<double> (windowStart));
 }
 
+double readCubic (const double* buffer, uint32_t capacity, double frame) noexcept
+{
+    double value = 0.0, unused = 0.0;
+    readCubicStereo (buffer, buffer, capacity, frame, value, unused);
+    return value;
+}
+
 void PlaybackHead::readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept
 {
-    if (left == nullptr || right == nullptr || capacity == 0)
-    {
-        outLeft = outRight = 0.0;
-        return;
-    }
-
-    const double base = std::floor (headPhase);
-    double t = headPhase - base;
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-
-    const auto c = static_cast<int64_t> (capacity);
-    int64_t index[4];
-    const auto i = static_cast<int64_t> (base);
-
-    if (i >= 1 && i + 2 < c)
-    {
-        for (int k = 0; k < 4; ++k)
-            index[k] = i - 1 + k;
-    }
-    else
-    {
-        for (int k = 0; k < 4; ++k)
-        {
-            index[k] = (i - 1 + k) % c;
-            if (index[k] < 0)
-                index[k] += c;
-        }
-    }
-
-    outLeft = catmullRom (left[index[0]], left[index[1]], left[index[2]], left[index[3]], t);
-    outRight = catmullRom (right[index[0]], right[index[1]], right[index[2]], right[index[3]], t);
+    readCubicStereo (left, right, capacity, headPhase, outLeft, outRight);
 }
 
 double PlaybackHead::read (const double* buffer, uint32_t capacity) const noexcept
 {
-    double value = 0.0, unused = 0.0;
-    readStereo (buffer, buffer, capacity, value, unused);
-    return value;
+    return readCubic (buffer, capacity, headPhase);
 }
 
 } // namespace kelo

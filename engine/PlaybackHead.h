@@ -3,6 +3,9 @@
 // One read head over a loop buffer: a fractional phase, a rate and a fade
 // gain. Two of them crossfade inside TapeHeads.
 
+#include "WindowMath.h"
+
+#include <cmath>
 #include <cstdint>
 
 namespace kelo
@@ -21,7 +24,51 @@ const char* headStateName (uint8_t state) noexcept;
 inline const char* headStateName (HeadState state) noexcept { return headStateName (static_cast<uint8_t> (state)); }
 
 // The four-point cubic through y0 and y1 with Catmull-Rom tangents.
-double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept;
+inline double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept
+{
+    const double c1 = 0.5 * (y1 - yMinus1);
+    const double c2 = yMinus1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
+    const double c3 = 0.5 * (y2 - yMinus1) + 1.5 * (y0 - y1);
+    return y0 + t * (c1 + t * (c2 + t * c3));
+}
+
+// Catmull-Rom reads at a fractional frame: i = floor(frame), the four
+// neighbours i - 1 .. i + 2 taken modulo the capacity. 0 for a missing
+// buffer or capacity 0. The stereo form shares the index arithmetic.
+// Inline: the heads and every sounding note read twice per frame.
+inline void readCubicStereo (const double* left, const double* right, uint32_t capacity, double frame,
+                             double& outLeft, double& outRight) noexcept
+{
+    if (left == nullptr || right == nullptr || capacity == 0)
+    {
+        outLeft = outRight = 0.0;
+        return;
+    }
+
+    const double base = std::floor (frame);
+    double t = frame - base;
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+
+    const auto c = static_cast<int64_t> (capacity);
+    int64_t index[4];
+    const auto i = static_cast<int64_t> (base);
+
+    if (i >= 1 && i + 2 < c)
+    {
+        for (int k = 0; k < 4; ++k)
+            index[k] = i - 1 + k;
+    }
+    else
+    {
+        for (int k = 0; k < 4; ++k)
+            index[k] = nonNegativeModulo (i - 1 + k, c);
+    }
+
+    outLeft = catmullRom (left[index[0]], left[index[1]], left[index[2]], left[index[3]], t);
+    outRight = catmullRom (right[index[0]], right[index[1]], right[index[2]], right[index[3]], t);
+}
+
+double readCubic (const double* buffer, uint32_t capacity, double frame) noexcept;
 
 // The audible level of a fade gain g: sin(s x pi/2) with the smoothstep
 // s = (3 - 2g) g^2. Since s(1 - g) = 1 - s(g), two heads whose gains sum to 1

@@ -33,14 +33,19 @@ public:
     {
         uint64_t buffer[wordCount] = {};
         std::memcpy (buffer, &record, sizeof (Record));
+        storeWords (buffer, wordCount);
+    }
 
-        const uint64_t s = sequence.load (std::memory_order_relaxed);
-        sequence.store (s + 1, std::memory_order_relaxed);
-
-        for (size_t i = 0; i < wordCount; ++i)
-            words[i].store (buffer[i], std::memory_order_release);
-
-        sequence.store (s + 2, std::memory_order_release);
+    // Stores only the words that hold the record's first usedBytes; the rest
+    // keep what an earlier write left. For records whose leading count says
+    // how much of a long array is valid.
+    void writePrefix (const Record& record, size_t usedBytes) noexcept
+    {
+        const size_t n = usedBytes >= sizeof (Record) ? wordCount : (usedBytes + 7) / 8;
+        uint64_t buffer[wordCount];
+        buffer[n > 0 ? n - 1 : 0] = 0; // a record that ends mid-word
+        std::memcpy (buffer, &record, n * 8 > sizeof (Record) ? sizeof (Record) : n * 8);
+        storeWords (buffer, n);
     }
 
     Record read() const noexcept
@@ -67,6 +72,17 @@ public:
     }
 
 private:
+    void storeWords (const uint64_t* buffer, size_t n) noexcept
+    {
+        const uint64_t s = sequence.load (std::memory_order_relaxed);
+        sequence.store (s + 1, std::memory_order_relaxed);
+
+        for (size_t i = 0; i < n; ++i)
+            words[i].store (buffer[i], std::memory_order_release);
+
+        sequence.store (s + 2, std::memory_order_release);
+    }
+
     std::atomic<uint64_t> sequence { 0 };
     std::atomic<uint64_t> words[wordCount] {};
 };

@@ -18,6 +18,7 @@ void TapeHeads::configure (double rate, double* leftBuffer, double* rightBuffer,
 {
     left = leftBuffer;
     right = rightBuffer;
+    writer.reset (rate);
     configurePlayback (capacity, start, end, rate, fade);
     setActiveRate (1.0);
 }
@@ -168,8 +169,11 @@ void TapeHeads::wrapStopPositionIntoWindow() noexcept
 
 void TapeHeads::setRate (double rate) noexcept
 {
-    // The write head takes this rate too once it exists.
-    setActiveRate (rate);
+    const double clamped = clampPlaybackRate (rate);
+    writer.setRate (clamped);
+
+    if (clamped != heads[activeIndex].rate())
+        setActiveRate (clamped);
 }
 
 void TapeHeads::setActiveRate (double rate) noexcept

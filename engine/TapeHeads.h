@@ -4,19 +4,29 @@
 // loop; whenever the position must jump (a wrap at the window edge, a jump,
 // the reset timer) the active head fades out where it is while the other one
 // fades in at the new position. Starting and stopping fade the heads too.
-// The record write head joins this class with the recorder.
+// The record write head follows the active head and writes behind it.
 
 #include "PlaybackHead.h"
+#include "StereoFrame.h"
+#include "WriteHead.h"
 
 #include <cstdint>
 
 namespace kelo
 {
 
-struct StereoFrame
+// One call of processFrames: the heads' mix goes to the outputs, the record
+// source is written behind the active head while the writer runs.
+struct WriteRequest
 {
-    double left = 0.0;
-    double right = 0.0;
+    const double* inputLeft = nullptr; // a missing channel records silence
+    const double* inputRight = nullptr;
+    double* outputLeft = nullptr; // may be null: the mix is dropped
+    double* outputRight = nullptr;
+    uint32_t frames = 0;
+    double keepGain = 1.0;
+    double writeGain = 1.0;
+    double keepFilterHz = 0.0;
 };
 
 struct HeadsStatus
@@ -42,6 +52,7 @@ public:
 
     void setRequested (bool on) noexcept;
     void stopNow() noexcept;
+    // This frame's rate: the active head's and the write head's.
     void setRate (double rate) noexcept;
     void setActiveRate (double rate) noexcept;
     void setFadeSeconds (double seconds) noexcept;
@@ -53,6 +64,25 @@ public:
     // One frame: both heads read at their phases, then advance, fade, and
     // cut back at the window edge.
     StereoFrame readAndAdvance() noexcept;
+
+    //==========================================================================
+    // Writing half
+    void setWriting (bool on) noexcept { writer.setWriting (on); }
+    void setWindowLimitedWrite (bool on) noexcept { writer.setWindowLimited (on); }
+
+    // For each frame: the heads are read and moved, then the record source
+    // is written. Nothing is written while playback is not requested: a
+    // parked or stopping tape takes no recording, so the writer never blends
+    // the same frames over and over, and it resumes where it left off.
+    void processFrames (const WriteRequest& request) noexcept;
+
+    // The blend rule for one frame (catch-up and post-roll writes).
+    StereoFrame blendFrame (double oldLeft, double oldRight, double inLeft, double inRight,
+                            double keepGain, double writeGain, double keepFilterHz) noexcept;
+
+    // The frames the last processFrames call wrote.
+    const WrittenFrameList& writtenFrames() const noexcept { return writer.writtenFrames(); }
+    const WriteHead& getWriter() const noexcept { return writer; }
 
     HeadsStatus status() const noexcept;
 
@@ -93,6 +123,7 @@ private:
     void traceCut (const char* kind, double target, const PlaybackHead& oldActive, HeadState oldInactiveState) const noexcept;
 
     PlaybackHead heads[2];
+    WriteHead writer;
     uint32_t activeIndex = 0, inactiveIndex = 1;
     double* left = nullptr;
     double* right = nullptr;

@@ -30,6 +30,9 @@ struct BenchVoice
         c.voiceId = 0;
         voice.configure (c);
 
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.2 * std::sin (0.05 * static_cast<double> (i));
+
         block.liveInputLeft = block.liveInputRight = in.data();
         block.outputLeft = outLeft.data();
         block.outputRight = outRight.data();
@@ -77,4 +80,32 @@ void BM_VoicePlayingAllPostFilters (benchmark::State& state)
     v.run (state);
 }
 BENCHMARK (BM_VoicePlayingAllPostFilters);
+
+// Overdubbing at a tape speed of arg / 10: the recorder, the write head with
+// its resampler (and anti-alias filter above rate 1) and the tail mirror.
+void BM_VoiceRecording (benchmark::State& state)
+{
+    BenchVoice v;
+    v.voice.setPlaybackRate (static_cast<double> (state.range (0)) / 10.0);
+    v.voice.setBufferKeepGain (0.8);
+    v.voice.setBufferKeepFilterCutoffHz (4000.0);
+    v.voice.setPostRollSeconds (0.05);
+    v.voice.setPlaybackEnabled (true);
+    v.voice.setRecordEnabled (true);
+    v.run (state);
+}
+BENCHMARK (BM_VoiceRecording)->Arg (10)->Arg (25)->Arg (-40);
+
+// arg held MIDI notes over a silent loop (compare BM_VoiceSilentActive).
+void BM_VoiceNotes (benchmark::State& state)
+{
+    BenchVoice v;
+    const auto count = static_cast<int> (state.range (0));
+    for (int k = 0; k < count; ++k)
+        v.voice.noteOn (static_cast<uint8_t> ((60 - count / 2 + k) & 127), 100);
+    v.run (state);
+    if (v.voice.getActiveNotes().size() != static_cast<uint32_t> (count))
+        state.SkipWithError ("notes ended");
+}
+BENCHMARK (BM_VoiceNotes)->Arg (8)->Arg (128);
 } // namespace

@@ -1,35 +1,16 @@
+#include "BenchSupport.h"
 #include "MasterBus.h"
-
-#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
- #include <pmmintrin.h>
- #include <xmmintrin.h>
-#endif
-
 namespace
 {
+using kelo::bench::flushDenormalsToZero;
+using kelo::bench::reportPerFrame;
+
 constexpr double rate = 48000.0;
 constexpr uint32_t maxLoops = 16;
-
-// As on the audio thread: denormals flushed to zero.
-void flushDenormalsToZero()
-{
-#if defined(__SSE__) || defined(__x86_64__)
-    _MM_SET_FLUSH_ZERO_MODE (_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE (_MM_DENORMALS_ZERO_ON);
-#endif
-}
-
-void reportPerFrame (benchmark::State& state, uint32_t frames)
-{
-    state.SetItemsProcessed (state.iterations() * static_cast<int64_t> (frames));
-    state.counters["time_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * frames,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 // No loop sends: the gate is closed and neither reverb nor shimmer runs.
 void BM_MasterBusIdle (benchmark::State& state)

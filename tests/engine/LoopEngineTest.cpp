@@ -281,6 +281,43 @@ TEST (LoopEngineCommands, AStaleCommandNeverReachesTheSlotsNextLoop)
     EXPECT_EQ (EngineRig::count (events, EngineEventKind::windowApplied, next.handle.index), 1u);
 }
 
+// The return runs while a loop sends, rings on after the send stops, and
+// sleeps a second plus a 50 ms fade later.
+TEST (LoopEngineBus, ReverbReturnFollowsTheSendsAndSleepsWhenIdle)
+{
+    EngineRig rig;
+    const auto loop = rig.createSineLoop (4800, 97.0);
+    rig.engine->setPlaybackEnabled (loop, true);
+    ASSERT_EQ (rig.renderFrames (4800), EngineStatus::ok);
+    EXPECT_FALSE (rig.engine->getMasterBus().isReverbActive());
+
+    ASSERT_EQ (rig.engine->setReverbSend (loop, 1.0), EngineStatus::ok);
+    ASSERT_EQ (rig.engine->setReverbShimmerPercent (100.0), EngineStatus::ok);
+    ASSERT_EQ (rig.renderFrames (24000), EngineStatus::ok);
+    EXPECT_TRUE (rig.engine->getMasterBus().isReverbActive());
+
+    // The loop stops: only the reverb and shimmer tail is heard.
+    ASSERT_EQ (rig.engine->setReverbSend (loop, 0.0), EngineStatus::ok);
+    ASSERT_EQ (rig.engine->setPlaybackEnabled (loop, false), EngineStatus::ok);
+    rig.outLeft.clear();
+    ASSERT_EQ (rig.renderFrames (9600), EngineStatus::ok);
+    EXPECT_GT (std::abs (rig.outLeft[9000]), 1e-6);
+
+    // The gate closes over 2400 frames from the block in which a second
+    // without sends is reached; the block that ends the fade puts the
+    // return to sleep.
+    ASSERT_EQ (rig.renderFrames (48000 - 9600 - 256), EngineStatus::ok);
+    EXPECT_TRUE (rig.engine->getMasterBus().isReverbActive());
+    EXPECT_EQ (rig.engine->getMasterBus().getGate().targetGain(), 1.0);
+    ASSERT_EQ (rig.renderFrames (256), EngineStatus::ok);
+    EXPECT_EQ (rig.engine->getMasterBus().getGate().targetGain(), 0.0);
+    ASSERT_EQ (rig.renderFrames (2048), EngineStatus::ok); // 2304 frames of the fade
+    EXPECT_TRUE (rig.engine->getMasterBus().isReverbActive());
+    ASSERT_EQ (rig.renderFrames (256), EngineStatus::ok);
+    EXPECT_FALSE (rig.engine->getMasterBus().isReverbActive());
+    EXPECT_NEAR (rig.outLeft.back(), 0.0, 1e-30); // what is left of the stopped loop's filters
+}
+
 TEST (LoopEngineEvents, PollChecksItsArguments)
 {
     EngineRig rig;

@@ -1,3 +1,4 @@
+#include "ExportFiles.h"
 #include "LoopExport.h"
 
 #include <gtest/gtest.h>
@@ -23,65 +24,14 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-// A fresh folder per test, removed afterwards.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kelo-export-XXXXXX").string();
-        if (::mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("mkdtemp failed");
-        folder = pattern;
-    }
-
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all (folder, ignored);
-    }
-
-    std::string path (const std::string& name) const { return (folder / name).string(); }
-
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> result;
-        for (const auto& item : fs::directory_iterator (folder))
-            result.push_back (item.path().filename().string());
-        std::sort (result.begin(), result.end());
-        return result;
-    }
-
-private:
-    fs::path folder;
-};
-
-std::vector<uint8_t> readBytes (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary | std::ios::ate);
-    if (! in)
-        return {};
-    std::vector<uint8_t> bytes (static_cast<size_t> (in.tellg()));
-    in.seekg (0);
-    in.read (reinterpret_cast<char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
-    return bytes;
-}
-
-std::string readText (const std::string& path)
-{
-    const auto bytes = readBytes (path);
-    return { bytes.begin(), bytes.end() };
-}
+using test::ScratchFolder;
+using test::readBytes;
+using test::readText;
+using test::le32;
 
 void writeText (const std::string& path, const std::string& text)
 {
     std::ofstream (path, std::ios::binary) << text;
-}
-
-uint32_t le32 (const std::vector<uint8_t>& b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t> (b[at + 3]) << 24);
 }
 
 LoopSnapshot spansSnapshot (uint32_t windowStart, uint32_t windowEnd, uint32_t recordedStart, uint32_t recordedEnd)

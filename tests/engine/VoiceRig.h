@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct VoiceRig
     std::vector<double> outLeft, outRight;
     std::vector<double> silence;
     uint64_t clock = 0;
+    // The live input by frame of the rig's clock; silence when unset.
+    std::function<double (uint64_t frame)> source;
+    std::vector<double> input;
 
     VoiceRig (uint32_t capacity, uint32_t start, uint32_t end, double fadeSeconds = 0.01, uint32_t voiceId = 3)
         : left (capacity, 0.0), right (capacity, 0.0)
@@ -68,6 +72,15 @@ struct VoiceRig
         VoiceBlock block;
         block.liveInputLeft = silence.data();
         block.liveInputRight = silence.data();
+
+        if (source)
+        {
+            input.resize (frames);
+            for (uint32_t k = 0; k < frames; ++k)
+                input[k] = source (clock + k);
+            block.liveInputLeft = block.liveInputRight = input.data();
+        }
+
         block.outputLeft = outLeft.data() + at;
         block.outputRight = outRight.data() + at;
         block.numFrames = frames;

@@ -1,4 +1,5 @@
 #include "SettingsDirectory.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -11,32 +12,7 @@ namespace kelo
 namespace
 {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variableName, std::optional<std::string> value) : name (variableName)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value)
-            ::setenv (name, value->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using test::ScopedEnvironment;
 
 // Runs each case in a fresh temporary folder that also serves as the working
 // directory and as XDG_CONFIG_HOME, so nothing touches the user's own folders.

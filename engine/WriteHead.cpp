@@ -1,0 +1,282 @@
+#include "WriteHead.h"
+
+#include "EngineTypes.h"
+#include "PlaybackHead.h"
+#include "WindowMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelo
+{
+
+namespace
+{
+    constexpr double pi = 3.141592653589793;
+}
+
+//==============================================================================
+void WriteAntiAliasFilter::prepare (double rate) noexcept
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    states[0] = states[1] = ChannelState {};
+    lastCutoff = -1.0;
+    setCutoff (0.48 * sampleRate);
+}
+
+void WriteAntiAliasFilter::setCutoff (double hz) noexcept
+{
+    const double f = std::min (0.48 * sampleRate, hz >= 20.0 ? hz : 20.0);
+
+    if (std::abs (f - lastCutoff) < 0.5)
+        return;
+
+    lastCutoff = f;
+    const double g = std::tan (pi * f / sampleRate);
+    a2 = g / ((g + k) * g + 1.0);
+    b = 2.0 * (g + k) * a2;
+    c = 2.0 * a2;
+    a3 = a2 * g;
+}
+
+double WriteAntiAliasFilter::processChannel (ChannelState& s, double x, double a2, double b, double a3, double c) noexcept
+{
+    const double v = x + s.previousInput - 2.0 * s.s2;
+    const double low = s.s2 + c * s.s1 + a3 * v;
+    s.s1 += a2 * v - b * s.s1;
+    s.s2 = low;
+    s.previousInput = x;
+    return low;
+}
+
+StereoFrame WriteAntiAliasFilter::process (double left, double right) noexcept
+{
+    return { processChannel (states[0], left, a2, b, a3, c), processChannel (states[1], right, a2, b, a3, c) };
+}
+
+//==============================================================================
+void KeepFilter::prepare (double rate) noexcept
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    state[0] = state[1] = 0.0;
+    valid[0] = valid[1] = 0;
+    cutoffHz = 0.0;
+    coefficient = 1.0;
+}
+
+void KeepFilter::setCutoff (double hz) noexcept
+{
+    const double c = sanitizeCutoffHz (hz);
+
+    if (isCutoffOff (c))
+    {
+        cutoffHz = 0.0;
+        coefficient = 1.0;
+        return;
+    }
+
+    if (cutoffHz > 0.0 && std::abs (cutoffHz - c) < 0.5)
+        return;
+
+    cutoffHz = c;
+    coefficient = clampUnit (1.0 - std::exp (-2.0 * pi * c / sampleRate));
+}
+
+void KeepFilter::follow (double oldLeft, double oldRight) noexcept
+{
+    state[0] = oldLeft;
+    state[1] = oldRight;
+    valid[0] = valid[1] = 1;
+    cutoffHz = 0.0;
+    coefficient = 1.0;
+}
+
+StereoFrame KeepFilter::process (double oldLeft, double oldRight) noexcept
+{
+    const double old[2] = { oldLeft, oldRight };
+    double kept[2];
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        kept[ch] = valid[ch] != 0 ? state[ch] + (old[ch] - state[ch]) * coefficient : old[ch];
+        valid[ch] = 1;
+        state[ch] = kept[ch];
+    }
+
+    return { kept[0], kept[1] };
+}
+
+//==============================================================================
+void WriteResampler::reset() noexcept
+{
+    *this = WriteResampler {};
+}
+
+void WriteResampler::setStep (double newStep) noexcept
+{
+    step = newStep > 0.0 ? newStep : 0.0;
+    inverseStep = step <= 1e-12 ? 0.0 : 1.0 / step;
+}
+
+int WriteResampler::push (double x, double* out) noexcept
+{
+    newest = (newest + 1) & 3u;
+    history[newest] = x;
+    filled = std::min (filled + 1, 4u);
+
+    if (step <= 1e-12)
+    {
+        out[0] = x;
+        return 1;
+    }
+
+    const double accumulator = phase + step;
+    const double whole = std::trunc (accumulator);
+    const double fraction = accumulator - whole;
+
+    // Oldest to newest; the output lies between the middle two.
+    const double yMinus1 = history[(newest + 1) & 3u];
+    const double y0 = history[(newest + 2) & 3u];
+    const double y1 = history[(newest + 3) & 3u];
+    const double y2 = history[newest];
+    const double t = (1.0 - phase) * inverseStep;
+
+    if (step <= 1.0)
+    {
+        if (whole < 1.0)
+        {
+            phase = accumulator;
+            return 0;
+        }
+
+        out[0] = filled == 4 && t > 1e-9 && t < 1.0 - 1e-9 ? catmullRom (yMinus1, y0, y1, y2, t) : x;
+        phase = fraction;
+        return 1;
+    }
+
+    const int count = static_cast<int> (std::min (whole, static_cast<double> (maxOutputs)));
+
+    for (int k = 0; k < count; ++k)
+        out[k] = filled == 4 ? catmullRom (yMinus1, y0, y1, y2, t + k * inverseStep) : x;
+
+    phase = fraction;
+    return count;
+}
+
+//==============================================================================
+WriteHead::WriteHead() noexcept
+{
+    reset (48000.0);
+}
+
+void WriteHead::reset (double rate) noexcept
+{
+    sampleRate = rate > 1.0 ? rate : 48000.0;
+    writing = 0;
+    windowLimitedWrite = 1;
+    writePosition = 0.0;
+    writeDirection = 1.0;
+    writePositionValid = 0;
+    writeRate = 1.0;
+    written.clear();
+    antiAlias.prepare (sampleRate);
+    keepFilter.prepare (sampleRate);
+    for (auto& r : resamplers)
+        r.reset();
+}
+
+StereoFrame WriteHead::blend (double oldLeft, double oldRight, double inLeft, double inRight, const WriteGains& gains) noexcept
+{
+    const double keep = clampUnit (gains.keepGain);
+    const double write = clampUnit (gains.writeGain);
+
+    if (keep <= 0.0)
+        return { write * inLeft, write * inRight };
+
+    StereoFrame kept { oldLeft, oldRight };
+
+    if (isCutoffOff (gains.keepFilterHz))
+    {
+        keepFilter.follow (oldLeft, oldRight);
+    }
+    else
+    {
+        keepFilter.setCutoff (gains.keepFilterHz);
+        kept = keepFilter.process (oldLeft, oldRight);
+    }
+
+    return { kept.left * keep + write * inLeft, kept.right * keep + write * inRight };
+}
+
+void WriteHead::write (const WriteTarget& target, double inLeft, double inRight, const WriteGains& gains) noexcept
+{
+    if (writing == 0 || target.left == nullptr || target.right == nullptr || target.capacity == 0)
+        return;
+
+    // A fast tape is low-passed below the frequency that would fold back;
+    // otherwise the filter only follows the input so that it is settled.
+    const double speed = std::abs (writeRate);
+    if (speed > 1.0)
+        antiAlias.setCutoff (0.5 * sampleRate / std::max (speed, 1e-6));
+
+    const StereoFrame low = antiAlias.process (inLeft, inRight);
+    const double x[2] = { speed > 1.0 ? low.left : inLeft, speed > 1.0 ? low.right : inRight };
+
+    double resampled[2][WriteResampler::maxOutputs];
+    int count = WriteResampler::maxOutputs;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        resamplers[ch].setStep (speed);
+        count = std::min (count, resamplers[ch].push (x[ch], resampled[ch]));
+    }
+
+    if (count < 1)
+        return;
+
+    const uint32_t start = windowLimitedWrite != 0 ? target.windowStart : 0;
+    const uint32_t end = windowLimitedWrite != 0 ? target.windowEnd : target.capacity;
+    const double length = static_cast<double> (end - start);
+    const int direction = target.playRate >= 0.0 ? 1 : -1;
+
+    // lagFrames behind the play head in its direction; the whole frames wrap
+    // in signed arithmetic, the fraction rides along.
+    const double whole = std::floor (target.playPhase);
+    const double behind = wrapIndexIntoWindow (static_cast<int64_t> (whole) - lagFrames * direction, start, end)
+                          + (target.playPhase - whole);
+
+    // The writer runs on while it stays within a small drift of that place;
+    // a cut of the heads or a turn moves it there at once.
+    bool runsOn = false;
+
+    if (writePositionValid != 0 && writeDirection == direction)
+    {
+        double distance = std::fmod (behind - wrapIntoWindowOf (writePosition, start, end), length);
+        if (distance > 0.5 * length)
+            distance -= length;
+        else if (distance <= -0.5 * length)
+            distance += length;
+        runsOn = std::abs (distance) <= maxDrift;
+    }
+
+    if (! runsOn)
+    {
+        writePosition = behind;
+        writeDirection = direction;
+        writePositionValid = 1;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const uint32_t f = wrapIndexIntoWindow (static_cast<int64_t> (std::floor (writePosition)), start, end);
+        written.append (f);
+        const auto out = blend (target.left[f], target.right[f], resampled[0][k], resampled[1][k], gains);
+        target.left[f] = out.left;
+        target.right[f] = out.right;
+        writePosition += direction;
+    }
+
+    writePosition = wrapIntoWindowOf (writePosition, start, end);
+}
+
+} // namespace kelo

@@ -115,6 +115,8 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     applyPendingParameters();
     VoiceControlOp stale;
     while (shared->mailbox.pop (stale)) {}
+    NoteOp staleNote;
+    while (shared->noteMailbox.pop (staleNote)) {}
 
     sampleRate = config.sampleRate;
     left = config.left;

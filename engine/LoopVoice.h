@@ -262,6 +262,7 @@ private:
     void setTapeSpeedImmediately (double speed) noexcept;
     void scheduleNextReset() noexcept;
     void advanceResetTimer (double rate) noexcept;
+    EngineStatus postNote (uint8_t note, bool on) noexcept;
     void drainNoteMailbox() noexcept;
 
     // Recording (LoopVoiceRecord.cpp).

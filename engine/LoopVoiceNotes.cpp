@@ -30,20 +30,15 @@ uint8_t noteStageHeadState (uint8_t stage) noexcept
 //==============================================================================
 EngineStatus LoopVoice::noteOn (uint8_t note, uint8_t /*velocity*/) noexcept
 {
-    if (shared == nullptr || readStatus().prepared == 0)
-        return EngineStatus::invalidState;
-    if (note >= ActiveNoteList::capacity)
-        return EngineStatus::invalidArgument;
-
-    if (handedOff())
-        return shared->noteMailbox.push ({ note, 1 }) ? EngineStatus::ok : EngineStatus::queueOverflow;
-
-    applyNoteOn (note);
-    publishStatus();
-    return EngineStatus::ok;
+    return postNote (note, true);
 }
 
 EngineStatus LoopVoice::noteOff (uint8_t note) noexcept
+{
+    return postNote (note, false);
+}
+
+EngineStatus LoopVoice::postNote (uint8_t note, bool on) noexcept
 {
     if (shared == nullptr || readStatus().prepared == 0)
         return EngineStatus::invalidState;
@@ -51,9 +46,14 @@ EngineStatus LoopVoice::noteOff (uint8_t note) noexcept
         return EngineStatus::invalidArgument;
 
     if (handedOff())
-        return shared->noteMailbox.push ({ note, 0 }) ? EngineStatus::ok : EngineStatus::queueOverflow;
+        return shared->noteMailbox.push ({ note, static_cast<uint8_t> (on ? 1 : 0) }) ? EngineStatus::ok
+                                                                                       : EngineStatus::queueOverflow;
 
-    applyNoteOff (note);
+    if (on)
+        applyNoteOn (note);
+    else
+        applyNoteOff (note);
+
     publishStatus();
     return EngineStatus::ok;
 }

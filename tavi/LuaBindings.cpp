@@ -1,6 +1,9 @@
 // The functions a fresh Lua state gets before its preludes run: the `tavi`
 // table of clock and metro primitives that the clock/metro prelude is built
-// on, and the global print that sends console text to the runtime.
+// on, the `o` table (LoopBindings.cpp) and the global print that sends
+// console text to the runtime.
+
+#include "LuaBindings.h"
 
 #include "LuaGuard.h"
 #include "LuaRuntime.h"
@@ -12,18 +15,19 @@
 
 namespace tavi
 {
-namespace
-{
 
-// The runtime named by the function's upvalue. A script can replace a C
-// function's upvalue (debug.setupvalue), so it must be the state's owner.
-LuaRuntime& runtimeOf (lua_State* L)
+// A script can replace a C function's upvalue (debug.setupvalue), so it must
+// be the state's owner.
+LuaRuntime& bindingRuntime (lua_State* L)
 {
     auto* owner = LuaRuntime::fromState (L);
     if (owner == nullptr || lua_touserdata (L, lua_upvalueindex (1)) != owner)
         luaL_error (L, "tavi function called without its runtime");
     return *owner;
 }
+
+namespace
+{
 
 // Scripts count metro indices from 1; index 0 also names the first metro.
 std::int32_t metroIndexArgument (lua_State* L, int argument)
@@ -34,7 +38,7 @@ std::int32_t metroIndexArgument (lua_State* L, int argument)
 
 int clockScheduleSleep (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto id = checkInt32 (L, 1);
     const auto seconds = luaL_checknumber (L, 2);
     runGuarded (L, [&] { runtime.clockScheduler().scheduleSleep (id, seconds); });
@@ -43,7 +47,7 @@ int clockScheduleSleep (lua_State* L)
 
 int clockScheduleSync (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto id = checkInt32 (L, 1);
     const auto beats = luaL_checknumber (L, 2);
     const auto offset = luaL_optnumber (L, 3, 0.0);
@@ -53,7 +57,7 @@ int clockScheduleSync (lua_State* L)
 
 int clockCancel (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto id = checkInt32 (L, 1);
     runGuarded (L, [&] { runtime.clockScheduler().cancel (id); });
     return 0;
@@ -63,7 +67,7 @@ int clockSetSource (lua_State* L)
 {
     static constexpr char midiNotice[] = "clock source 'midi' is unsupported in first pass";
 
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto source = checkInt32 (L, 1);
     if (source == 0)
     {
@@ -83,7 +87,7 @@ int clockSetSource (lua_State* L)
 
 int clockGetTimeBeats (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     double beats = 0.0;
     runGuarded (L, [&] { beats = runtime.clockScheduler().currentBeats(); });
     lua_pushnumber (L, beats);
@@ -92,7 +96,7 @@ int clockGetTimeBeats (lua_State* L)
 
 int clockGetTempo (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     double tempo = 0.0;
     runGuarded (L, [&] { tempo = runtime.clockScheduler().tempo(); });
     lua_pushnumber (L, tempo);
@@ -101,7 +105,7 @@ int clockGetTempo (lua_State* L)
 
 int clockInternalSetTempo (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto bpm = luaL_checknumber (L, 1);
     runGuarded (L, [&] { runtime.clockScheduler().setTempo (bpm); });
     return 0;
@@ -111,7 +115,7 @@ int clockInternalSetTempo (lua_State* L)
 // error in the script that started or stopped the clock.
 int clockInternalStart (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     runGuarded (L, [&] { runtime.clockScheduler().start(); });
     runtime.callClockTransport (L, "start");
     return 0;
@@ -119,7 +123,7 @@ int clockInternalStart (lua_State* L)
 
 int clockInternalStop (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     runGuarded (L, [&] { runtime.clockScheduler().stop(); });
     runtime.callClockTransport (L, "stop");
     return 0;
@@ -127,7 +131,7 @@ int clockInternalStop (lua_State* L)
 
 int metroStart (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto index = metroIndexArgument (L, 1);
     const auto period = luaL_checknumber (L, 2);
     const auto count = checkInt32 (L, 3);
@@ -138,7 +142,7 @@ int metroStart (lua_State* L)
 
 int metroStop (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     const auto index = metroIndexArgument (L, 1);
     runGuarded (L, [&] { runtime.metroScheduler().stop (index); });
     return 0;
@@ -146,7 +150,7 @@ int metroStop (lua_State* L)
 
 int metroClear (lua_State* L)
 {
-    auto& runtime = runtimeOf (L);
+    auto& runtime = bindingRuntime (L);
     runGuarded (L, [&] { runtime.metroScheduler().clear(); });
     return 0;
 }
@@ -208,8 +212,10 @@ void LuaRuntime::registerBindings (lua_State* L)
     luaL_setfuncs (L, taviFunctions, 1);
     lua_setglobal (L, "tavi");
 
-    // The `o` table of loop and engine functions is created here, between
-    // `tavi` and print.
+    lua_createtable (L, 0, 12);
+    lua_pushlightuserdata (L, this);
+    luaL_setfuncs (L, loopBindingFunctions, 1);
+    lua_setglobal (L, "o");
 
     lua_pushcfunction (L, print);
     lua_setglobal (L, "print");

@@ -9,29 +9,47 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace tavi
 {
 
+// Runs work and turns any exception into a short text; null when it
+// returned normally. Raises nothing, so C++ objects may be alive around it.
 template <typename Work>
-void runGuarded (lua_State* L, Work&& work)
+const char* runCatching (Work&& work) noexcept
 {
-    const char* failure = nullptr;
     try
     {
         work();
+        return nullptr;
     }
     catch (const std::bad_alloc&)
     {
-        failure = "not enough memory";
+        return "not enough memory";
     }
     catch (...)
     {
-        failure = "internal error";
+        return "internal error";
     }
-    if (failure != nullptr)
+}
+
+// Runs work and raises its failure as a Lua error once the exception is gone.
+// The caller must hold no C++ object with a destructor.
+template <typename Work>
+void runGuarded (lua_State* L, Work&& work)
+{
+    if (const char* failure = runCatching (std::forward<Work> (work)))
         luaL_error (L, "%s", failure);
 }
+
+// Restores the Lua stack height when a scope ends, also on an exception.
+struct StackRestorer
+{
+    lua_State* L;
+    int top;
+    ~StackRestorer() { lua_settop (L, top); }
+};
 
 // An integer argument read as luaL_checkinteger does, kept as its low 32 bits.
 inline std::int32_t checkInt32 (lua_State* L, int argument)

@@ -1,12 +1,15 @@
 #include "LuaRuntime.h"
 
 #include "DefaultRuntimeHostApi.h"
+#include "EmbeddedCoreModules.h"
+#include "LuaGuard.h"
 #include "LuaPreludes.h"
 #include "LuaText.h"
 
 #include <lua.hpp>
 
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tavi
@@ -35,14 +38,6 @@ std::string textAt (lua_State* L, int index)
     const char* text = lua_tolstring (L, index, &length);
     return std::string (text, length);
 }
-
-// Restores the Lua stack height when a scope ends, also on an exception.
-struct StackRestorer
-{
-    lua_State* L;
-    int top;
-    ~StackRestorer() { lua_settop (L, top); }
-};
 
 struct CallPathRequest
 {
@@ -113,24 +108,88 @@ int LuaRuntime::openStateEntry (lua_State* L)
     return 0;
 }
 
-void LuaRuntime::loadPreludes (lua_State* L)
+namespace
+{
+
+// Loads a prelude (its own text is its chunk name) and runs it; on failure
+// throws failurePrefix followed by Lua's error text.
+void runPrelude (lua_State* L, std::string_view source, const char* failurePrefix)
 {
     const int base = lua_gettop (L);
     lua_pushcfunction (L, errorTextHandler);
-    const auto prelude = clockMetroPreludeSource();
-    int status = luaL_loadbufferx (L, prelude.data(), prelude.size(), prelude.data(), "t");
+    int status = luaL_loadbufferx (L, source.data(), source.size(), source.data(), "t");
     if (status == LUA_OK)
         status = lua_pcall (L, 0, 0, base + 1);
     if (status != LUA_OK)
     {
-        auto message = "failed to load builtin clock/metro lua: " + textAt (L, -1);
+        auto message = failurePrefix + textAt (L, -1);
         lua_settop (L, base);
         throw std::runtime_error (message);
     }
     lua_settop (L, base);
+}
 
-    // The embedded core modules are registered in package.preload and their
-    // prelude runs here, after the clock/metro prelude.
+enum class PreloadOutcome : lua_Integer
+{
+    registered,
+    noPackage,
+    noPreload,
+};
+
+// Stores the embedded module loader in package.preload under every module's
+// name. In protected mode: touching the tables can run out of memory.
+int registerCoreModulesEntry (lua_State* L)
+{
+    lua_getglobal (L, "package");
+    if (! lua_istable (L, -1))
+    {
+        lua_pushinteger (L, static_cast<lua_Integer> (PreloadOutcome::noPackage));
+        return 1;
+    }
+    lua_getfield (L, -1, "preload");
+    if (! lua_istable (L, -1))
+    {
+        lua_pushinteger (L, static_cast<lua_Integer> (PreloadOutcome::noPreload));
+        return 1;
+    }
+
+    const auto* modules = getEmbeddedCoreModules();
+    for (std::size_t i = 0; i < getEmbeddedCoreModuleCount(); ++i)
+    {
+        lua_pushlstring (L, modules[i].name.data(), modules[i].name.size());
+        lua_pushcfunction (L, loadEmbeddedCoreModule);
+        lua_settable (L, -3);
+    }
+    lua_pushinteger (L, static_cast<lua_Integer> (PreloadOutcome::registered));
+    return 1;
+}
+
+} // namespace
+
+void LuaRuntime::loadPreludes (lua_State* L)
+{
+    runPrelude (L, clockMetroPreludeSource(), "failed to load builtin clock/metro lua: ");
+
+    if (getEmbeddedCoreModuleCount() == 0)
+        throw std::runtime_error ("no embedded core lua modules available");
+
+    const int base = lua_gettop (L);
+    lua_pushcfunction (L, errorTextHandler);
+    lua_pushcfunction (L, registerCoreModulesEntry);
+    if (lua_pcall (L, 0, 1, base + 1) != LUA_OK)
+    {
+        auto message = "failed to load core lua libs: " + textAt (L, -1);
+        lua_settop (L, base);
+        throw std::runtime_error (message);
+    }
+    const auto outcome = static_cast<PreloadOutcome> (lua_tointeger (L, -1));
+    lua_settop (L, base);
+    if (outcome == PreloadOutcome::noPackage)
+        throw std::runtime_error ("lua package table not available");
+    if (outcome == PreloadOutcome::noPreload)
+        throw std::runtime_error ("lua package.preload table not available");
+
+    runPrelude (L, coreLibraryPreludeSource(), "failed to load core lua libs: ");
 }
 
 void LuaRuntime::closeState() noexcept

@@ -15,6 +15,7 @@
 // function.
 
 #include "ClockScheduler.h"
+#include "CodeCompletion.h"
 #include "MetroScheduler.h"
 #include "RuntimeHostApi.h"
 #include "SchedulerTime.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct lua_State;
 struct lua_Debug;
@@ -76,6 +78,21 @@ public:
     void setPrintCallback (PrintCallback callback);
     void setErrorCallback (ErrorCallback callback);
 
+    // Completes the word at the request's cursor from the live state: for
+    // "name." or "name:" the fields of the global table name, or of the
+    // global that a local alias in the code before the cursor stands for;
+    // otherwise the globals. At most maxItems (at least 1) items, sorted by
+    // label. Runs no script code apart from an __index of the global table
+    // when a name is looked up.
+    std::vector<CompletionItem> complete (const CompletionRequest& request);
+    // The string keys of the global table that start with prefix, at most
+    // limit of them in the table's own order, then sorted by label.
+    std::vector<CompletionItem> completeGlobals (const std::string& prefix, std::size_t limit);
+    // The same over the fields of the global named globalName (one global
+    // access, the name not split); empty when that is no table.
+    std::vector<CompletionItem> completeMembers (const std::string& globalName, const std::string& memberPrefix,
+                                                 std::size_t limit);
+
     // Ends a script that runs now and every later one with the error
     // "runtime stopped": an instruction-count hook checks the flag, so even
     // `while true do end` returns. Safe from any thread; it stays set, for a
@@ -91,6 +108,12 @@ public:
     // Calls clock.transport[field] ("start" or "stop") on the given thread of
     // the state, the one a binding runs on. No handler installed is success.
     bool callClockTransport (lua_State* thread, const char* field);
+
+    // Prepares a state that has the standard libraries (and, for scripts to
+    // run, the bindings): runs the clock/metro prelude, puts the embedded
+    // core modules into package.preload and runs the core-library prelude
+    // that loads them into globals. Throws std::runtime_error.
+    static void loadPreludes (lua_State* L);
 
     // For the bindings and code completion, on the runtime's thread. The
     // state is null only after a reset failed.
@@ -122,12 +145,9 @@ private:
     void recreateState();
     void closeState() noexcept;
 
-    // Fills a fresh state: the `tavi` table and `print` now; where the `o`
-    // table joins them. Runs inside a protected call.
+    // Fills a fresh state with the `tavi` and `o` tables and `print`. Runs
+    // inside a protected call.
     void registerBindings (lua_State* L);
-    // Runs the clock/metro prelude; where the embedded core modules and
-    // their prelude join it. Throws std::runtime_error.
-    void loadPreludes (lua_State* L);
 
     // Looks a function up along a path of fields from a global and calls it
     // with the arguments, all in protected mode.

@@ -47,12 +47,32 @@ function Lattice:new(args)
     return l
 end
 
+local function cancel_superclock(l)
+    if type(l.superclock_id) == "number" then
+        clock.cancel(l.superclock_id)
+    end
+    l.superclock_id = nil
+end
+
+-- A superclock whose coroutine has ended (an action raised an error in a
+-- later pulse) or was cancelled behind the lattice's back (clock.clear) runs
+-- no more, so start must be able to run a new one.
+local function superclock_runs(l)
+    local id = l.superclock_id
+    if type(id) ~= "number" then
+        return id ~= nil
+    end
+    local co = clock.threads[id]
+    return co ~= nil and coroutine.status(co) ~= "dead"
+end
+
 -- clock.run runs the first pulse before it returns the id, and an action may
 -- reset, restart or destroy the lattice in that pulse. superclock_id is true
 -- meanwhile; when that pulse replaced or cancelled it, this superclock goes.
 function Lattice:start()
     self.enabled = true
-    if self.auto and self.superclock_id == nil then
+    if self.auto and not superclock_runs(self) then
+        cancel_superclock(self)
         self.superclock_id = true
         local ok, id = pcall(clock.run, Lattice.auto_pulse, self)
         if not ok then
@@ -75,13 +95,6 @@ end
 
 function Lattice:toggle()
     self.enabled = not self.enabled
-end
-
-local function cancel_superclock(l)
-    if type(l.superclock_id) == "number" then
-        clock.cancel(l.superclock_id)
-    end
-    l.superclock_id = nil
 end
 
 function Lattice:reset()

@@ -1,58 +1,22 @@
 #include "CoreLua.h"
 
-#include "EmbeddedFile.h"
+#include "EmbeddedCoreModules.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string_view>
-
-namespace tavi
-{
-const kelo::EmbeddedBundle& embeddedCoreLua();
-}
 
 namespace kelo::test
 {
 namespace
 {
 
-// Module rows are stored as "/<name>.lua".
-const EmbeddedFile* findModule (std::string_view name) noexcept
-{
-    constexpr std::string_view suffix (".lua");
-    for (const auto& file : tavi::embeddedCoreLua())
-    {
-        const auto path = file.path;
-        if (path.size() == name.size() + 1 + suffix.size() && path.substr (1, name.size()) == name
-            && path.substr (1 + name.size()) == suffix)
-            return &file;
-    }
-    return nullptr;
-}
-
-// package.preload loader. Lua errors longjmp through this frame, so it holds
-// nothing with a destructor.
-int loadModule (lua_State* L)
-{
-    std::size_t length = 0;
-    const char* name = luaL_checklstring (L, 1, &length);
-    const EmbeddedFile* file = findModule (std::string_view (name, length));
-    if (file == nullptr)
-        return luaL_error (L, "embedded core module not found: %s", name);
-
-    char chunkName[128];
-    std::snprintf (chunkName, sizeof (chunkName), "@core%.*s", static_cast<int> (file->path.size()), file->path.data());
-    if (luaL_loadbufferx (L, file->data.data(), file->data.size(), chunkName, "t") != LUA_OK)
-        return lua_error (L);
-    lua_call (L, 0, 1);
-    return 1;
-}
-
 // What the runtime's preludes give every state, reduced to what the modules
-// touch, plus the helpers that the tests read results with.
+// touch (params.set also keeps its arguments, where the runtime's does
+// nothing, so tests can see them), plus the helpers that the tests read
+// results with.
 constexpr const char* testPrelude = R"lua(
 params = { set = function(self, ...) self.last_set = table.pack(...) end }
 _norns = {
@@ -170,11 +134,11 @@ CoreLua::CoreLua()
 
     lua_getglobal (L, "package");
     lua_getfield (L, -1, "preload");
-    for (const auto& file : tavi::embeddedCoreLua())
+    const auto* modules = tavi::getEmbeddedCoreModules();
+    for (std::size_t i = 0; i < tavi::getEmbeddedCoreModuleCount(); ++i)
     {
-        const auto name = file.path.substr (1, file.path.size() - 5);
-        lua_pushlstring (L, name.data(), name.size());
-        lua_pushcfunction (L, loadModule);
+        lua_pushlstring (L, modules[i].name.data(), modules[i].name.size());
+        lua_pushcfunction (L, tavi::loadEmbeddedCoreModule);
         lua_rawset (L, -3);
     }
     lua_pop (L, 2);

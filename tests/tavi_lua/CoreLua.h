@@ -18,7 +18,7 @@ class CoreLua
 {
 public:
     // Opens the standard libraries, puts every embedded module into
-    // package.preload and installs the stubs that the runtime's preludes
+    // package.preload with the runtime's own loader and installs the stubs that the runtime's preludes
     // provide (`params`, `_norns`) plus the test helpers `show` and the
     // deterministic `clock` stand-in.
     CoreLua();

@@ -1,13 +1,8 @@
 #include "CoreLua.h"
 
-#include "EmbeddedFile.h"
+#include "EmbeddedCoreModules.h"
 
 #include <gtest/gtest.h>
-
-namespace tavi
-{
-const kelo::EmbeddedBundle& embeddedCoreLua();
-}
 
 namespace kelo::test
 {

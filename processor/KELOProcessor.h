@@ -11,7 +11,7 @@
 // published control snapshot.
 
 #include "ControlState.h"
-#include "GridRuntimeStandIn.h"
+#include "MonomeRuntime.h"
 #include "GridState.h"
 #include "HostParameters.h"
 #include "LoopEngine.h"

@@ -13,7 +13,6 @@ protected:
     void SetUp() override
     {
         processor = test::makeProcessor();
-        KELO_SKIP_WITHOUT_RECORDER (*processor);
         auto& engine = processor->getEngine();
 
         // One second of a ramp, playing its middle half.

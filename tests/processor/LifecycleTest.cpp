@@ -53,7 +53,8 @@ TEST (Lifecycle, ConstructionLogsAndConfiguresTheEngineOnceAt48kHz)
     processor.reset();
     EXPECT_EQ (log.all(), (std::vector<std::string> { "[lifecycle] releaseResources wrapper=vst3",
                                                       "[lifecycle] processor dtor begin",
-                                                      "[lifecycle] processor dtor complete" }));
+                                                      "[lifecycle] processor dtor complete",
+                                                      "[monome] runtime owner released" }));
 }
 
 TEST (Lifecycle, FreshInstancePassesInputAtMinusSixTimesDryAtMinusSix)
@@ -206,11 +207,13 @@ TEST (Lifecycle, ScriptingRuntimeStartsOnlyWhereAllowed)
 
         log.clear();
         standalone.reset();
-        const auto lines = log.all();
-        ASSERT_GE (lines.size(), 3u);
-        EXPECT_EQ (lines[0], "[lifecycle] processor dtor begin");
-        EXPECT_EQ (lines[1], "[lifecycle] processor dtor stopping tavi runtime host");
-        EXPECT_EQ (lines.back(), "[lifecycle] processor dtor complete");
+        std::vector<std::string> lifecycle;
+        for (const auto& line : log.all())
+            if (line.rfind ("[lifecycle] processor", 0) == 0)
+                lifecycle.push_back (line);
+        EXPECT_EQ (lifecycle, (std::vector<std::string> { "[lifecycle] processor dtor begin",
+                                                          "[lifecycle] processor dtor stopping tavi runtime host",
+                                                          "[lifecycle] processor dtor complete" }));
     }
 }
 

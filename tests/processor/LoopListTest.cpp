@@ -133,7 +133,6 @@ TEST (LoopList, WindowStartAndLengthAreLimitedToTheBuffer)
 TEST (LoopList, NewLoopCopiesDawSyncFromTheHighestNumberedLoop)
 {
     auto processor = test::makeProcessor();
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     const auto first = processor->getLoopEntries().front().handle;
     const auto third = test::smallLoop (*processor, 3);
     ASSERT_TRUE (third.has_value());

@@ -84,7 +84,6 @@ protected:
 
 TEST_F (LoopSettingsPush, FadeIsAQuarterWindowAtMostAndPregainIsOffsetByOne)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     struct Case
     {
         double windowLength, fadeTime, expectedFade;
@@ -116,7 +115,6 @@ TEST_F (LoopSettingsPush, FadeIsAQuarterWindowAtMostAndPregainIsOffsetByOne)
 
 TEST_F (LoopSettingsPush, KeepingTheWindowTakesTheFadeLimitFromTheEngine)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     LoopSettings settings;
     settings.loopStartSeconds = 10.0;
     settings.loopLengthSeconds = 0.4;
@@ -133,7 +131,6 @@ TEST_F (LoopSettingsPush, KeepingTheWindowTakesTheFadeLimitFromTheEngine)
 
 TEST_F (LoopSettingsPush, VolumeAtMinus160AndBelowIsSilence)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     struct Case
     {
         double volumeDb, expectedTargetDb;
@@ -164,7 +161,6 @@ TEST_F (LoopSettingsPush, VolumeAtMinus160AndBelowIsSilence)
 
 TEST_F (LoopSettingsPush, FailedPushKeepsThePreviousAppliedStateAndNamesTheCall)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     LoopSettings settings = *processor->getLoopSettings (loop);
     settings.pan = 0.5;
     ASSERT_TRUE (processor->applyLoopSettings (loop, settings, windowKeep, true, nullptr));
@@ -186,7 +182,6 @@ TEST_F (LoopSettingsPush, FailedPushKeepsThePreviousAppliedStateAndNamesTheCall)
 
 TEST_F (LoopSettingsPush, PushCopiesModesIntoTheLoopEntry)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     LoopSettings settings = *processor->getLoopSettings (loop);
     settings.midiChannelMode = 40;
     settings.noteMode = 1;
@@ -229,14 +224,15 @@ TEST_F (LoopSettingsPush, RoutingIsRebuiltAfterEveryChangeOfTheLoopSet)
 
 TEST_F (LoopSettingsPush, RoutingFeedsLoopsByTheirNumbers)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     auto& engine = processor->getEngine();
 
-    // Loop 2 plays one second of a constant.
+    // Loop 2 plays one second of a 480 Hz tone.
     const auto source = processor->createLoop (48000, nullptr, 1.0, 0.0, std::nullopt);
-    std::vector<double> constant (48000, 0.5);
+    std::vector<double> tone (48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * double (i) / 100.0);
     LoopAudioRestore restore;
-    restore.left = restore.right = constant.data();
+    restore.left = restore.right = tone.data();
     restore.numFrames = 48000;
     restore.windowEndFrame = restore.recordedEndFrame = 48000;
     restore.sampleRate = 48000;
@@ -271,7 +267,6 @@ TEST_F (LoopSettingsPush, RoutingFeedsLoopsByTheirNumbers)
 
 TEST_F (LoopSettingsPush, PresetReplacesEveryLoopAndNumbersThemFromOne)
 {
-    KELO_SKIP_WITHOUT_RECORDER (*processor);
     for (int i = 0; i < 4; ++i)
         test::smallLoop (*processor);
     ASSERT_EQ (processor->getLoopEntries().size(), 5u);

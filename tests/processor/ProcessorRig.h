@@ -120,19 +120,5 @@ inline std::optional<VoiceHandle> smallLoop (KELOProcessor& processor, std::opti
     return processor.createLoop (4800, error, 0.05, std::nullopt, number);
 }
 
-// Until the voice's recorder is merged into the engine, the engine refuses
-// the recorder settings (post-roll, continuous recording) with invalid_state,
-// so every parameter push fails as a whole and recording cannot start.
-inline bool engineRecords (KELOProcessor& processor)
-{
-    const auto& entries = processor.getLoopEntries();
-    return ! entries.empty()
-        && processor.getEngine().setPostRollSeconds (entries.front().handle, 0.1) == EngineStatus::ok;
-}
-
 } // namespace test
 } // namespace kelo
-
-#define KELO_SKIP_WITHOUT_RECORDER(processor)                                   \
-    if (! ::kelo::test::engineRecords (processor))                             \
-    GTEST_SKIP() << "the engine does not take recorder settings yet"

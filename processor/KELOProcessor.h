@@ -186,7 +186,7 @@ public:
     void publishLoopHandles();
     void releaseGridNotesForLoop (VoiceHandle loop);
     void clearMonomeEnvelopeBindings();
-    void removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey);
+    void removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey) noexcept;
     void refreshGridNotesHeldFlag() noexcept;
     void refreshGridPatternPlayingFlag() noexcept;
     void queueGridInput (uint32_t x, uint32_t y, bool pressed);
@@ -212,6 +212,8 @@ private:
     bool takeAndApplyPendingEdits (bool mayWait);
     void applyTakenEdits (ControlMailbox& taken, bool& changed);
     void publishDueControlState (double nowSeconds);
+    void publishLoopHandlesLocked() noexcept;
+    void retryLoopHandlePublication() noexcept;
     void runFirstRunImport();
     bool isOnAudioThread() const noexcept;
     void controlSectionBegin() noexcept;
@@ -237,6 +239,7 @@ private:
     EnvelopeBindingMap monomeEnvelopeBindings;
     SnapshotPublisher<EnvelopeBindingMap> publishedEnvelopeBindings;
     SnapshotPublisher<std::vector<VoiceHandle>> publishedLoopHandles;
+    bool loopHandlesPending = false; // guarded by gridLock
 
     std::unordered_set<uint64_t> gridKeys;
     GridMenuHoldState gridMenuHold;

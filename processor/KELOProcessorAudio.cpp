@@ -57,6 +57,7 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         markControlStateDirty();
 
     publishDueControlState (nowSeconds);
+    retryLoopHandlePublication();
 
     const auto frames = static_cast<size_t> (numSamples);
     blockInputLeft.resize (frames, 0.0);

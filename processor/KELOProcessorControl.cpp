@@ -236,6 +236,8 @@ void KELOProcessor::publishDueControlState (double nowSeconds)
 
 void KELOProcessor::syncControlState()
 {
+    retryLoopHandlePublication();
+
     if (applyPendingControlEdits())
         publishPending = true;
     publishControlState();
@@ -277,7 +279,7 @@ std::optional<LoopControls> KELOProcessor::getPublishedLoopControls (VoiceHandle
 std::optional<LoopSettings> KELOProcessor::getLoopSettings (VoiceHandle loop) const
 {
     if (const auto state = getAppliedLoopState (loop))
-        return toLoopSettings (*state);
+        return LoopSettings (*state);
     return std::nullopt;
 }
 

@@ -245,7 +245,7 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
 
     LoopSettings settings;
     if (const auto state = getAppliedLoopState (source))
-        settings = toLoopSettings (*state);
+        settings = *state; // the settings, ramp times dropped
 
     const auto status = engine.getLoopStatus (source);
     if (status.status != EngineStatus::ok)

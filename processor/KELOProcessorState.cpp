@@ -213,12 +213,31 @@ void KELOProcessor::publishLoopHandles()
     for (auto it = gridTileLoopNumbers.begin(); it != gridTileLoopNumbers.end();)
         it = isLoopNumberInUse (static_cast<int> (it->second)) ? std::next (it) : gridTileLoopNumbers.erase (it);
 
-    if (auto* handles = publishedLoopHandles.beginWrite())
+    publishLoopHandlesLocked();
+}
+
+// With every other copy of the list still being read, the list is published
+// later: loopHandlesPending makes the next block or structural change retry.
+void KELOProcessor::publishLoopHandlesLocked() noexcept
+{
+    auto* handles = publishedLoopHandles.beginWrite();
+    loopHandlesPending = handles == nullptr;
+    if (handles == nullptr)
+        return;
+
+    handles->clear();
+    for (const auto& entry : loopEntries)
+        handles->push_back (entry.handle); // within the reserved 16
+    publishedLoopHandles.commit();
+}
+
+void KELOProcessor::retryLoopHandlePublication() noexcept
+{
+    if (gridLock.tryEnter())
     {
-        handles->clear();
-        for (const auto& entry : loopEntries)
-            handles->push_back (entry.handle);
-        publishedLoopHandles.commit();
+        if (loopHandlesPending)
+            publishLoopHandlesLocked();
+        gridLock.exit();
     }
 }
 
@@ -247,15 +266,21 @@ void KELOProcessor::clearMonomeEnvelopeBindings()
     }
 }
 
-void KELOProcessor::removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey)
+void KELOProcessor::removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey) noexcept
 {
     for (auto it = monomeEnvelopeBindings.begin(); it != monomeEnvelopeBindings.end();)
         it = it->first.loopKey == loopKey ? monomeEnvelopeBindings.erase (it) : std::next (it);
 
-    if (auto* slot = publishedEnvelopeBindings.beginWrite())
+    try
     {
-        *slot = monomeEnvelopeBindings;
-        publishedEnvelopeBindings.commit();
+        if (auto* slot = publishedEnvelopeBindings.beginWrite())
+        {
+            *slot = monomeEnvelopeBindings;
+            publishedEnvelopeBindings.commit();
+        }
+    }
+    catch (...)
+    {
     }
 }
 

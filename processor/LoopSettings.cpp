@@ -11,44 +11,6 @@ namespace kelo
 namespace
 {
 
-// The settings fields that a parameter push stores, by name, so the two
-// records can copy each other in either direction.
-template <typename Target, typename Source>
-void copyParameterFields (Target& t, const Source& s) noexcept
-{
-    t.pan = s.pan;
-    t.volumeDb = s.volumeDb;
-    t.inputWriteGain = s.inputWriteGain;
-    t.bufferKeepGain = s.bufferKeepGain;
-    t.bufferKeepFilterCutoffHz = s.bufferKeepFilterCutoffHz;
-    t.playbackRate = s.playbackRate;
-    t.fadeTimeSeconds = s.fadeTimeSeconds;
-    t.sendBus1 = s.sendBus1;
-    t.tapeBias = s.tapeBias;
-    t.tapePregain = s.tapePregain;
-    t.tapeBassFrequencyHz = s.tapeBassFrequencyHz;
-    t.tapeBassBoostDb = s.tapeBassBoostDb;
-    t.tapeBassQ = s.tapeBassQ;
-    t.tapeStopMode = s.tapeStopMode;
-    t.postLowpassHz = s.postLowpassHz;
-    t.postLowpassQ = s.postLowpassQ;
-    t.postHighpassHz = s.postHighpassHz;
-    t.postHighpassQ = s.postHighpassQ;
-    t.noteAttackSeconds = s.noteAttackSeconds;
-    t.noteDecaySeconds = s.noteDecaySeconds;
-    t.noteSustainLevel = s.noteSustainLevel;
-    t.noteReleaseSeconds = s.noteReleaseSeconds;
-    t.noteStartPercent = s.noteStartPercent;
-    t.resetEverySeconds = s.resetEverySeconds;
-    t.resetToPercent = s.resetToPercent;
-    t.midiChannelMode = s.midiChannelMode;
-    t.noteMode = s.noteMode;
-    t.recordMode = s.recordMode;
-    t.inputLivePercent = s.inputLivePercent;
-    t.dawSyncEnabled = s.dawSyncEnabled;
-    t.loopInputPercentByLoopNumber = s.loopInputPercentByLoopNumber;
-}
-
 void limitModes (AppliedLoopState& state) noexcept
 {
     state.tapeStopMode = clampTapeStopMode (state.tapeStopMode);
@@ -63,25 +25,18 @@ void limitModes (AppliedLoopState& state) noexcept
 AppliedLoopState toAppliedLoopState (const LoopSettings& settings) noexcept
 {
     AppliedLoopState state;
-    copyParameterFields (state, settings);
-    state.loopStartSeconds = settings.loopStartSeconds;
-    state.loopLengthSeconds = settings.loopLengthSeconds;
+    static_cast<LoopSettings&> (state) = settings;
     limitModes (state);
     return state;
 }
 
-LoopSettings toLoopSettings (const AppliedLoopState& state) noexcept
-{
-    LoopSettings settings;
-    copyParameterFields (settings, state);
-    settings.loopStartSeconds = state.loopStartSeconds;
-    settings.loopLengthSeconds = state.loopLengthSeconds;
-    return settings;
-}
-
 void storePushedParameters (AppliedLoopState& state, const LoopSettings& settings) noexcept
 {
-    copyParameterFields (state, settings);
+    const double start = state.loopStartSeconds;
+    const double length = state.loopLengthSeconds;
+    static_cast<LoopSettings&> (state) = settings;
+    state.loopStartSeconds = start;
+    state.loopLengthSeconds = length;
     limitModes (state);
 }
 

@@ -53,45 +53,13 @@ struct LoopSettings
 
 constexpr double defaultRampSeconds = 0.05;
 
-// What was last pushed to the engine for one loop: the settings plus the pan
-// and volume ramp times, which only the state patch changes.
-struct AppliedLoopState
+// What was last pushed to the engine for one loop: every settings field plus
+// the pan and volume ramp times, which only the state patch changes. As a
+// LoopSettings it is the loop's settings with the ramp times dropped.
+struct AppliedLoopState : LoopSettings
 {
-    double pan = 0.0;
     double panRampSeconds = defaultRampSeconds;
-    double volumeDb = 0.0;
     double volumeRampSeconds = defaultRampSeconds;
-    double inputWriteGain = 1.0;
-    double bufferKeepGain = 1.0;
-    double bufferKeepFilterCutoffHz = 0.0;
-    double loopStartSeconds = 0.0;
-    double loopLengthSeconds = 60.0;
-    double playbackRate = 1.0;
-    double fadeTimeSeconds = 0.1;
-    double sendBus1 = 0.0;
-    double tapeBias = 0.0;
-    double tapePregain = 0.0;
-    double tapeBassFrequencyHz = 65.40639132514966;
-    double tapeBassBoostDb = 0.0;
-    double tapeBassQ = 0.7071067811865476;
-    uint32_t tapeStopMode = 0;
-    double postLowpassHz = 18000.0;
-    double postLowpassQ = 0.7071067811865476;
-    double postHighpassHz = 10.0;
-    double postHighpassQ = 0.7071067811865476;
-    double noteAttackSeconds = 2.0;
-    double noteDecaySeconds = 0.05;
-    double noteSustainLevel = 1.0;
-    double noteReleaseSeconds = 2.0;
-    double noteStartPercent = 0.0;
-    double resetEverySeconds = 0.0;
-    double resetToPercent = 0.0;
-    uint32_t midiChannelMode = 0;
-    uint32_t noteMode = 0;
-    uint32_t recordMode = 0;
-    double inputLivePercent = 100.0;
-    bool dawSyncEnabled = false;
-    std::array<double, maxLoopNumber> loopInputPercentByLoopNumber {};
 };
 
 // Window modes of a push.
@@ -120,9 +88,6 @@ struct PresetLoopEntry
 // Copies every field; ramp times 0.05 s; the enumerations and the live input
 // share limited to their ranges.
 AppliedLoopState toAppliedLoopState (const LoopSettings& settings) noexcept;
-
-// Every settings field of the applied state (ramp times dropped).
-LoopSettings toLoopSettings (const AppliedLoopState& state) noexcept;
 
 // Copies the settings fields that a parameter push stores (everything but the
 // window and the ramp times), limiting the enumerations as toAppliedLoopState.

@@ -203,6 +203,27 @@ TEST (LoopList, RemovingLoopsForgetsTheirStateAndTheOnlyLoopCanGo)
     EXPECT_EQ (processor->findLoopEntry (*again)->midiChannelMode, 1u); // first in an empty list
 }
 
+TEST (LoopList, HandleListHeldByReadersIsPublishedByTheNextBlock)
+{
+    auto processor = test::makeProcessor();
+    std::vector<std::shared_ptr<const std::vector<VoiceHandle>>> pins;
+    pins.push_back (processor->getPublishedLoopHandles());
+    while (pins.size() < 4) // every copy the list keeps is being read
+    {
+        test::smallLoop (*processor);
+        pins.push_back (processor->getPublishedLoopHandles());
+    }
+
+    const auto late = test::smallLoop (*processor);
+    EXPECT_EQ (processor->getLoopHandles().size(), 4u); // not yet
+
+    pins.clear();
+    test::runBlock (*processor, 64, 0.0f);
+    const auto handles = processor->getLoopHandles();
+    ASSERT_EQ (handles.size(), 5u);
+    EXPECT_EQ (handles.back(), *late);
+}
+
 TEST (LoopList, LoopKeyRotatesTheHandleAndHashesWithFnv1a)
 {
     const VoiceHandle handle { 3, 1 };

@@ -13,11 +13,17 @@ if [ "${1:-}" = "--inside" ]; then
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    sleep 0.5
+    # The main window carries the plug-in's name as title and class.
+    window=0
+    for _ in $(seq 1 50); do
+        if xwininfo -root -tree | grep -qF '"KELO": ("KELO" "KELO")'; then window=1; break; fi
+        sleep 0.1
+    done
     alive=0; kill -0 "$pid" 2>/dev/null && alive=1
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     [ "$alive" = 1 ] || { echo "[standalone] the application exited early"; exit 1; }
+    [ "$window" = 1 ] || { echo "[standalone] no window titled KELO"; exit 1; }
     exit 0
 fi
 

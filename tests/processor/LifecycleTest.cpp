@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace kelo
 {
 namespace
@@ -119,6 +121,17 @@ TEST (Lifecycle, BusLayoutsAreStereoOrMonoOnBothSides)
     EXPECT_FALSE (processor->producesMidi());
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor->getNumPrograms(), 1);
+}
+
+TEST (Lifecycle, EntryAllocatesTheProcessorOnA64ByteBoundary)
+{
+    std::vector<std::unique_ptr<juce::AudioProcessor>> processors;
+    for (int i = 0; i < 3; ++i)
+    {
+        processors.emplace_back (createPluginFilter());
+        ASSERT_NE (dynamic_cast<KELOProcessor*> (processors.back().get()), nullptr);
+        EXPECT_EQ (reinterpret_cast<uintptr_t> (processors.back().get()) % 64, 0u);
+    }
 }
 
 TEST (Lifecycle, WrapperNames)

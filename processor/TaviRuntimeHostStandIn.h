@@ -27,7 +27,7 @@ public:
     std::string getWebUiUrl() const { return {}; }
 
 private:
-    KELOProcessor& processor;
+    [[maybe_unused]] KELOProcessor& processor; // what the real host drives
     bool running = false;
 };
 

@@ -10,12 +10,14 @@
 // - Structural operations (prepare, createLoop, deleteLoop, clearLoop,
 //   loadLoopAudio, restoreLoopAudio) never overlap process: they run while
 //   audio processing is suspended, or on the audio thread between two calls
-//   of process. Only prepare and createLoop allocate.
+//   of process. Only prepare allocates (and, on their callers' threads,
+//   getHeadSnapshots and exportLoop).
 // - Everything else may run on any thread while process runs. From prepare
 //   on, calls that change a loop's voice, the master bus or the engine's
 //   gains are handed to the audio thread and take effect at the start of the
 //   next block; window changes go through the command ring. Queries read
-//   values published after every block and after every direct change.
+//   values published after every block and after every direct change, so
+//   the toggles of recordCommand decide from the state of the last block.
 
 #include "EngineQueues.h"
 #include "EngineTypes.h"
@@ -32,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kelo
@@ -204,7 +207,7 @@ public:
     //==========================================================================
     // Loop operations (LoopEngineLoops.cpp)
 
-    // Structural; allocates nothing beyond the slot's own state.
+    // Structural. Allocates nothing: prepare built every slot's voice.
     CreateLoopResult createLoop (const NewLoopDescriptor& descriptor);
     EngineStatus deleteLoop (VoiceHandle handle) noexcept;
     EngineStatus clearLoop (VoiceHandle handle) noexcept;
@@ -361,9 +364,23 @@ private:
     };
     FrameSpan contentExtent (const LoopVoice& voice, FrameSpan window) const noexcept;
 
-    // LoopEngineParameters.cpp
+    // Tests the state and the handle, then hands the voice to apply; its
+    // status, if it returns one, is the answer.
     template <typename Apply>
-    EngineStatus withVoice (VoiceHandle handle, Apply&& apply) noexcept;
+    EngineStatus withVoice (VoiceHandle handle, Apply&& apply) noexcept
+    {
+        if (const EngineStatus status = check (handle); ! isOk (status))
+            return status;
+        if constexpr (std::is_same_v<decltype (apply (voices[0])), EngineStatus>)
+            return apply (voiceOf (handle));
+        else
+        {
+            apply (voiceOf (handle));
+            return EngineStatus::ok;
+        }
+    }
+
+    // LoopEngineParameters.cpp
     EngineStatus setReverbParameter (MasterBus::Parameter parameter, double value) noexcept;
     EngineStatus setReverbRampSeconds (MasterBus::Parameter parameter, double seconds) noexcept;
 

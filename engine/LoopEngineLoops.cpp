@@ -183,9 +183,7 @@ EngineStatus LoopEngine::deleteLoop (VoiceHandle handle) noexcept
 
 EngineStatus LoopEngine::clearLoop (VoiceHandle handle) noexcept
 {
-    if (const EngineStatus status = check (handle); ! isOk (status))
-        return status;
-    return voiceOf (handle).clear();
+    return withVoice (handle, [] (LoopVoice& v) { return v.clear(); });
 }
 
 EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept
@@ -317,16 +315,12 @@ EngineStatus LoopEngine::setPlaybackEnabled (VoiceHandle handle, bool enabled) n
 
 EngineStatus LoopEngine::noteOn (VoiceHandle handle, uint8_t note, uint8_t velocity) noexcept
 {
-    if (const EngineStatus status = check (handle); ! isOk (status))
-        return status;
-    return voiceOf (handle).noteOn (note, velocity);
+    return withVoice (handle, [&] (LoopVoice& v) { return v.noteOn (note, velocity); });
 }
 
 EngineStatus LoopEngine::noteOff (VoiceHandle handle, uint8_t note) noexcept
 {
-    if (const EngineStatus status = check (handle); ! isOk (status))
-        return status;
-    return voiceOf (handle).noteOff (note);
+    return withVoice (handle, [&] (LoopVoice& v) { return v.noteOff (note); });
 }
 
 //==============================================================================

@@ -8,16 +8,6 @@
 namespace kelo
 {
 
-// Tests the state and the handle, then hands the voice to apply.
-template <typename Apply>
-EngineStatus LoopEngine::withVoice (VoiceHandle handle, Apply&& apply) noexcept
-{
-    if (const EngineStatus status = check (handle); ! isOk (status))
-        return status;
-    apply (voiceOf (handle));
-    return EngineStatus::ok;
-}
-
 EngineStatus LoopEngine::setLiveInputLevels (VoiceHandle handle, double left, double right) noexcept
 {
     if (const EngineStatus status = check (handle); ! isOk (status))
@@ -75,9 +65,7 @@ EngineStatus LoopEngine::setContinuousRecording (VoiceHandle h, bool on) noexcep
 
 EngineStatus LoopEngine::setRecordLengthFrames (VoiceHandle h, uint64_t frames) noexcept
 {
-    if (const EngineStatus status = check (h); ! isOk (status))
-        return status;
-    return voiceOf (h).setRecordLengthFrames (frames);
+    return withVoice (h, [&] (LoopVoice& v) { return v.setRecordLengthFrames (frames); });
 }
 
 EngineStatus LoopEngine::setReverbSend (VoiceHandle h, double level) noexcept

@@ -15,8 +15,8 @@ packages=(
     libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmpg123-dev
     # scripting and server
     liblua5.4-dev libasio-dev libwebsocketpp-dev nlohmann-json3-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # tests, benchmarks and the fuzzer (clang with libFuzzer's runtime)
+    libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     xvfb xauth x11-utils python3 python3-websockets chromium
 )
 

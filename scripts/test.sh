@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full build, then the plain C++
 # subsystems under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer. Exits non-zero on any failure.
+# ThreadSanitizer, then a bounded fuzz run of the state chunk decoder
+# (KELO_FUZZ_SECONDS, default 60). Exits non-zero on any failure.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,6 +33,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 run_suite ""
 run_suite asan -DKELO_SANITIZE=address -DKELO_WITH_JUCE=OFF
 run_suite tsan -DKELO_SANITIZE=thread -DKELO_WITH_JUCE=OFF
+
+echo "=== fuzz ==="
+if ! "$root/scripts/fuzz.sh" "${KELO_FUZZ_SECONDS:-60}"; then
+    echo "[test] fuzz run failed"; status=1
+fi
 
 if [ $status -eq 0 ]; then echo "[test] all suites passed"; else echo "[test] FAILED"; fi
 exit $status

@@ -164,13 +164,24 @@ TEST (PublishedPosition, TwoWritersAndReadersNeverTearOrHang)
 
     auto positionFor = [] (uint64_t clock) { return static_cast<double> (clock) * 0.5 + 0.25; };
 
+    // The writers wait for every reader, so that a loaded machine cannot
+    // finish the writes before anyone reads.
+    std::atomic<int> readersStarted { 0 };
+    const auto waitForReaders = [&readersStarted]
+    {
+        while (readersStarted.load() < 3)
+            std::this_thread::yield();
+    };
+
     std::thread audioWriter ([&]
     {
+        waitForReaders();
         for (uint64_t clock = 1; clock < 200000; clock += 2)
             position.tryWrite (positionFor (clock), clock);
     });
     std::thread transportWriter ([&]
     {
+        waitForReaders();
         for (uint64_t clock = 2; clock < 200000; clock += 2)
             position.write (positionFor (clock), clock);
     });
@@ -179,6 +190,7 @@ TEST (PublishedPosition, TwoWritersAndReadersNeverTearOrHang)
     for (int r = 0; r < 3; ++r)
         readers.emplace_back ([&]
         {
+            readersStarted.fetch_add (1);
             while (! stop.load())
             {
                 const auto v = position.read();

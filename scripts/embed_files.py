@@ -11,6 +11,15 @@ import os
 import sys
 
 
+def literal_char(byte):
+    # Printable ASCII as itself except the characters a literal treats
+    # specially ('?' too: trigraphs); everything else as a three-digit octal
+    # escape, which never takes a following digit into it.
+    if 0x20 <= byte < 0x7f and chr(byte) not in '\\"?':
+        return chr(byte)
+    return "\\%03o" % byte
+
+
 def main():
     output, function, base = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
     files = []
@@ -27,10 +36,14 @@ def main():
     for index, (_, full) in enumerate(files):
         with open(full, "rb") as handle:
             data = handle.read()
-        lines.append(f"alignas(16) const unsigned char file{index}[] = {{")
-        for start in range(0, len(data), 24):
-            lines.append("    " + ",".join(str(b) for b in data[start:start + 24]) + ",")
-        lines.append("    0 };")  # a terminator, not part of the file
+        # A string literal (its terminator is not part of the file): compilers
+        # take megabytes of it in seconds, unlike a list of numbers.
+        lines.append(f"alignas(16) const char file{index}[] =")
+        for start in range(0, len(data), 64):
+            lines.append('    "' + "".join(literal_char(b) for b in data[start:start + 64]) + '"')
+        if not data:
+            lines.append('    ""')
+        lines.append("    ;")
         lines.append(f"constexpr std::size_t size{index} = {len(data)};")
     lines.append("} // namespace")
     lines.append("")
@@ -43,7 +56,7 @@ def main():
         for index, (path, _) in enumerate(files):
             escaped = path.replace("\\", "\\\\").replace('"', '\\"')
             lines.append(f'        {{ std::string_view ("{escaped}"), '
-                         f'std::string_view (reinterpret_cast<const char*> (file{index}), size{index}) }},')
+                         f'std::string_view (file{index}, size{index}) }},')
         lines.append("    };")
         lines.append(f"    static const kelo::EmbeddedBundle bundle {{ rows, {len(files)} }};")
     else:

@@ -1,9 +1,12 @@
 #include "FirstRunImport.h"
 
 #include "DebugSwitch.h"
+#include "EmbeddedResources.h"
 #include "SettingsDirectory.h"
 
 #include <cstdlib>
+#include <limits>
+#include <string>
 
 namespace kelo
 {
@@ -19,12 +22,16 @@ const char* const resourceFileNames[] = {
     "circle.svg", "smile.svg", "x.svg", "flute.wav",
 };
 
-// STAND-IN until the editor's embedded resources land: nothing is embedded in
-// this build yet, so every lookup by name finds no bytes.
-const void* namedResource (const char* /*fileName*/, int& sizeOut)
+// The program's embedded files under "/" and their file name. The editor's
+// typeface and icons are not embedded yet, so only the recording is found.
+const void* namedResource (const char* fileName, int& sizeOut)
 {
-    sizeOut = 0;
-    return nullptr;
+    const auto* file = embeddedResources().find (std::string ("/") + fileName);
+    if (file == nullptr || file->data.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
+        return nullptr;
+
+    sizeOut = static_cast<int> (file->data.size());
+    return file->data.data();
 }
 
 } // namespace

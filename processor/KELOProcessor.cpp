@@ -177,9 +177,51 @@ void KELOProcessor::runFirstRunImport()
         return;
     }
 
-    // STAND-IN until the audio file import lands: with no importer the
-    // decoded recording cannot be placed into the loop.
-    logLine ("[KELO] First-run embedded flute import failed: audio import unavailable");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
+        std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
+    if (reader == nullptr)
+    {
+        logLine ("[KELO] First-run embedded flute import failed: unreadable embedded audio.");
+        return;
+    }
+
+    const auto target = loopEntries.empty() ? VoiceHandle::invalid() : loopEntries.front().handle;
+    VoiceHandle imported = VoiceHandle::invalid();
+    juce::String error;
+    if (! importReaderIntoLoop (*reader, target, &imported, nullptr, &error))
+    {
+        logLine ("[KELO] First-run embedded flute import failed: " + error);
+        return;
+    }
+    reader.reset();
+
+    // The import put the recording 10 s into the buffer: this window starts
+    // 5 s into it and lasts 10 s.
+    LoopSettings window;
+    window.loopStartSeconds = 15.0;
+    window.loopLengthSeconds = 10.0;
+    juce::String debug;
+    if (! applyLoopSettings (imported, window, windowSetBoth, false, &debug))
+    {
+        logLine ("[KELO] First-run embedded flute import loaded, but loop window set failed: " + debug);
+        return;
+    }
+
+    logLine ("[KELO] First-run embedded flute import loaded.");
+    if (! writeFirstRunMarker())
+        logLine ("[KELO] First-run embedded flute import loaded but marker write failed; will retry next launch.");
+}
+
+// STAND-IN until the audio file import lands: nothing can be decoded into a
+// loop yet, so every import fails and says so.
+bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader&, VoiceHandle, VoiceHandle*, const LoopSettings*,
+                                          juce::String* error)
+{
+    if (error != nullptr)
+        *error = "audio file import is not part of this build";
+    return false;
 }
 
 int KELOProcessor::getResolvedWrapperType() const noexcept

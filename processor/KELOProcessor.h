@@ -22,6 +22,7 @@
 #include "SnapshotPublisher.h"
 #include "TaviRuntimeHostStandIn.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -88,6 +89,10 @@ public:
     void maybeStartTaviRuntime();
     juce::String getTaviWebUiUrl();
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+
+    // Replaces a loop's audio with everything the reader holds.
+    bool importReaderIntoLoop (juce::AudioFormatReader& reader, VoiceHandle target, VoiceHandle* outHandle,
+                               const LoopSettings* settings, juce::String* error);
 
     //==============================================================================
     // Host parameters (host indices 0..46).

@@ -46,7 +46,7 @@ expect() {
         echo "[standalone] missing line: $1"; status=1
     fi
 }
-expect "[KELO] First-run embedded flute import missing binary resource: flute.wav"
+expect "[KELO] First-run embedded flute import failed: audio file import is not part of this build"
 expect "[monome] runtime owner claimed by processor instance"
 expect "[lifecycle] processor ctor complete"
 expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"

@@ -271,14 +271,15 @@ TEST (Lifecycle, SecondInstanceFindsTheGridOwnedAndStillWorks)
     EXPECT_TRUE (log.contains ("[monome] runtime owner claimed by processor instance"));
 }
 
-TEST (Lifecycle, StandaloneFirstRunLooksForTheEmbeddedRecording)
+TEST (Lifecycle, StandaloneFirstRunDecodesTheEmbeddedRecording)
 {
     const auto marker = getSettingsDirectory().getChildFile ("first_run_bootstrap.json");
     marker.deleteFile();
 
     test::LogCapture log;
     auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
-    EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import missing binary resource: flute.wav"));
+    // The recording is found and decodes; the import itself is not built yet.
+    EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import failed: audio file import is not part of this build"));
     EXPECT_EQ (processor->getLoopEntries().size(), 1u);
     EXPECT_EQ (processor->getEngine().getDryDb().value, -6.0); // configuration went on
 
@@ -330,8 +331,13 @@ TEST (Lifecycle, FirstRunMarkerContent)
     marker.deleteFile();
 
     int size = 7;
-    EXPECT_EQ (findEmbeddedResourceByFileName ("Flute.wav", size), nullptr);
+    EXPECT_EQ (findEmbeddedResourceByFileName ("Flute.wav", size), nullptr); // names compare exactly
     EXPECT_EQ (size, 0);
+    EXPECT_EQ (findEmbeddedResourceByFileName ("other.wav", size), nullptr);
+    const void* flute = findEmbeddedResourceByFileName ("flute.wav", size);
+    ASSERT_NE (flute, nullptr);
+    EXPECT_GT (size, 44);
+    EXPECT_EQ (std::string (static_cast<const char*> (flute), 4), "RIFF");
 }
 
 TEST (Lifecycle, HostStateIsNotWrittenYetAndSaysSo)

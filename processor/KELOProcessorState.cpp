@@ -295,9 +295,8 @@ void KELOProcessor::refreshGridPatternPlayingFlag() noexcept
                                       [] (const auto& tile) { return tile.second.playing; });
 }
 
-// STAND-IN until the grid controller lands: the stand-in runtime never
-// reports a key or asks for a frame; should anything call these, keys are
-// ignored and every LED stays dark.
+// STAND-IN until the grid's key dispatch and LED rendering land: a connected
+// grid's keys are ignored and every LED stays dark.
 void KELOProcessor::queueGridInput (uint32_t, uint32_t, bool)
 {
 }

@@ -1,0 +1,118 @@
+#include "FirstRunImport.h"
+
+#include "DebugSwitch.h"
+#include "EmbeddedResources.h"
+#include "SettingsDirectory.h"
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace kelo
+{
+namespace
+{
+
+const char* const markerFileName = "first_run_bootstrap.json";
+const char* const markerKey = "default_flute_loaded";
+
+// The embedded resources by source file name, in table order.
+const char* const resourceFileNames[] = {
+    "Poppins-Regular.ttf", "play.svg", "square.svg", "fast-forward.svg", "rewind.svg",
+    "circle.svg", "smile.svg", "x.svg", "flute.wav",
+};
+
+// The program's embedded files under "/" and their file name. The editor's
+// typeface and icons are not embedded yet, so only the recording is found.
+const void* namedResource (const char* fileName, int& sizeOut)
+{
+    const auto* file = embeddedResources().find (std::string ("/") + fileName);
+    if (file == nullptr || file->data.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
+        return nullptr;
+
+    sizeOut = static_cast<int> (file->data.size());
+    return file->data.data();
+}
+
+} // namespace
+
+bool readFirstRunMarker()
+{
+    const auto file = getSettingsDirectory().getChildFile (markerFileName);
+    if (! file.existsAsFile())
+        return false;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    if (! parsed.isObject())
+    {
+        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker invalid JSON; will retry import.");
+        return false;
+    }
+
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+    {
+        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing object; will retry import.");
+        return false;
+    }
+
+    const auto& value = object->getProperty (markerKey);
+    if (! value.isBool())
+    {
+        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing/invalid default_flute_loaded; will retry import.");
+        return false;
+    }
+    return static_cast<bool> (value);
+}
+
+bool writeFirstRunMarker()
+{
+    const auto file = getSettingsDirectory().getChildFile (markerFileName);
+    file.getParentDirectory().createDirectory();
+
+    juce::DynamicObject::Ptr object = new juce::DynamicObject();
+    if (object == nullptr)
+    {
+        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker write failed: root object allocation.");
+        return false;
+    }
+
+    object->setProperty (markerKey, true);
+    const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
+
+    if (! file.replaceWithText (text, false, false, "\r\n"))
+    {
+        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker write failed: " + file.getFullPathName());
+        return false;
+    }
+    return true;
+}
+
+const void* findEmbeddedResourceByFileName (const juce::String& fileName, int& sizeOut)
+{
+    sizeOut = 0;
+    for (const auto* name : resourceFileNames)
+        if (fileName == name)
+            return namedResource (name, sizeOut);
+    return nullptr;
+}
+
+bool debugDuplicateEnabled() noexcept
+{
+    static const bool enabled = isDebugSwitchOn (std::getenv ("KELO_DEBUG_DUPLICATE"));
+    return enabled;
+}
+
+bool debugMonomePatternEnabled() noexcept
+{
+    static const bool enabled = isDebugSwitchOn (std::getenv ("KELO_DEBUG_MONOME_PATTERN"));
+    return enabled;
+}
+
+bool debugOverrunsEnabled() noexcept
+{
+    static const bool enabled = isDebugSwitchOn (std::getenv ("KELO_DEBUG_OVERRUNS"));
+    return enabled;
+}
+
+} // namespace kelo

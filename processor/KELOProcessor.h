@@ -1,0 +1,302 @@
+#pragma once
+
+// KELO's audio processor: owns the loop engine, the loop list with the loop
+// audio, the per-loop tables, the control state, the host parameters and the
+// grid and scripting runtimes.
+//
+// Threads: the constructor, destructor, prepareToPlay and the structural loop
+// operations run on the message thread (the latter inside suspendProcessing);
+// processBlock runs on the audio thread. Control edits from other threads go
+// through the control mailbox; readers outside the audio thread read the
+// published control snapshot.
+
+#include "ControlState.h"
+#include "MonomeRuntime.h"
+#include "GridState.h"
+#include "HostParameters.h"
+#include "LoopEngine.h"
+#include "LoopEntry.h"
+#include "LoopSettings.h"
+#include "NodeRecycler.h"
+#include "RecordState.h"
+#include "SnapshotPublisher.h"
+#include "TaviRuntimeHostStandIn.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace kelo
+{
+
+// The processor log lines' names of the framework's wrapper types.
+const char* wrapperTypeName (int wrapperType) noexcept;
+
+class alignas (64) KELOProcessor : public juce::AudioProcessor
+{
+public:
+    using PublishedControlState = kelo::PublishedControlState;
+
+    enum class ControlProfile : uint8_t
+    {
+        Default = 0,
+        Smooth = 1,
+        LowCpu = 2,
+    };
+
+    static constexpr double loopAllocationSecondsDefault = 60.0;
+    static constexpr double defaultWindowStartSeconds = 10.0;
+
+    KELOProcessor();
+    ~KELOProcessor() override;
+
+    //==============================================================================
+    // Framework overrides.
+    const juce::String getName() const override { return "KELO"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Lifecycle.
+    bool configureEngine (double sampleRate, int maxBlock);
+    int getResolvedWrapperType() const noexcept;
+    bool consumeStartupPresetAutoApply() noexcept;
+    void requestMicrophonePermission();
+    void ensureMonomeRuntime();
+    bool isTaviRuntimeAllowed() const noexcept;
+    void maybeStartTaviRuntime();
+    juce::String getTaviWebUiUrl();
+    bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+
+    // Replaces a loop's audio with everything the reader holds.
+    bool importReaderIntoLoop (juce::AudioFormatReader& reader, VoiceHandle target, VoiceHandle* outHandle,
+                               const LoopSettings* settings, juce::String* error);
+
+    //==============================================================================
+    // Host parameters (host indices 0..46).
+    float getHostParameterValue (uint8_t index) const noexcept;
+    float getHostPan() const noexcept { return getHostParameterValue (0); }
+    float getHostVolumeDb() const noexcept { return getHostParameterValue (1); }
+    void setHostParameterValue (uint8_t index, double value) noexcept;
+    void setHostPanAndVolume (double pan, double volumeDb) noexcept;
+    void beginParameterGesture (uint8_t index) noexcept;
+    void endParameterGesture (uint8_t index) noexcept;
+    void beginPanVolumeGesture() noexcept;
+    void endPanVolumeGesture() noexcept;
+    juce::AudioParameterFloat* getHostParameter (uint8_t index) const noexcept;
+
+    //==============================================================================
+    // Loop list and loop lifecycle.
+    std::optional<VoiceHandle> addLoop();
+    std::optional<VoiceHandle> createLoop (uint32_t bufferFrames, juce::String* error,
+                                           const std::optional<double>& windowLengthSeconds,
+                                           const std::optional<double>& windowStartSeconds,
+                                           std::optional<uint32_t> loopNumber);
+    std::optional<VoiceHandle> duplicateLoop (VoiceHandle source);
+    bool removeLoop (VoiceHandle loop);
+    LoopEntry* findLoopEntry (VoiceHandle loop) noexcept;
+    const LoopEntry* findLoopEntry (VoiceHandle loop) const noexcept;
+    std::optional<uint32_t> getLoopNumber (VoiceHandle loop) const noexcept { return lookupLoopNumber (loop); }
+    std::optional<uint32_t> lookupLoopNumber (VoiceHandle loop) const noexcept;
+    std::optional<VoiceHandle> findLoopByNumber (int loopNumber) const noexcept;
+    bool isLoopNumberInUse (int loopNumber) const noexcept;
+    std::optional<uint32_t> getInputSlotLoopNumber (VoiceHandle loop, uint32_t slot) const noexcept;
+    void sortLoopEntries();
+    const std::vector<LoopEntry>& getLoopEntries() const noexcept { return loopEntries; }
+
+    // The largest loop buffer creation accepts: what 16 loops of the longest
+    // window need together.
+    uint64_t maxLoopBufferFrames() const noexcept;
+
+    //==============================================================================
+    // Loop settings and the engine push.
+    bool applyLoopUpdate (VoiceHandle loop, const LoopUpdate& update, juce::String* debugOut);
+    bool applyLoopSettings (VoiceHandle loop, const LoopSettings& settings, uint32_t windowMode,
+                            bool applyParameters, juce::String* debugOut);
+    void applyLoopRouting (VoiceHandle loop, const LoopSettings& settings);
+    void rebuildLoopRouting();
+
+    bool replaceLoopsFromPreset (const std::vector<PresetLoopEntry>& loops, juce::String* summary);
+
+    //==============================================================================
+    // Control mailbox and published control state.
+    void setSelectedLoop (const std::optional<VoiceHandle>& loop);
+    void setGlobalSettings (const GlobalSettings& settings);
+    void setLoopControls (VoiceHandle loop, const LoopControls& controls);
+    void removeLoopControls (VoiceHandle loop);
+    void queueControlStateReplacement (const std::optional<VoiceHandle>& selection, const GlobalSettings& globals,
+                                       LoopControlsMap& loops);
+    void initLoopControls (VoiceHandle loop, const LoopSettings& settings);
+
+    bool applyPendingControlEdits();
+    void markControlStateDirty() noexcept { publishPending = true; }
+    void publishControlState();
+    void syncControlState();
+
+    std::shared_ptr<const PublishedControlState> getPublishedControlState() const;
+    std::optional<VoiceHandle> getPublishedSelectedLoop() const;
+    GlobalSettings getPublishedGlobalSettings() const;
+    std::optional<LoopControls> getPublishedLoopControls (VoiceHandle loop) const;
+    std::optional<LoopSettings> getLoopSettings (VoiceHandle loop) const;
+
+    void applyControlProfile();
+    ControlProfile getControlProfile() const noexcept { return controlProfile; }
+
+    //==============================================================================
+    // Accessors and per-loop state.
+    LoopEngine& getEngine() noexcept { return engine; }
+    bool isEngineReady() const noexcept { return engineReady; }
+    double getEngineSampleRate() const noexcept { return engineSampleRate; }
+    double getCpuLoadPercent() const noexcept;
+    GlobalParameters getGlobalParameters() const noexcept { return globalParameters; }
+    std::vector<VoiceHandle> getLoopHandles() const;
+    std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
+    std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
+    void eraseLoopState (VoiceHandle loop) noexcept;
+
+    //==============================================================================
+    // Record control used by the loop operations.
+    bool startLoopRecording (VoiceHandle loop);
+    bool prepareLoopRecording (VoiceHandle loop);
+    int getLoopRecordMode (VoiceHandle loop) const noexcept;
+    uint64_t getRecordLengthFrames (VoiceHandle loop) const noexcept;
+    void cancelRecordChain() noexcept;
+    void clearThresholdArmedMarks() noexcept;
+    void pruneTransportState() noexcept;
+
+    //==============================================================================
+    // Grid state kept by the processor.
+    void publishLoopHandles();
+    void releaseGridNotesForLoop (VoiceHandle loop);
+    void clearMonomeEnvelopeBindings();
+    void removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey) noexcept;
+    void refreshGridNotesHeldFlag() noexcept;
+    void refreshGridPatternPlayingFlag() noexcept;
+    void queueGridInput (uint32_t x, uint32_t y, bool pressed);
+    void renderGridLeds (int cols, int rows, std::vector<float>& levels);
+
+private:
+    friend struct KELOProcessorTestAccess;
+
+    using AppliedStateMap = std::unordered_map<uint64_t, AppliedLoopState, LoopKeyHash>;
+    using EnvelopeBindingMap = std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
+
+    struct WindowSpan
+    {
+        double startSeconds = 0.0;
+        double lengthSeconds = 0.0;
+    };
+
+    void addLoopParameter (uint8_t hostIndex, const juce::String& identifier, const juce::String& name,
+                           float minimum, float maximum, float step, float defaultValue);
+    double loopSampleRate() const noexcept;
+    void forgetLoop (VoiceHandle loop);
+    void finishLoopSetChange();
+    bool takeAndApplyPendingEdits (bool mayWait);
+    void applyTakenEdits (ControlMailbox& taken, bool& changed);
+    void publishDueControlState (double nowSeconds);
+    void publishLoopHandlesLocked() noexcept;
+    void retryLoopHandlePublication() noexcept;
+    void runFirstRunImport();
+    bool isOnAudioThread() const noexcept;
+    void controlSectionBegin() noexcept;
+    void controlSectionEnd() noexcept;
+
+    //==============================================================================
+    // Members in construction order.
+    LoopEngine engine;
+
+    std::atomic<bool> shuttingDown { false };
+    bool micPermissionRequested = false;
+    bool engineReady = false;
+
+    std::vector<LoopEntry> loopEntries;
+
+    std::vector<double> blockInputLeft, blockInputRight, blockOutputLeft, blockOutputRight;
+
+    AppliedStateMap appliedLoopStates;
+    std::unordered_map<uint64_t, RecordStartInfo, LoopKeyHash> pendingRecordStarts;
+    std::unordered_map<uint64_t, ThresholdRequest, LoopKeyHash> thresholdRequests;
+
+    std::unordered_map<uint64_t, VoiceHandle> heldGridNotes;
+    EnvelopeBindingMap monomeEnvelopeBindings;
+    SnapshotPublisher<EnvelopeBindingMap> publishedEnvelopeBindings;
+    SnapshotPublisher<std::vector<VoiceHandle>> publishedLoopHandles;
+    bool loopHandlesPending = false; // guarded by gridLock
+
+    std::unordered_set<uint64_t> gridKeys;
+    GridMenuHoldState gridMenuHold;
+    std::unordered_map<uint32_t, uint32_t> gridTileLoopNumbers; // tile -> loop number
+    std::unordered_map<uint32_t, GridTileState> gridTiles;
+    std::unordered_map<uint32_t, GridPattern> gridPatterns;
+    juce::SpinLock gridLock;
+    juce::SpinLock gridLoopEditLock;
+    std::vector<GridLoopEdit> gridLoopEdits;
+    std::atomic<bool> gridConnected { false }, gridInputPending { false },
+                      gridPatternPlaying { false }, gridNotesHeld { false };
+
+    std::optional<bool> hostTransportState;
+    GlobalParameters globalParameters;
+    RecordChainState recordChain;
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+    double nextOverrunLogSeconds = 0.0;
+    double engineSampleRate = 48000.0;
+
+    // Live control state: the audio thread's, or any thread's while processing
+    // is suspended.
+    LoopControlsMap loopControls;
+    NodeRecycler<LoopControlsMap> loopControlNodes;
+    GlobalSettings globalSettings;
+    std::optional<VoiceHandle> selectedLoop;
+    ControlProfile controlProfile = ControlProfile::Default;
+    double nextPublishTimeSeconds = 0.0;
+
+    // Posters fill controlMailbox under the lock; the block trades it for
+    // takenMailbox (emptied, nodes kept) and applies what it took.
+    juce::SpinLock controlMailboxLock;
+    ControlMailbox controlMailbox;
+    ControlMailbox takenMailbox;
+    std::vector<uint64_t> keyScratch;
+
+    SnapshotPublisher<PublishedControlState> publishedControlState;
+    NodeRecycler<LoopControlsMap> snapshotNodes;
+    bool publishPending = true;
+
+    bool hostParametersPrimed = false;
+    std::array<float, hostParameterCount> lastHostParameterValues {};
+    std::unordered_map<uint64_t, double, LoopKeyHash> lastWindowApplyTimes;
+    std::unordered_map<uint64_t, WindowSpan, LoopKeyHash> lastAppliedWindows;
+
+    bool startupPresetAutoApplyPending = true;
+
+    std::array<juce::AudioParameterFloat*, hostParameterCount> hostParameters {};
+
+    std::unique_ptr<TaviRuntimeHost> taviRuntimeHost;
+    std::unique_ptr<MonomeRuntime> monomeRuntime;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOProcessor)
+};
+
+} // namespace kelo

@@ -1,0 +1,395 @@
+#include "KELOProcessor.h"
+
+#include "ScopedSuspend.h"
+
+#include "FirstRunImport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace kelo
+{
+namespace
+{
+
+void fail (juce::String* error, const juce::String& text)
+{
+    if (error != nullptr)
+        *error = text;
+}
+
+// llround of a value first limited to [lo, hi], so no input can overflow it.
+int64_t roundWithin (double value, int64_t lo, int64_t hi) noexcept
+{
+    return std::llround (std::clamp (value, static_cast<double> (lo), static_cast<double> (hi)));
+}
+
+} // namespace
+
+double KELOProcessor::loopSampleRate() const noexcept
+{
+    if (engineSampleRate > 0.0)
+        return engineSampleRate;
+    if (getSampleRate() > 0.0)
+        return getSampleRate();
+    return 48000.0;
+}
+
+uint64_t KELOProcessor::maxLoopBufferFrames() const noexcept
+{
+    return static_cast<uint64_t> (maxLoopNumber * loopAllocationSeconds (loopAllocationSecondsDefault) * loopSampleRate());
+}
+
+std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juce::String* error,
+                                                      const std::optional<double>& windowLengthSeconds,
+                                                      const std::optional<double>& windowStartSeconds,
+                                                      std::optional<uint32_t> loopNumber)
+{
+    if (! engineReady)
+        return fail (error, "engine-not-ready"), std::nullopt;
+    if (bufferFrames == 0)
+        return fail (error, "required-frames-zero"), std::nullopt;
+
+    uint32_t number = 1;
+    if (loopNumber.has_value())
+    {
+        if (*loopNumber < 1 || *loopNumber > maxLoopNumber)
+            return fail (error, "invalid-loop-number"), std::nullopt;
+        if (isLoopNumberInUse (static_cast<int> (*loopNumber)))
+            return fail (error, "loop-number-in-use"), std::nullopt;
+        number = *loopNumber;
+    }
+    else
+    {
+        while (isLoopNumberInUse (static_cast<int> (number)))
+            ++number;
+        if (number > maxLoopNumber)
+            return fail (error, "no-free-loop-number"), std::nullopt;
+    }
+
+    // Lengths come from presets, state chunks and archives: a buffer larger
+    // than all 16 standard loops together is refused rather than asked of the
+    // system.
+    LoopEntry entry;
+    try
+    {
+        if (bufferFrames > maxLoopBufferFrames())
+            throw std::bad_alloc();
+        entry.audioL.resize (bufferFrames, 0.0);
+        entry.audioR.resize (bufferFrames, 0.0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail (error, "buffer-allocation-bad_alloc"), std::nullopt;
+    }
+    catch (const std::exception& e)
+    {
+        return fail (error, juce::String ("buffer-allocation-exception(") + e.what() + ")"), std::nullopt;
+    }
+    catch (...)
+    {
+        return fail (error, "buffer-allocation-unknown-exception"), std::nullopt;
+    }
+
+    const bool isFirst = loopEntries.empty();
+    const double r = loopSampleRate();
+
+    double length = loopAllocationSecondsDefault;
+    if (windowLengthSeconds.has_value())
+        length = *windowLengthSeconds >= 1.0 / r ? *windowLengthSeconds : 1.0 / r;
+    const auto windowFrames = roundWithin (length * r, 1, bufferFrames);
+    const auto room = static_cast<int64_t> (bufferFrames) - windowFrames;
+
+    int64_t startFrames = 0;
+    if (windowStartSeconds.has_value() && std::isfinite (*windowStartSeconds))
+        startFrames = roundWithin (*windowStartSeconds * r, 0, room);
+
+    NewLoopDescriptor descriptor;
+    descriptor.left = entry.audioL.data();
+    descriptor.right = entry.audioR.data();
+    descriptor.capacityFrames = bufferFrames;
+    descriptor.loopLengthSeconds = static_cast<double> (windowFrames) / r;
+    descriptor.fadeTimeSeconds = 0.1;
+    descriptor.liveInputLevelLeft = 1.0;
+    descriptor.liveInputLevelRight = 1.0;
+    descriptor.inputWriteGain = 1.0;
+    descriptor.bufferKeepGain = 1.0;
+    descriptor.preRollSeconds = static_cast<double> (startFrames) / r;
+    descriptor.noteSettings.attackSeconds = 2.0;
+    descriptor.noteSettings.decaySeconds = 0.05;
+    descriptor.noteSettings.sustainLevel = 1.0;
+    descriptor.noteSettings.releaseSeconds = 2.0;
+    descriptor.noteSettings.noteFollowsHead = 1;
+    descriptor.noteSettings.noteStartPercent = 0.0;
+    descriptor.noteSettings.resetEverySeconds = 0.0;
+    descriptor.noteSettings.resetToPercent = 0.0;
+    descriptor.tapeStopMode = 0;
+    descriptor.bufferKeepFilterCutoffHz = 0.0;
+
+    const auto created = engine.createLoop (descriptor);
+    if (created.status != EngineStatus::ok)
+    {
+        fail (error, juce::String ("engine.createLoop status=") + engineStatusText (created.status) + " ("
+                         + juce::String (static_cast<int> (created.status)) + ")");
+        return std::nullopt;
+    }
+
+    const auto handle = created.handle;
+    engine.setPostRollSeconds (handle, 0.1);
+
+    LoopSettings settings;
+    settings.loopLengthSeconds = static_cast<double> (windowFrames) / r;
+    settings.loopStartSeconds = 0.0;
+    settings.midiChannelMode = isFirst ? 1u : 0u;
+    if (! loopEntries.empty())
+    {
+        const auto last = appliedLoopStates.find (voiceHandleKey (loopEntries.back().handle));
+        settings.dawSyncEnabled = last != appliedLoopStates.end() && last->second.dawSyncEnabled;
+    }
+
+    appliedLoopStates[voiceHandleKey (handle)] = toAppliedLoopState (settings);
+    initLoopControls (handle, settings);
+
+    entry.handle = handle;
+    entry.loopNumber = static_cast<uint8_t> (number);
+    entry.midiChannelMode = settings.midiChannelMode;
+    entry.noteMode = 0;
+    entry.thresholdArmed = false;
+    loopEntries.push_back (std::move (entry));
+    finishLoopSetChange();
+    return handle;
+}
+
+// What every change of the loop set ends with.
+void KELOProcessor::finishLoopSetChange()
+{
+    sortLoopEntries();
+    publishLoopHandles();
+    pruneTransportState();
+    rebuildLoopRouting();
+}
+
+// Forgets a loop the engine no longer has: its processor state, its control
+// record and its list entry (which frees its audio).
+void KELOProcessor::forgetLoop (VoiceHandle loop)
+{
+    eraseLoopState (loop);
+    removeLoopControls (loop);
+    loopEntries.erase (std::remove_if (loopEntries.begin(), loopEntries.end(),
+                                       [loop] (const LoopEntry& e) { return e.handle == loop; }),
+                       loopEntries.end());
+    finishLoopSetChange();
+}
+
+std::optional<VoiceHandle> KELOProcessor::addLoop()
+{
+    if (! engineReady)
+        return std::nullopt;
+
+    const double r = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
+    const auto bufferFrames = std::max<uint32_t> (
+        static_cast<uint32_t> (loopAllocationSeconds (loopAllocationSecondsDefault) * r), 1u);
+
+    ScopedSuspend suspend (*this);
+    const auto handle = createLoop (bufferFrames, nullptr, loopAllocationSecondsDefault, defaultWindowStartSeconds,
+                                    std::nullopt);
+    syncControlState();
+    return handle;
+}
+
+bool KELOProcessor::removeLoop (VoiceHandle loop)
+{
+    if (! engineReady || findLoopEntry (loop) == nullptr)
+        return false;
+
+    ScopedSuspend suspend (*this);
+    releaseGridNotesForLoop (loop);
+    const bool deleted = engine.deleteLoop (loop) == EngineStatus::ok;
+    if (deleted)
+        forgetLoop (loop);
+
+    syncControlState();
+    return deleted;
+}
+
+std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
+{
+    if (! engineReady)
+        return std::nullopt;
+
+    ScopedSuspend suspend (*this);
+
+    // A failure after the copy exists removes it again, so a failed
+    // duplication leaves the loop set as it was.
+    auto failWith = [this] (std::optional<VoiceHandle> copy) -> std::optional<VoiceHandle> {
+        if (copy.has_value() && engine.deleteLoop (*copy) == EngineStatus::ok)
+            forgetLoop (*copy);
+        syncControlState();
+        return std::nullopt;
+    };
+
+    const auto* sourceEntry = findLoopEntry (source);
+    if (sourceEntry == nullptr)
+        return failWith (std::nullopt);
+
+    const auto frames = static_cast<uint32_t> (std::min (sourceEntry->audioL.size(), sourceEntry->audioR.size()));
+    if (frames == 0)
+        return failWith (std::nullopt);
+
+    const auto copy = createLoop (std::max (frames, 1u), nullptr, std::nullopt, std::nullopt, std::nullopt);
+    if (! copy.has_value())
+        return failWith (std::nullopt);
+
+    LoopSettings settings;
+    if (const auto state = getAppliedLoopState (source))
+        settings = *state; // the settings, ramp times dropped
+
+    const auto status = engine.getLoopStatus (source);
+    if (status.status != EngineStatus::ok)
+        return failWith (copy);
+
+    double r = 48000.0;
+    if (status.bufferSeconds > 0.0)
+        r = frames / status.bufferSeconds;
+    else if (getSampleRate() > 0.0)
+        r = getSampleRate();
+    const double ratio = std::max (status.sampleRateRatio, 1e-6);
+    settings.playbackRate = status.activeHeadRate / ratio;
+
+    const auto window = engine.getLoopWindow (source);
+    if (window.status != EngineStatus::ok)
+        return failWith (copy);
+
+    const int64_t total = frames;
+    auto convertible = [r] (double seconds) { return r > 0.0 && std::isfinite (seconds); };
+
+    const int64_t recordedStart = convertible (status.extentStartSeconds)
+                                      ? roundWithin (r * status.extentStartSeconds, 0, total - 1) : 0;
+    const int64_t recordedEnd = convertible (status.extentEndSeconds)
+                                    ? roundWithin (r * status.extentEndSeconds, recordedStart + 1, total)
+                                    : std::min (total, recordedStart + 1);
+    const int64_t windowStart = convertible (window.start)
+                                    ? roundWithin (r * window.start, recordedStart, recordedEnd - 1)
+                                    : std::min (recordedStart, recordedEnd - 1);
+    const int64_t windowEnd = convertible (window.end) ? roundWithin (r * window.end, windowStart + 1, recordedEnd)
+                                                      : std::min (recordedEnd, windowStart + 1);
+
+    const double sourceRate = std::isfinite (ratio * r) && ratio * r > 0.0 ? ratio * r : r;
+
+    // The entries may have moved while the copy was inserted; their audio
+    // storage has not.
+    sourceEntry = findLoopEntry (source);
+    LoopAudioRestore restore;
+    restore.left = sourceEntry->audioL.data();
+    restore.right = sourceEntry->audioR.data();
+    restore.numFrames = frames;
+    restore.windowStartFrame = static_cast<uint32_t> (windowStart);
+    restore.windowEndFrame = static_cast<uint32_t> (windowEnd);
+    restore.recordedStartFrame = static_cast<uint32_t> (recordedStart);
+    restore.recordedEndFrame = static_cast<uint32_t> (recordedEnd);
+    restore.sampleRate = static_cast<uint32_t> (roundWithin (r, 1, 4294967295LL));
+    restore.sourceSampleRate = static_cast<uint32_t> (roundWithin (sourceRate, 1, 4294967295LL));
+    if (engine.restoreLoopAudio (*copy, restore) != EngineStatus::ok)
+        return failWith (copy);
+
+    settings.loopStartSeconds = window.start;
+    const double span = window.end - window.start;
+    settings.loopLengthSeconds = std::isfinite (span) ? std::max (0.005, span) : 0.005;
+    applyLoopSettings (*copy, settings, windowSetBoth, true, nullptr);
+    setLoopControls (*copy, LoopControls (settings));
+    rebuildLoopRouting();
+
+    if (engine.jumpToSeconds (*copy, status.positionSeconds) != EngineStatus::ok)
+        return failWith (copy);
+
+    if (status.isPlaying)
+        engine.recordCommand (*copy, static_cast<uint8_t> (RecordCommandKind::play));
+    if (status.isRecording)
+        startLoopRecording (*copy);
+
+    if (debugDuplicateEnabled())
+    {
+        char line[256];
+        std::snprintf (line, sizeof (line), "[DUPDBG srcBase=%.6f srcActive=%.6f uiRate=%.6f srcSampleRate=%.3f",
+                       ratio, status.activeHeadRate, settings.playbackRate, ratio * r);
+        juce::String text (line);
+
+        const auto copied = engine.getLoopStatus (*copy);
+        if (copied.status == EngineStatus::ok)
+        {
+            std::snprintf (line, sizeof (line), " dstBase=%.6f dstActive=%.6f", copied.sampleRateRatio,
+                           copied.activeHeadRate);
+            text << line;
+        }
+        else
+        {
+            text << " dstSnapshotErr=" << static_cast<int> (copied.status);
+        }
+        juce::Logger::writeToLog (text + "]");
+    }
+
+    syncControlState();
+    return copy;
+}
+
+//==============================================================================
+LoopEntry* KELOProcessor::findLoopEntry (VoiceHandle loop) noexcept
+{
+    for (auto& entry : loopEntries)
+        if (entry.handle == loop)
+            return &entry;
+    return nullptr;
+}
+
+const LoopEntry* KELOProcessor::findLoopEntry (VoiceHandle loop) const noexcept
+{
+    return const_cast<KELOProcessor*> (this)->findLoopEntry (loop);
+}
+
+std::optional<uint32_t> KELOProcessor::lookupLoopNumber (VoiceHandle loop) const noexcept
+{
+    if (const auto* entry = findLoopEntry (loop))
+        return entry->loopNumber;
+    return std::nullopt;
+}
+
+std::optional<VoiceHandle> KELOProcessor::findLoopByNumber (int loopNumber) const noexcept
+{
+    if (loopNumber < 1 || loopNumber > maxLoopNumber)
+        return std::nullopt;
+    for (const auto& entry : loopEntries)
+        if (entry.loopNumber == loopNumber)
+            return entry.handle;
+    return std::nullopt;
+}
+
+bool KELOProcessor::isLoopNumberInUse (int loopNumber) const noexcept
+{
+    return findLoopByNumber (loopNumber).has_value();
+}
+
+std::optional<uint32_t> KELOProcessor::getInputSlotLoopNumber (VoiceHandle loop, uint32_t slot) const noexcept
+{
+    if (slot > 14 || findLoopEntry (loop) == nullptr)
+        return std::nullopt;
+
+    uint32_t position = 0;
+    for (const auto& entry : loopEntries)
+    {
+        if (entry.handle == loop)
+            continue;
+        if (position++ == slot)
+            return entry.loopNumber;
+    }
+    return std::nullopt;
+}
+
+void KELOProcessor::sortLoopEntries()
+{
+    std::sort (loopEntries.begin(), loopEntries.end(), loopListOrder);
+}
+
+} // namespace kelo

@@ -1,0 +1,228 @@
+// A small headless VST3 host: loads the built KELO.vst3 bundle through the
+// VST3 factory, as a DAW does, and checks what a host sees of it.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+class JuceRuntime : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // Not a JUCEApplication: JUCE then keeps its X error handlers non-fatal.
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+
+    void TearDown() override { gui.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
+[[maybe_unused]] auto* const juceRuntime = ::testing::AddGlobalTestEnvironment (new JuceRuntime);
+
+const juce::File bundle { KELO_VST3_BUNDLE };
+
+std::unique_ptr<juce::PluginDescription> describe()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.size() != 1)
+        return nullptr;
+    return std::make_unique<juce::PluginDescription> (*types[0]);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+{
+    const auto description = describe();
+    if (description == nullptr)
+        return nullptr;
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    juce::String error;
+    auto instance = formats.createPluginInstance (*description, sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+// The class id JUCE's VST3 client gives the component, hashed the way JUCE's
+// host hashes it.
+int expectedUniqueId()
+{
+    const uint32_t longs[] = { 0xABCDEF01u, 0x9182FAEBu, 0x5452564Eu /* TRVN */, 0x4B454C4Fu /* KELO */ };
+    uint32_t value = 0;
+    for (auto l : longs)
+        value = value * 31u + l;
+    return static_cast<int> (value);
+}
+
+TEST (Vst3Host, FactoryDescribesTheKeloClass)
+{
+    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+    const auto description = describe();
+    ASSERT_NE (description, nullptr);
+
+    EXPECT_EQ (description->name, "KELO");
+    EXPECT_EQ (description->manufacturerName, "TORVANE");
+    EXPECT_EQ (description->version, "1.0.0");
+    EXPECT_EQ (description->category, "Fx");
+    EXPECT_EQ (description->pluginFormatName, "VST3");
+    EXPECT_FALSE (description->isInstrument);
+    EXPECT_EQ (description->numInputChannels, 2);
+    EXPECT_EQ (description->numOutputChannels, 2);
+    EXPECT_EQ (description->uniqueId, expectedUniqueId());
+}
+
+TEST (Vst3Host, BusesAreOneStereoInputAndOutputAndMonoIsAccepted)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    ASSERT_EQ (instance->getBusCount (true), 1);
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set input, output;
+        bool supported;
+    };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (instance->checkBusesLayoutSupported (layout), c.supported)
+            << c.input.getDescription() << " / " << c.output.getDescription();
+    }
+}
+
+struct ExpectedParameter
+{
+    const char* identifier;
+    const char* name;
+    float minimum, maximum, defaultValue;
+};
+
+// A sample of the table across every kind of row; the processor's own tests
+// check all 47 rows field by field.
+const ExpectedParameter sampleRows[] = {
+    { "loop_pan", "Pan", -1, 1, 0 },
+    { "loop_volume_db", "Volume", -160, 12, 0 },
+    { "loop_start_seconds", "Start", 0, 60, 0 },
+    { "loop_length_seconds", "Length", 0.005f, 60, 60 },
+    { "loop_rate", "Rate", -4, 4, 1 },
+    { "loop_bass_freq", "Bass Freq", 24, 60, 36 },
+    { "loop_post_hpf_hz", "Post HPF", 20, 18000, 20 }, // its default of 10 lies below the range
+    { "loop_fade_time_seconds", "Fade Time", 0, 10, 0.1f },
+    { "loop_midi_channel_mode", "MIDI CH", 0, 17, 0 },
+    { "loop_input_slot_1", "Input Loop 1", 0, 100, 0 },
+    { "loop_input_slot_15", "Input Loop 15", 0, 100, 0 },
+    { "loop_record_keep_freq", "Record Keep Freq", 0, 20000, 0 },
+    { "loop_input_live", "Input Live", 0, 100, 100 },
+};
+
+juce::String vst3ParameterId (const char* identifier)
+{
+    return juce::String (static_cast<uint32_t> (juce::String (identifier).hashCode()) & 0x7fffffffu);
+}
+
+TEST (Vst3Host, HostSeesTheFortySevenLoopParametersByIdentifier)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    std::map<juce::String, juce::AudioProcessorParameter*> byId;
+    int loopParameters = 0;
+    for (auto* parameter : instance->getParameters())
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        ASSERT_NE (hosted, nullptr);
+        byId[hosted->getParameterID()] = parameter;
+        if (parameter != instance->getBypassParameter())
+            ++loopParameters;
+    }
+    EXPECT_EQ (loopParameters, 47);
+
+    for (int slot = 1; slot <= 15; ++slot)
+        EXPECT_EQ (byId.count (vst3ParameterId (("loop_input_slot_" + juce::String (slot)).toRawUTF8())), 1u) << slot;
+
+    for (const auto& row : sampleRows)
+    {
+        SCOPED_TRACE (row.identifier);
+        const auto it = byId.find (vst3ParameterId (row.identifier));
+        ASSERT_NE (it, byId.end());
+        auto* parameter = it->second;
+
+        EXPECT_EQ (parameter->getName (100), row.name);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), row.minimum, 1e-4);
+        EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), row.maximum, 1e-4);
+        EXPECT_NEAR (parameter->getText (parameter->getDefaultValue(), 100).getFloatValue(), row.defaultValue, 1e-3);
+    }
+}
+
+void expectDryPath (juce::AudioPluginInstance& instance)
+{
+    const float expected = 0.5f * float (std::pow (10.0, -12.0 / 20.0)); // input -6 dB, dry -6 dB
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 512);
+        instance.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; i += 37)
+                ASSERT_NEAR (buffer.getSample (c, i), expected, 1e-5f) << block << " " << c << " " << i;
+    }
+}
+
+TEST (Vst3Host, FreshInstancePassesTheInputThroughTheDryPath)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    expectDryPath (*instance);
+    instance->releaseResources();
+}
+
+TEST (Vst3Host, TwoInstancesInOneProcessBothWork)
+{
+    auto first = load();
+    auto second = load (44100.0, 256);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    first->prepareToPlay (48000.0, 512);
+    second->prepareToPlay (44100.0, 512);
+    expectDryPath (*first);
+    expectDryPath (*second);
+
+    first.reset();
+    expectDryPath (*second);
+}
+
+} // namespace

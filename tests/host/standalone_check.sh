@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Starts the standalone application under a virtual display, waits until its
+# processor is built and its window is open, and checks what it logged.
+# Usage: standalone_check.sh <path to the standalone executable>
+set -uo pipefail
+
+if [ "${1:-}" = "--inside" ]; then
+    app="$2"; log="$3"
+    "$app" >"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 200); do
+        grep -q "createEditor" "$log" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    # The main window carries the plug-in's name as title and class.
+    window=0
+    for _ in $(seq 1 50); do
+        if xwininfo -root -tree | grep -qF '"KELO": ("KELO" "KELO")'; then window=1; break; fi
+        sleep 0.1
+    done
+    alive=0; kill -0 "$pid" 2>/dev/null && alive=1
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    [ "$alive" = 1 ] || { echo "[standalone] the application exited early"; exit 1; }
+    [ "$window" = 1 ] || { echo "[standalone] no window titled KELO"; exit 1; }
+    exit 0
+fi
+
+app="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# Never the user's settings: the application's own settings file lives under
+# HOME, KELO's under KELO_SETTINGS_DIR.
+export HOME="$work/home" KELO_SETTINGS_DIR="$work/settings"
+mkdir -p "$HOME"
+
+log="$work/log"
+if ! xvfb-run -a "$0" --inside "$app" "$log"; then
+    cat "$log"; exit 1
+fi
+
+status=0
+expect() {
+    if ! grep -qxF "$1" "$log"; then
+        echo "[standalone] missing line: $1"; status=1
+    fi
+}
+expect "[KELO] First-run embedded flute import failed: audio file import is not part of this build"
+expect "[monome] runtime owner claimed by processor instance"
+expect "[lifecycle] processor ctor complete"
+expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"
+expect "[lifecycle] mic permission request skipped: unsupported platform"
+expect "[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"
+
+[ $status = 0 ] || cat "$log"
+exit $status

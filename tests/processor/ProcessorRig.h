@@ -1,0 +1,124 @@
+#pragma once
+
+// Shared pieces of the processor tests: a logger that keeps every line, the
+// test's door into the processor's private state, and block helpers.
+
+#include "KELOProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelo
+{
+
+struct KELOProcessorTestAccess
+{
+    static void publishDue (KELOProcessor& p, double now) { p.publishDueControlState (now); }
+    static bool publishPending (const KELOProcessor& p) { return p.publishPending; }
+    static double nextPublishTime (const KELOProcessor& p) { return p.nextPublishTimeSeconds; }
+    static const LoopControlsMap& liveLoopControls (const KELOProcessor& p) { return p.loopControls; }
+    static const std::optional<VoiceHandle>& liveSelection (const KELOProcessor& p) { return p.selectedLoop; }
+    static const GlobalSettings& liveGlobals (const KELOProcessor& p) { return p.globalSettings; }
+    static bool hostParametersPrimed (const KELOProcessor& p) { return p.hostParametersPrimed; }
+    static void setHostParametersPrimed (KELOProcessor& p, bool primed) { p.hostParametersPrimed = primed; }
+    static bool applyWithoutWaiting (KELOProcessor& p) { return p.takeAndApplyPendingEdits (false); }
+    static juce::SpinLock& mailboxLock (KELOProcessor& p) { return p.controlMailboxLock; }
+    static RecordChainState& recordChain (KELOProcessor& p) { return p.recordChain; }
+    static auto& thresholdRequests (KELOProcessor& p) { return p.thresholdRequests; }
+
+    // Runs f as the audio block's control section does.
+    template <typename F>
+    static void inControlSection (KELOProcessor& p, F&& f)
+    {
+        p.controlSectionBegin();
+        f();
+        p.controlSectionEnd();
+    }
+};
+
+namespace test
+{
+
+// Collects log lines while alive.
+class LogCapture : public juce::Logger
+{
+public:
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.push_back (message.toStdString());
+    }
+
+    std::vector<std::string> all() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return lines;
+    }
+
+    bool contains (const std::string& line) const
+    {
+        for (const auto& l : all())
+            if (l == line)
+                return true;
+        return false;
+    }
+
+    size_t countStartingWith (const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const auto& l : all())
+            if (l.rfind (prefix, 0) == 0)
+                ++n;
+        return n;
+    }
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.clear();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// A processor made as a host of the given wrapper type would make it.
+inline std::unique_ptr<KELOProcessor> makeProcessor (juce::AudioProcessor::WrapperType type
+                                                     = juce::AudioProcessor::wrapperType_Undefined)
+{
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    auto processor = std::make_unique<KELOProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    return processor;
+}
+
+// One block of a constant signal through the processor; returns the buffer.
+inline juce::AudioBuffer<float> runBlock (KELOProcessor& processor, int numSamples, float value, int channels = 2)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, numSamples);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    return buffer;
+}
+
+// A small loop (0.1 s of buffer at 48 kHz) so tests can fill all 16 numbers.
+inline std::optional<VoiceHandle> smallLoop (KELOProcessor& processor, std::optional<uint32_t> number = std::nullopt,
+                                             juce::String* error = nullptr)
+{
+    return processor.createLoop (4800, error, 0.05, std::nullopt, number);
+}
+
+} // namespace test
+} // namespace kelo

@@ -20,7 +20,7 @@
 #include "NodeRecycler.h"
 #include "RecordState.h"
 #include "SnapshotPublisher.h"
-#include "TaviRuntimeHostStandIn.h"
+#include "TaviRuntimeHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -174,11 +174,15 @@ public:
     std::vector<VoiceHandle> getLoopHandles() const;
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
+    // Message thread; both suspend processing around the change.
+    void patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch);
+    void applyGlobalSettingsPatch (const GlobalSettingsPatch& patch);
     void eraseLoopState (VoiceHandle loop) noexcept;
 
     //==============================================================================
     // Record control used by the loop operations.
     bool startLoopRecording (VoiceHandle loop);
+    bool stopLoopRecording (VoiceHandle loop);
     bool prepareLoopRecording (VoiceHandle loop);
     int getLoopRecordMode (VoiceHandle loop) const noexcept;
     uint64_t getRecordLengthFrames (VoiceHandle loop) const noexcept;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace kelo
 {
@@ -60,6 +61,22 @@ struct AppliedLoopState : LoopSettings
 {
     double panRampSeconds = defaultRampSeconds;
     double volumeRampSeconds = defaultRampSeconds;
+};
+
+// Some fields of a loop's applied state, as the scripting runtime changes
+// them: absent fields stay as they are.
+struct LoopStatePatch
+{
+    std::optional<double> pan;
+    std::optional<double> panRampSeconds;
+    std::optional<double> volumeDb;
+    std::optional<double> volumeRampSeconds;
+    std::optional<double> inputWriteGain;
+    std::optional<double> bufferKeepGain;
+    std::optional<double> loopLengthSeconds;
+    std::optional<double> playbackRate;
+    std::optional<double> fadeTimeSeconds;
+    std::optional<double> sendBus1;
 };
 
 // Window modes of a push.

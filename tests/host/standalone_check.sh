@@ -52,6 +52,9 @@ expect "[lifecycle] processor ctor complete"
 expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"
 expect "[lifecycle] mic permission request skipped: unsupported platform"
 expect "[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"
+if ! grep -qE '^\[tavi\] runtime listening on ws://127\.0\.0\.1:[0-9]+$' "$log"; then
+    echo "[standalone] the scripting runtime did not start"; status=1
+fi
 
 [ $status = 0 ] || cat "$log"
 exit $status

@@ -143,18 +143,7 @@ TEST (Lifecycle, WrapperNames)
     EXPECT_STREQ (wrapperTypeName (-1), "undefined");
 }
 
-struct ScopedEnv
-{
-    ScopedEnv (const char* n, const char* value) : name (n)
-    {
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-    ~ScopedEnv() { unsetenv (name); }
-    const char* name;
-};
+using test::ScopedEnv;
 
 TEST (Lifecycle, ScriptingRuntimePolicy)
 {
@@ -213,10 +202,11 @@ TEST (Lifecycle, ScriptingRuntimeStartsOnlyWhereAllowed)
     {
         auto standalone = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
         log.clear();
-        EXPECT_EQ (standalone->getTaviWebUiUrl(), ""); // the host cannot start in this build
+        const auto url = standalone->getTaviWebUiUrl().toStdString();
+        EXPECT_EQ (url.rfind ("http://127.0.0.1:", 0), 0u) << url;
         EXPECT_TRUE (log.contains ("[lifecycle] [tavi] host constructed"));
         EXPECT_TRUE (log.contains ("[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"));
-        EXPECT_TRUE (log.contains ("[tavi] runtime web UI unavailable: runtime host not running"));
+        EXPECT_EQ (log.countStartingWith ("[lifecycle] [tavi] start success host=127.0.0.1 port="), 1u);
 
         log.clear();
         standalone.reset();
@@ -227,6 +217,13 @@ TEST (Lifecycle, ScriptingRuntimeStartsOnlyWhereAllowed)
         EXPECT_EQ (lifecycle, (std::vector<std::string> { "[lifecycle] processor dtor begin",
                                                           "[lifecycle] processor dtor stopping tavi runtime host",
                                                           "[lifecycle] processor dtor complete" }));
+        EXPECT_TRUE (log.contains ("[lifecycle] [tavi] stop complete"));
+    }
+    {
+        // A plug-in wrapper starts the runtime when the variable allows it.
+        ScopedEnv env ("KELO_TAVI_RUNTIME_IN_PLUGIN", "1");
+        auto plugin = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        EXPECT_NE (plugin->getTaviWebUiUrl(), "");
     }
 }
 

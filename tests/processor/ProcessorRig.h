@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,20 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<std::string> lines;
+};
+
+// Sets (or, for null, removes) an environment variable for a scope.
+struct ScopedEnv
+{
+    ScopedEnv (const char* n, const char* value) : name (n)
+    {
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+    }
+    ~ScopedEnv() { unsetenv (name); }
+    const char* name;
 };
 
 // A processor made as a host of the given wrapper type would make it.

@@ -1,0 +1,64 @@
+// The processor operations that only the scripting runtime's host interface
+// uses: they run on the message thread.
+
+#include "KELOProcessor.h"
+#include "ScopedSuspend.h"
+
+namespace kelo
+{
+
+bool KELOProcessor::stopLoopRecording (VoiceHandle loop)
+{
+    if (! engineReady)
+        return false;
+    // STAND-IN: auto truncation after the stop belongs to the record-start
+    // bookkeeping of the audio path; until it lands the stop is the engine's.
+    return engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording)) == EngineStatus::ok;
+}
+
+void KELOProcessor::patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch)
+{
+    ScopedSuspend suspend (*this);
+    const auto it = appliedLoopStates.find (voiceHandleKey (loop));
+    if (it == appliedLoopStates.end())
+        return;
+
+    auto& state = it->second;
+    const auto copy = [] (const std::optional<double>& from, double& to) { if (from) to = *from; };
+    copy (patch.pan, state.pan);
+    copy (patch.panRampSeconds, state.panRampSeconds);
+    copy (patch.volumeDb, state.volumeDb);
+    copy (patch.volumeRampSeconds, state.volumeRampSeconds);
+    copy (patch.inputWriteGain, state.inputWriteGain);
+    copy (patch.bufferKeepGain, state.bufferKeepGain);
+    copy (patch.loopLengthSeconds, state.loopLengthSeconds);
+    copy (patch.playbackRate, state.playbackRate);
+    copy (patch.fadeTimeSeconds, state.fadeTimeSeconds);
+    copy (patch.sendBus1, state.sendBus1);
+}
+
+void KELOProcessor::applyGlobalSettingsPatch (const GlobalSettingsPatch& patch)
+{
+    ScopedSuspend suspend (*this);
+    auto& g = globalParameters;
+    const auto copy = [] (const auto& from, auto& to) { if (from) to = *from; };
+    copy (patch.inputDb, g.inputDb);
+    copy (patch.dryDb, g.dryDb);
+    copy (patch.wetDb, g.wetDb);
+    copy (patch.lengthQuantizeMode, g.lengthQuantizeMode);
+    copy (patch.rateScaleMode, g.rateScaleMode);
+    copy (patch.quantizeBpm, g.quantizeBpm);
+    copy (patch.reverbPredelayMs, g.reverbPredelayMs);
+    copy (patch.reverbInputAmountPercent, g.reverbInputAmountPercent);
+    copy (patch.reverbInputLowpassHz, g.reverbInputLowpassHz);
+    copy (patch.reverbInputHighpassHz, g.reverbInputHighpassHz);
+    copy (patch.reverbDampingHz, g.reverbDampingHz);
+    copy (patch.reverbModFrequencyHz, g.reverbModFrequencyHz);
+    copy (patch.reverbModDepthMs, g.reverbModDepthMs);
+    copy (patch.reverbShimmerPercent, g.reverbShimmerPercent);
+    copy (patch.recordChainEnabled, g.recordChainEnabled);
+    copy (patch.autoTruncationEnabled, g.autoTruncationEnabled);
+    copy (patch.recordThresholdDb, g.recordThresholdDb);
+}
+
+} // namespace kelo

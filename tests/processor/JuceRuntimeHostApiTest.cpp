@@ -1,0 +1,142 @@
+// The engine-backed host interface called directly: with no message manager
+// its operations run on the calling thread.
+
+#include "ProcessorRig.h"
+
+#include "JuceRuntimeHostApi.h"
+
+#include <gtest/gtest.h>
+
+namespace kelo
+{
+namespace
+{
+
+class JuceRuntimeHostApiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+        processor = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        processor->prepareToPlay (48000.0, 256);
+        api = std::make_unique<JuceRuntimeHostApi> (*processor, nullptr);
+    }
+
+    // Lets the processor apply and publish what it was handed.
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            test::runBlock (*processor, 256, 0.0f);
+        processor->publishControlState();
+    }
+
+    std::vector<std::int32_t> ids() { return api->listLoops().loopIds; }
+
+    std::unique_ptr<KELOProcessor> processor;
+    std::unique_ptr<JuceRuntimeHostApi> api;
+};
+
+TEST_F (JuceRuntimeHostApiTest, IdsFollowTheLoopListAndAreNeverReused)
+{
+    ASSERT_TRUE (test::smallLoop (*processor));
+    const auto second = processor->getLoopHandles()[1];
+    ASSERT_TRUE (test::smallLoop (*processor));
+    EXPECT_EQ (ids(), (std::vector<std::int32_t> { 1, 2, 3 }));
+
+    ASSERT_TRUE (processor->removeLoop (second));
+    ASSERT_TRUE (test::smallLoop (*processor));
+    EXPECT_EQ (ids(), (std::vector<std::int32_t> { 1, 3, 4 }));
+    EXPECT_EQ (api->getLoop (2).error, tavi::invalidLoopIdError);
+    EXPECT_EQ (api->playLoop (0, true).error, tavi::invalidLoopIdError);
+
+    tavi::LoopCreateOptions options;
+    options.seconds = 1.0;
+    const auto created = api->createLoop (options);
+    ASSERT_TRUE (created.ok) << created.error;
+    EXPECT_EQ (created.loopId, 5);
+    const auto state = api->getLoop (5);
+    ASSERT_TRUE (state.ok) << state.error;
+    const auto status = processor->getEngine().getLoopStatus (processor->getLoopHandles().back());
+    EXPECT_EQ (state.state.seconds, status.windowLengthSeconds);
+    EXPECT_EQ (state.state.alloc_seconds, status.bufferSeconds);
+    EXPECT_EQ (state.state.pre, 1.0);
+    EXPECT_EQ (state.state.rec, 1.0);
+
+    const auto copy = api->duplicateLoop (5);
+    ASSERT_TRUE (copy.ok) << copy.error;
+    EXPECT_EQ (copy.loopId, 6);
+    ASSERT_TRUE (api->deleteLoop (6).ok);
+    EXPECT_EQ (ids(), (std::vector<std::int32_t> { 1, 3, 4, 5 }));
+}
+
+TEST_F (JuceRuntimeHostApiTest, TempoAndEngineValues)
+{
+    EXPECT_EQ (api->setTempo (0.0).error, tavi::bpmMustBePositiveError);
+    EXPECT_EQ (api->setTempo (90.0).value, 90.0);
+    EXPECT_EQ (api->getEngineState().state.bpm, 90.0);
+    EXPECT_EQ (processor->getGlobalParameters().quantizeBpm, 120.0); // the tempo stays the script's
+
+    tavi::EnginePropertyUpdate update;
+    update.rv_shimmer = 25.0;
+    ASSERT_TRUE (api->setEngineProperties (update).ok);
+    const auto globals = processor->getGlobalParameters();
+    EXPECT_EQ (globals.reverbShimmerPercent, 25.0);
+    EXPECT_EQ (globals.reverbInputLowpassHz, 0.0); // the whole cache goes to the processor
+    EXPECT_EQ (api->getEngineState().state.rv_shimmer, 25.0);
+
+    update = {};
+    update.rv_predelay_slew = -1.0; // refused by the engine
+    EXPECT_EQ (api->setEngineProperties (update).error, "invalid_argument");
+}
+
+TEST_F (JuceRuntimeHostApiTest, LoopPropertiesReachTheEngineAndTheControls)
+{
+    ASSERT_EQ (ids(), (std::vector<std::int32_t> { 1 }));
+    const auto loop = processor->getLoopHandles().front();
+
+    tavi::LoopPropertyUpdate lfo;
+    lfo.start_lfo_min = 3.0;
+    lfo.start_lfo_max = 1.0;
+    lfo.start_lfo_active = true;
+    // A loop that the published control state does not know takes no LFO.
+    processor->removeLoopControls (loop);
+    settle();
+    ASSERT_FALSE (processor->getPublishedLoopControls (loop));
+    EXPECT_EQ (api->setLoopProperties (1, lfo).error, "loop_control_state_unavailable");
+    EXPECT_FALSE (api->getLoop (1).state.start_lfo_active);
+    processor->setLoopControls (loop, LoopControls {});
+    settle();
+    ASSERT_TRUE (processor->getPublishedLoopControls (loop));
+    ASSERT_TRUE (api->setLoopProperties (1, lfo).ok);
+
+    const auto status = processor->getEngine().getLoopStatus (loop);
+    const auto state = api->getLoop (1).state;
+    EXPECT_LE (state.start_lfo_min, state.start_lfo_max);
+    EXPECT_GE (state.start_lfo_min, status.extentStartSeconds);
+    EXPECT_LE (state.start_lfo_max, status.extentEndSeconds);
+    EXPECT_TRUE (state.start_lfo_active);
+    settle();
+    const auto controls = processor->getPublishedLoopControls (loop);
+    ASSERT_TRUE (controls);
+    EXPECT_TRUE (controls->lfos[5].enabled);
+    EXPECT_EQ (controls->lfos[5].min, state.start_lfo_min);
+    EXPECT_EQ (controls->lfos[5].max, state.start_lfo_max);
+
+    tavi::LoopPropertyUpdate values;
+    values.pan = -0.5;
+    values.db = -12.0;
+    values.rate = 0.5;
+    ASSERT_TRUE (api->setLoopProperties (1, values).ok);
+    const auto applied = processor->getAppliedLoopState (loop);
+    ASSERT_TRUE (applied);
+    EXPECT_EQ (applied->pan, -0.5);
+    EXPECT_EQ (applied->volumeDb, -12.0);
+    EXPECT_EQ (applied->playbackRate, 0.5);
+
+    EXPECT_EQ (api->jumpLoopN (1, 1.5).error, "invalid_argument");
+    EXPECT_TRUE (api->jumpLoop (1, -1.5).ok);
+}
+
+} // namespace
+} // namespace kelo

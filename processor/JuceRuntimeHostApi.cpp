@@ -89,6 +89,8 @@ const EngineField engineFields[] = {
     KELO_ENGINE_FIELD (rv_shimmer, setReverbShimmerPercent),
     KELO_ENGINE_FIELD (rv_shimmer_slew, setReverbShimmerRampSeconds),
 };
+static_assert (std::size (engineFields) <= 32, "JuceRuntimeHostApi::engineFieldSet holds a flag per engine field");
+
 #undef KELO_ENGINE_FIELD
 } // namespace
 
@@ -505,8 +507,9 @@ tavi::HostResult JuceRuntimeHostApi::setEngineProperties (const tavi::EngineProp
     return run<tavi::HostResult> ([&]() -> tavi::HostResult
     {
         auto& engine = processor.getEngine();
-        for (const auto& field : engineFields)
+        for (size_t i = 0; i < std::size (engineFields); ++i)
         {
+            const auto& field = engineFields[i];
             const auto& value = update.*(field.value);
             if (! value)
                 continue;
@@ -514,22 +517,32 @@ tavi::HostResult JuceRuntimeHostApi::setEngineProperties (const tavi::EngineProp
             if (status != EngineStatus::ok)
                 return statusResult (status);
             engineCache.*(field.cached) = *value;
+            engineFieldSet[i] = true;
         }
 
-        // Every call hands the processor the whole cached set, so values no
-        // script set reach it as 0.
+        // The processor gets the cached values that scripts have set; a value
+        // no script has set yet keeps the processor's own (sending the
+        // cache's 0 would, say, close the reverb's input low-pass at 0 Hz).
+        auto setByScript = [this] (double tavi::EngineState::*member) -> std::optional<double>
+        {
+            for (size_t i = 0; i < std::size (engineFields); ++i)
+                if (engineFields[i].cached == member && engineFieldSet[i])
+                    return engineCache.*member;
+            return std::nullopt;
+        };
+
         GlobalSettingsPatch patch;
-        patch.inputDb = engineCache.in_db;
-        patch.dryDb = engineCache.dry_db;
-        patch.wetDb = engineCache.wet_db;
-        patch.reverbPredelayMs = engineCache.rv_predelay;
-        patch.reverbInputAmountPercent = engineCache.rv_in;
-        patch.reverbInputLowpassHz = engineCache.rv_lpf;
-        patch.reverbInputHighpassHz = engineCache.rv_hpf;
-        patch.reverbDampingHz = engineCache.rv_damp;
-        patch.reverbModFrequencyHz = engineCache.rv_mod_freq;
-        patch.reverbModDepthMs = engineCache.rv_mod_depth;
-        patch.reverbShimmerPercent = engineCache.rv_shimmer;
+        patch.inputDb = setByScript (&tavi::EngineState::in_db);
+        patch.dryDb = setByScript (&tavi::EngineState::dry_db);
+        patch.wetDb = setByScript (&tavi::EngineState::wet_db);
+        patch.reverbPredelayMs = setByScript (&tavi::EngineState::rv_predelay);
+        patch.reverbInputAmountPercent = setByScript (&tavi::EngineState::rv_in);
+        patch.reverbInputLowpassHz = setByScript (&tavi::EngineState::rv_lpf);
+        patch.reverbInputHighpassHz = setByScript (&tavi::EngineState::rv_hpf);
+        patch.reverbDampingHz = setByScript (&tavi::EngineState::rv_damp);
+        patch.reverbModFrequencyHz = setByScript (&tavi::EngineState::rv_mod_freq);
+        patch.reverbModDepthMs = setByScript (&tavi::EngineState::rv_mod_depth);
+        patch.reverbShimmerPercent = setByScript (&tavi::EngineState::rv_shimmer);
         processor.applyGlobalSettingsPatch (patch);
         return {};
     });

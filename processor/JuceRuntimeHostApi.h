@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 // The host interface that drives the real plug-in: every operation runs on
 // the message thread, where the editor and the loop-list code run, while the
 // scripting worker waits. Script loop ids map to loop handles; the values a
@@ -82,6 +84,8 @@ private:
     std::uint32_t nextLoopId = 1;
     double tempo = 120.0;
     tavi::EngineState engineCache;
+    // Which engine values a script has set, in the order of the engine field table.
+    std::array<bool, 32> engineFieldSet {};
     std::unordered_map<std::int32_t, VoiceHandle> loopIdToHandle;
     std::unordered_map<std::uint64_t, std::int32_t> handleToLoopId;
     std::unordered_map<std::int32_t, CachedLoopProperties> loopProperties;

@@ -77,13 +77,23 @@ TEST_F (JuceRuntimeHostApiTest, TempoAndEngineValues)
     EXPECT_EQ (api->getEngineState().state.bpm, 90.0);
     EXPECT_EQ (processor->getGlobalParameters().quantizeBpm, 120.0); // the tempo stays the script's
 
+    const auto before = processor->getGlobalParameters();
     tavi::EnginePropertyUpdate update;
     update.rv_shimmer = 25.0;
     ASSERT_TRUE (api->setEngineProperties (update).ok);
-    const auto globals = processor->getGlobalParameters();
+    auto globals = processor->getGlobalParameters();
     EXPECT_EQ (globals.reverbShimmerPercent, 25.0);
-    EXPECT_EQ (globals.reverbInputLowpassHz, 0.0); // the whole cache goes to the processor
+    // Values no script has set keep the processor's own, not the cache's 0.
+    EXPECT_EQ (globals.reverbInputLowpassHz, before.reverbInputLowpassHz);
+    EXPECT_EQ (globals.wetDb, before.wetDb);
     EXPECT_EQ (api->getEngineState().state.rv_shimmer, 25.0);
+
+    update = {};
+    update.rv_lpf = 8000.0;
+    ASSERT_TRUE (api->setEngineProperties (update).ok);
+    globals = processor->getGlobalParameters();
+    EXPECT_EQ (globals.reverbInputLowpassHz, 8000.0);
+    EXPECT_EQ (globals.reverbShimmerPercent, 25.0); // an earlier script value stays
 
     update = {};
     update.rv_predelay_slew = -1.0; // refused by the engine

@@ -162,6 +162,18 @@ public:
     std::optional<LoopSettings> getLoopSettings (VoiceHandle loop) const;
 
     void applyControlProfile();
+
+    // One loop's settings being written by parameter id; ids 4 and 5 note
+    // that the window length or start changed.
+    struct LoopSettingTarget
+    {
+        VoiceHandle loop;
+        LoopSettings& settings;
+        bool lengthChanged = false;
+        bool startChanged = false;
+    };
+    void setLoopSettingFromHost (LoopSettingTarget& target, ParameterId id, double value) const noexcept;
+    bool syncHostParametersToSelectedLoop();
     ControlProfile getControlProfile() const noexcept { return controlProfile; }
 
     //==============================================================================

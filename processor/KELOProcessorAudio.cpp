@@ -136,7 +136,8 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const double nowSeconds = hiResSeconds();
 
     controlSectionBegin();
-    const bool changed = takeAndApplyPendingEdits (false);
+    bool changed = takeAndApplyPendingEdits (false);
+    changed = syncHostParametersToSelectedLoop() || changed;
     controlSectionEnd();
 
     if (changed)

@@ -162,6 +162,18 @@ public:
     std::optional<LoopSettings> getLoopSettings (VoiceHandle loop) const;
 
     void applyControlProfile();
+
+    // One loop's settings being written by parameter id; ids 4 and 5 note
+    // that the window length or start changed.
+    struct LoopSettingTarget
+    {
+        VoiceHandle loop;
+        LoopSettings& settings;
+        bool lengthChanged = false;
+        bool startChanged = false;
+    };
+    void setLoopSettingFromHost (LoopSettingTarget& target, ParameterId id, double value) const noexcept;
+    bool syncHostParametersToSelectedLoop();
     ControlProfile getControlProfile() const noexcept { return controlProfile; }
 
     //==============================================================================
@@ -180,7 +192,20 @@ public:
     void eraseLoopState (VoiceHandle loop) noexcept;
 
     //==============================================================================
-    // Record control used by the loop operations.
+    // Record control. The toggle, stop and cancel may be called from any
+    // thread; they run with processing suspended unless called by the block.
+    bool toggleLoopRecord (VoiceHandle loop);
+    bool stopLoopRecording (VoiceHandle loop);
+    bool cancelLoopRecording (VoiceHandle loop);
+
+    // The record operations below run on the audio thread or with processing
+    // suspended.
+    bool armThresholdRecord (VoiceHandle loop);
+    bool disarmThresholdRecord (VoiceHandle loop);
+    bool startRecordChain (VoiceHandle loop);
+    bool disarmRecordChainRequest (VoiceHandle loop);
+    void disarmThresholdRequests (bool chainRequests) noexcept;
+    bool applyAutoTruncation (VoiceHandle loop, const LoopStatus& status, const EngineRange& window, uint64_t cycleNow);
     bool startLoopRecording (VoiceHandle loop);
     bool stopLoopRecording (VoiceHandle loop);
     bool prepareLoopRecording (VoiceHandle loop);
@@ -189,6 +214,13 @@ public:
     void cancelRecordChain() noexcept;
     void clearThresholdArmedMarks() noexcept;
     void pruneTransportState() noexcept;
+
+    // Audio thread, called by the block.
+    bool isRecordThresholdArmed() const noexcept;
+    double getRecordThresholdLinear() const noexcept;
+    void fireThresholdTrigger() noexcept;
+    void followHostTransport() noexcept;
+    void pollEngineEvents() noexcept;
 
     //==============================================================================
     // Grid state kept by the processor.
@@ -224,6 +256,19 @@ private:
     void publishLoopHandlesLocked() noexcept;
     void retryLoopHandlePublication() noexcept;
     void runFirstRunImport();
+    bool processPiece (size_t start, size_t end) noexcept;
+    void routeMidiNote (const juce::MidiMessage& message) noexcept;
+    int findThresholdTrigger (int numSamples) const noexcept;
+    void reportOverrun (double startSeconds, int numSamples, double blockRate) noexcept;
+    void advanceRecordChain() noexcept;
+    double liveRecordThresholdDb() const noexcept;
+    bool liveRecordChainEnabled() const noexcept;
+    bool liveAutoTruncationEnabled() const noexcept;
+    template <typename Operation>
+    bool runRecordOperation (Operation&& operation);
+    bool toggleLoopRecordNow (VoiceHandle loop);
+    bool stopLoopRecordingNow (VoiceHandle loop);
+    bool cancelLoopRecordingNow (VoiceHandle loop);
     bool isOnAudioThread() const noexcept;
     void controlSectionBegin() noexcept;
     void controlSectionEnd() noexcept;

@@ -1,9 +1,22 @@
 #include "KELOProcessor.h"
 
+#include "FirstRunImport.h"
+
+#include <algorithm>
 #include <cstdio>
 
 namespace kelo
 {
+
+namespace
+{
+
+double hiResSeconds() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+} // namespace
 
 void KELOProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -32,11 +45,81 @@ void KELOProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ensureMonomeRuntime();
 }
 
-// Runs one audio block through the engine: control edits are applied and
-// published, the input is converted to double precision, processed and
-// converted back. A block the engine refuses passes the input through.
-void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+// Runs the work buffers' frames [start, end) through the engine. The engine
+// takes at most getMaxBlockFrames frames per call, so a longer piece (a host
+// block above that size) becomes several calls instead of a refused block.
+bool KELOProcessor::processPiece (size_t start, size_t end) noexcept
 {
+    const size_t limit = std::max<size_t> (engine.getMaxBlockFrames(), 1);
+    while (start < end)
+    {
+        const size_t frames = std::min (end - start, limit);
+        AudioBlock block;
+        block.inputLeft = blockInputLeft.data() + start;
+        block.inputRight = blockInputRight.data() + start;
+        block.outputLeft = blockOutputLeft.data() + start;
+        block.outputRight = blockOutputRight.data() + start;
+        block.numFrames = static_cast<uint32_t> (frames);
+        if (engine.process (block) != EngineStatus::ok)
+            return false;
+        start += frames;
+    }
+    return true;
+}
+
+// Note-ons and note-offs go to every loop whose MIDI channel mode takes the
+// message's channel, in list order; everything else is ignored.
+void KELOProcessor::routeMidiNote (const juce::MidiMessage& message) noexcept
+{
+    if (! message.isNoteOnOrOff())
+        return;
+
+    const int note = message.getNoteNumber();
+    const int channel = message.getChannel();
+    if (note < 0 || note > 127 || channel < 1 || channel > 16)
+        return;
+
+    const bool on = message.isNoteOn (false);
+    const auto velocity = static_cast<uint8_t> (std::min<int> (message.getVelocity(), 127));
+    for (const auto& entry : loopEntries)
+    {
+        if (! midiChannelModeMatches (static_cast<int> (entry.midiChannelMode), channel))
+            continue;
+        if (on)
+            engine.noteOn (entry.handle, static_cast<uint8_t> (note), velocity);
+        else
+            engine.noteOff (entry.handle, static_cast<uint8_t> (note));
+    }
+}
+
+// The first frame of the block at which the input reaches the record
+// threshold, 0 without a threshold, -1 when nothing triggers in this block.
+int KELOProcessor::findThresholdTrigger (int numSamples) const noexcept
+{
+    if (thresholdRequests.empty())
+        return -1;
+    if (! isRecordThresholdArmed())
+        return 0;
+
+    const double threshold = getRecordThresholdLinear();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        if (std::max (std::abs (blockInputLeft[index]), std::abs (blockInputRight[index])) >= threshold)
+            return i;
+    }
+    return -1;
+}
+
+// Runs one audio block: host transport, control edits and modulation, grid,
+// then the engine in pieces split at MIDI events and at the record trigger,
+// the engine's events and the output. A piece the engine refuses ends the
+// block with the input passed through.
+void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const bool overrunDebug = debugOverrunsEnabled();
+    const double startSeconds = overrunDebug ? hiResSeconds() : 0.0;
+
     const juce::ScopedNoDenormals noDenormals;
     const juce::AudioProcessLoadMeasurer::ScopedTimer timer (loadMeasurer, buffer.getNumSamples());
 
@@ -46,11 +129,15 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (! engineReady || buffer.getNumChannels() < 1)
         return;
 
-    const int numSamples = buffer.getNumSamples();
-    const double nowSeconds = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    followHostTransport();
+
+    const int numSamples = std::max (buffer.getNumSamples(), 0);
+    const double blockRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    const double nowSeconds = hiResSeconds();
 
     controlSectionBegin();
-    const bool changed = takeAndApplyPendingEdits (false);
+    bool changed = takeAndApplyPendingEdits (false);
+    changed = syncHostParametersToSelectedLoop() || changed;
     controlSectionEnd();
 
     if (changed)
@@ -73,17 +160,43 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         blockInputRight[i] = right[i];
     }
 
-    if (numSamples > 0)
+    int trigger = findThresholdTrigger (numSamples);
+    int pos = 0;
+    const auto piece = [this, &pos] (int end) noexcept
     {
-        AudioBlock block;
-        block.inputLeft = blockInputLeft.data();
-        block.inputRight = blockInputRight.data();
-        block.outputLeft = blockOutputLeft.data();
-        block.outputRight = blockOutputRight.data();
-        block.numFrames = static_cast<uint32_t> (numSamples);
-        if (engine.process (block) != EngineStatus::ok)
+        if (end <= pos)
+            return true;
+        const bool ok = processPiece (static_cast<size_t> (pos), static_cast<size_t> (end));
+        pos = end;
+        return ok;
+    };
+
+    for (const auto metadata : midi)
+    {
+        const int eventPos = juce::jlimit (0, numSamples, metadata.samplePosition);
+        if (trigger >= 0 && trigger <= eventPos)
+        {
+            if (! piece (trigger))
+                return;
+            fireThresholdTrigger();
+            trigger = -1;
+        }
+        if (! piece (eventPos))
             return;
+        routeMidiNote (metadata.getMessage());
     }
+
+    if (trigger >= 0)
+    {
+        if (! piece (trigger))
+            return;
+        fireThresholdTrigger();
+    }
+
+    if (! piece (numSamples))
+        return;
+
+    pollEngineEvents();
 
     auto* outLeft = buffer.getWritePointer (0);
     for (size_t i = 0; i < frames; ++i)
@@ -95,6 +208,25 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         for (size_t i = 0; i < frames; ++i)
             outRight[i] = static_cast<float> (blockOutputRight[i]);
     }
+
+    if (overrunDebug && numSamples > 0)
+        reportOverrun (startSeconds, numSamples, blockRate);
+}
+
+// One line on standard error when the block took longer than it lasts, at
+// most one every 0.1 seconds.
+void KELOProcessor::reportOverrun (double startSeconds, int numSamples, double blockRate) noexcept
+{
+    const double blockTime = numSamples / blockRate;
+    const double endSeconds = hiResSeconds();
+    const double elapsed = endSeconds - startSeconds;
+    if (elapsed <= blockTime || endSeconds < nextOverrunLogSeconds)
+        return;
+
+    const int load = static_cast<int> (std::lround (loadMeasurer.getLoadAsPercentage()));
+    std::fprintf (stderr, "[OVERRUN blockMs=%.3f elapsedMs=%.3f ratio=%.2f sr=%.1f frames=%d load=%d%%]\n",
+                  blockTime * 1000.0, elapsed * 1000.0, elapsed / blockTime, blockRate, numSamples, load);
+    nextOverrunLogSeconds = endSeconds + 0.1;
 }
 
 } // namespace kelo

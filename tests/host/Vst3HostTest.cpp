@@ -225,4 +225,45 @@ TEST (Vst3Host, TwoInstancesInOneProcessBothWork)
     expectDryPath (*second);
 }
 
+// Blocks longer than the engine takes in one call, and a mono layout, run
+// through the engine like any other block: the input reaches the output
+// through the dry path, not passed through untouched.
+TEST (Vst3Host, LongBlocksAndMonoLayoutRunThroughTheEngine)
+{
+    const float expected = 0.5f * float (std::pow (10.0, -12.0 / 20.0)); // input -6 dB, dry -6 dB
+    struct Case
+    {
+        int channels;
+        int blockSize;
+    };
+    for (const Case c : { Case { 2, 2048 }, Case { 2, 4096 }, Case { 1, 512 }, Case { 1, 2048 } })
+    {
+        auto instance = load (48000.0, c.blockSize);
+        ASSERT_NE (instance, nullptr);
+        if (c.channels == 1)
+        {
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add (juce::AudioChannelSet::mono());
+            mono.outputBuses.add (juce::AudioChannelSet::mono());
+            ASSERT_TRUE (instance->setBusesLayout (mono));
+        }
+        instance->prepareToPlay (48000.0, c.blockSize);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 72, uint8_t (100)), c.blockSize / 3);
+        for (int block = 0; block < 3; ++block)
+        {
+            juce::AudioBuffer<float> buffer (c.channels, c.blockSize);
+            for (int ch = 0; ch < c.channels; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, c.blockSize);
+            instance->processBlock (buffer, midi);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < c.blockSize; i += 97)
+                    ASSERT_NEAR (buffer.getSample (ch, i), expected, 1e-5f)
+                        << c.channels << " " << c.blockSize << " " << block << " " << i;
+        }
+        instance->releaseResources();
+    }
+}
+
 } // namespace

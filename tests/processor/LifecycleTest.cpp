@@ -81,9 +81,9 @@ TEST (Lifecycle, FreshInstancePassesInputAtMinusSixTimesDryAtMinusSix)
     const auto out = test::runBlock (*processor, 256, 0.5f, 1);
     EXPECT_NEAR (out.getSample (0, 100), expected, 1e-6f);
 
-    // A block the engine cannot take in one call passes the input through.
+    // A block longer than one engine call runs through the engine in pieces.
     const auto big = test::runBlock (*processor, 2048, 0.25f, 1);
-    EXPECT_EQ (big.getSample (0, 2000), 0.25f);
+    EXPECT_NEAR (big.getSample (0, 2000), 0.5f * expected, 1e-6f);
 }
 
 TEST (Lifecycle, BusLayoutsAreStereoOrMonoOnBothSides)

@@ -207,7 +207,6 @@ public:
     void disarmThresholdRequests (bool chainRequests) noexcept;
     bool applyAutoTruncation (VoiceHandle loop, const LoopStatus& status, const EngineRange& window, uint64_t cycleNow);
     bool startLoopRecording (VoiceHandle loop);
-    bool stopLoopRecording (VoiceHandle loop);
     bool prepareLoopRecording (VoiceHandle loop);
     int getLoopRecordMode (VoiceHandle loop) const noexcept;
     uint64_t getRecordLengthFrames (VoiceHandle loop) const noexcept;

@@ -7,15 +7,6 @@
 namespace kelo
 {
 
-bool KELOProcessor::stopLoopRecording (VoiceHandle loop)
-{
-    if (! engineReady)
-        return false;
-    // STAND-IN: auto truncation after the stop belongs to the record-start
-    // bookkeeping of the audio path; until it lands the stop is the engine's.
-    return engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording)) == EngineStatus::ok;
-}
-
 void KELOProcessor::patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch)
 {
     ScopedSuspend suspend (*this);

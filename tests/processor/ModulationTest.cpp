@@ -58,7 +58,9 @@ TEST (Lfo, PhaseAlignmentStartsFromTheParametersValueOnTheNearerSlope)
             // Same direction as before unless at a turning point.
             const double after = evaluateLfo (state, now + 0.01) - evaluateLfo (state, now);
             if (value > 0.05 && value < 0.95 && std::abs (before) > 1e-3)
+            {
                 EXPECT_EQ (before > 0.0, after > 0.0) << value << " " << phase;
+            }
         }
 }
 

@@ -17,7 +17,7 @@ packages=(
     liblua5.4-dev libasio-dev libwebsocketpp-dev nlohmann-json3-dev
     # tests, benchmarks and the fuzzer (clang with libFuzzer's runtime)
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-    xvfb xauth x11-utils python3 python3-websockets chromium
+    xvfb xauth xfonts-base x11-utils python3 python3-websockets chromium
 )
 
 missing=()

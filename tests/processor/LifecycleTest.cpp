@@ -143,7 +143,7 @@ TEST (Lifecycle, WrapperNames)
     EXPECT_STREQ (wrapperTypeName (-1), "undefined");
 }
 
-using test::ScopedEnv;
+using test::ScopedEnvironment;
 
 TEST (Lifecycle, ScriptingRuntimePolicy)
 {
@@ -174,7 +174,7 @@ TEST (Lifecycle, ScriptingRuntimePolicy)
         {
             if (c.wrapper != wrapper)
                 continue;
-            ScopedEnv env ("KELO_TAVI_RUNTIME_IN_PLUGIN", c.variable);
+            ScopedEnvironment env ("KELO_TAVI_RUNTIME_IN_PLUGIN", c.variable);
             EXPECT_EQ (processor->isTaviRuntimeAllowed(), c.allowed) << (c.variable ? c.variable : "(unset)");
         }
     }
@@ -185,7 +185,7 @@ TEST (Lifecycle, ScriptingRuntimeStartsOnlyWhereAllowed)
     test::LogCapture log;
     {
         auto plugin = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-        ScopedEnv env ("KELO_TAVI_RUNTIME_IN_PLUGIN", nullptr);
+        ScopedEnvironment env ("KELO_TAVI_RUNTIME_IN_PLUGIN", nullptr);
         log.clear();
         plugin->maybeStartTaviRuntime();
         EXPECT_EQ (plugin->getTaviWebUiUrl(), "");
@@ -221,7 +221,7 @@ TEST (Lifecycle, ScriptingRuntimeStartsOnlyWhereAllowed)
     }
     {
         // A plug-in wrapper starts the runtime when the variable allows it.
-        ScopedEnv env ("KELO_TAVI_RUNTIME_IN_PLUGIN", "1");
+        ScopedEnvironment env ("KELO_TAVI_RUNTIME_IN_PLUGIN", "1");
         auto plugin = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
         EXPECT_NE (plugin->getTaviWebUiUrl(), "");
     }

@@ -4,6 +4,7 @@
 // test's door into the processor's private state, and block helpers.
 
 #include "KELOProcessor.h"
+#include "ScopedEnvironment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -89,20 +90,6 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<std::string> lines;
-};
-
-// Sets (or, for null, removes) an environment variable for a scope.
-struct ScopedEnv
-{
-    ScopedEnv (const char* n, const char* value) : name (n)
-    {
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-    ~ScopedEnv() { unsetenv (name); }
-    const char* name;
 };
 
 // A processor made as a host of the given wrapper type would make it.

@@ -27,7 +27,7 @@ namespace kelo
 namespace
 {
 
-using test::ScopedEnv;
+using test::ScopedEnvironment;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -228,8 +228,8 @@ TEST (TaviRuntimeHost, ReadsItsSettingsFromTheEnvironment)
     TaviRuntimeHost host (*processor);
     for (const auto& c : cases)
     {
-        ScopedEnv port ("KELO_TAVI_RUNTIME_PORT", c.port);
-        ScopedEnv count ("KELO_TAVI_RUNTIME_PORT_SEARCH_COUNT", c.count);
+        ScopedEnvironment port ("KELO_TAVI_RUNTIME_PORT", c.port);
+        ScopedEnvironment count ("KELO_TAVI_RUNTIME_PORT_SEARCH_COUNT", c.count);
         host.loadConfigFromEnvironment();
         EXPECT_EQ (host.getBasePort(), c.basePort) << (c.port ? c.port : "(unset)");
         EXPECT_EQ (host.getPortSearchCount(), c.searchCount) << (c.count ? c.count : "(unset)");
@@ -262,9 +262,9 @@ TEST (TaviRuntimeHost, SearchesPastABusyPortAndListensOnlyOnLoopback)
     test::LogCapture log;
     BusyPort busy;
     const auto base = std::to_string (busy.port);
-    ScopedEnv port ("KELO_TAVI_RUNTIME_PORT", base.c_str());
-    ScopedEnv count ("KELO_TAVI_RUNTIME_PORT_SEARCH_COUNT", "16");
-    ScopedEnv address ("KELO_TAVI_RUNTIME_HOST", "0.0.0.0");
+    ScopedEnvironment port ("KELO_TAVI_RUNTIME_PORT", base.c_str());
+    ScopedEnvironment count ("KELO_TAVI_RUNTIME_PORT_SEARCH_COUNT", "16");
+    ScopedEnvironment address ("KELO_TAVI_RUNTIME_HOST", "0.0.0.0");
 
     auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     TaviRuntimeHost host (*processor);
@@ -296,8 +296,8 @@ TEST (TaviRuntimeHost, EveryPortOfTheWindowBusyFailsWithOneLine)
     test::LogCapture log;
     BusyPort busy;
     const auto base = std::to_string (busy.port);
-    ScopedEnv port ("KELO_TAVI_RUNTIME_PORT", base.c_str());
-    ScopedEnv count ("KELO_TAVI_RUNTIME_PORT_SEARCH_COUNT", "1");
+    ScopedEnvironment port ("KELO_TAVI_RUNTIME_PORT", base.c_str());
+    ScopedEnvironment count ("KELO_TAVI_RUNTIME_PORT_SEARCH_COUNT", "1");
     auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     TaviRuntimeHost host (*processor);
     host.start();

@@ -21,6 +21,12 @@ public:
             ::unsetenv (name);
     }
 
+    // A null value removes the variable.
+    ScopedEnvironment (const char* variableName, const char* value)
+        : ScopedEnvironment (variableName, value != nullptr ? std::optional<std::string> (value) : std::nullopt)
+    {
+    }
+
     ~ScopedEnvironment()
     {
         if (previous)

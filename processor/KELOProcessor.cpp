@@ -214,16 +214,6 @@ void KELOProcessor::runFirstRunImport()
         logLine ("[KELO] First-run embedded flute import loaded but marker write failed; will retry next launch.");
 }
 
-// STAND-IN until the audio file import lands: nothing can be decoded into a
-// loop yet, so every import fails and says so.
-bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader&, VoiceHandle, VoiceHandle*, const LoopSettings*,
-                                          juce::String* error)
-{
-    if (error != nullptr)
-        *error = "audio file import is not part of this build";
-    return false;
-}
-
 int KELOProcessor::getResolvedWrapperType() const noexcept
 {
     if (wrapperType != juce::AudioProcessor::wrapperType_Undefined)

@@ -21,6 +21,7 @@
 #include "RecordState.h"
 #include "SnapshotPublisher.h"
 #include "TaviRuntimeHost.h"
+#include "WaveformOverview.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -35,6 +36,8 @@
 
 namespace kelo
 {
+
+struct ImportedAudio;
 
 // The processor log lines' names of the framework's wrapper types.
 const char* wrapperTypeName (int wrapperType) noexcept;
@@ -90,9 +93,24 @@ public:
     juce::String getTaviWebUiUrl();
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
-    // Replaces a loop's audio with everything the reader holds.
+    //==============================================================================
+    // Audio file import (message thread). Replaces a loop's whole audio with
+    // the file's, padded with 10 s of silence on both sides, and sets the
+    // window to the imported audio. False with a user-facing text on failure;
+    // a failed import leaves the loop as it was.
+    bool importAudioFile (const juce::File& file, VoiceHandle target, VoiceHandle* outHandle,
+                          const LoopSettings* settings, juce::String* error);
     bool importReaderIntoLoop (juce::AudioFormatReader& reader, VoiceHandle target, VoiceHandle* outHandle,
                                const LoopSettings* settings, juce::String* error);
+
+    //==============================================================================
+    // Waveform overview of one loop for the editor's footer. Requests may come
+    // from the message thread or the audio thread; refresh, build and get run
+    // on the message thread.
+    void requestWaveformOverview (std::optional<VoiceHandle> loop);
+    void refreshWaveformOverview();
+    void buildWaveformOverview();
+    std::optional<WaveformOverview> getWaveformOverview (VoiceHandle loop);
 
     //==============================================================================
     // Host parameters (host indices 0..46).
@@ -255,6 +273,16 @@ private:
     void publishLoopHandlesLocked() noexcept;
     void retryLoopHandlePublication() noexcept;
     void runFirstRunImport();
+    bool allocateLoopBuffers (LoopEntry& entry, uint32_t bufferFrames, juce::String* error) const;
+    std::optional<VoiceHandle> insertLoop (LoopEntry&& entry, uint32_t number, juce::String* error,
+                                           const std::optional<double>& windowLengthSeconds,
+                                           const std::optional<double>& windowStartSeconds,
+                                           VoiceHandle replacing);
+    bool importPrepared (ImportedAudio& audio, VoiceHandle target, VoiceHandle* outHandle,
+                         const LoopSettings* settings, juce::String* error);
+    bool replaceLoopForImport (VoiceHandle& target, LoopEntry&& buffers, uint32_t number, double windowSeconds,
+                               juce::String* error);
+    void noteBlockForOverview() noexcept;
     bool processPiece (size_t start, size_t end) noexcept;
     void routeMidiNote (const juce::MidiMessage& message) noexcept;
     int findThresholdTrigger (int numSamples) const noexcept;
@@ -343,6 +371,24 @@ private:
 
     std::unique_ptr<TaviRuntimeHost> taviRuntimeHost;
     std::unique_ptr<MonomeRuntime> monomeRuntime;
+
+    // Waveform overview: the builder publishes into the buffer that is not
+    // current under overviewLock, which it only tries; readers wait for it.
+    static constexpr uint64_t noOverviewKey = ~uint64_t (0);
+    juce::SpinLock overviewLock;
+    std::array<WaveformOverview, 2> overviewBuffers {};
+    uint32_t overviewIndex = 0;
+    bool overviewValid = false;
+    uint64_t overviewLoopKey = noOverviewKey;
+    std::atomic<uint64_t> requestedOverviewKey { noOverviewKey };
+    std::atomic<uint32_t> overviewRequestCounter { 0 };
+    // Set by a clearing request on the audio thread, which may not wait for
+    // the lock; the next refresh or read does the clearing.
+    std::atomic<bool> overviewClearPending { false };
+    uint64_t lastBuiltOverviewKey = noOverviewKey;
+    uint32_t lastBuiltOverviewCounter = 0;
+    double nextOverviewBuildSeconds = 0.0;
+    WaveformOverview overviewScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOProcessor)
 };

@@ -209,6 +209,8 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             outRight[i] = static_cast<float> (blockOutputRight[i]);
     }
 
+    noteBlockForOverview();
+
     if (overrunDebug && numSamples > 0)
         reportOverrun (startSeconds, numSamples, blockRate);
 }

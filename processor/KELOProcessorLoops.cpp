@@ -70,31 +70,62 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
             return fail (error, "no-free-loop-number"), std::nullopt;
     }
 
-    // Lengths come from presets, state chunks and archives: a buffer larger
-    // than all 16 standard loops together is refused rather than asked of the
-    // system.
     LoopEntry entry;
+    if (! allocateLoopBuffers (entry, bufferFrames, error))
+        return std::nullopt;
+
+    return insertLoop (std::move (entry), number, error, windowLengthSeconds, windowStartSeconds,
+                       VoiceHandle::invalid());
+}
+
+// Lengths come from presets, state chunks, archives and imported files: a
+// buffer larger than all 16 standard loops together is refused rather than
+// asked of the system.
+bool KELOProcessor::allocateLoopBuffers (LoopEntry& entry, uint32_t bufferFrames, juce::String* error) const
+{
     try
     {
         if (bufferFrames > maxLoopBufferFrames())
             throw std::bad_alloc();
-        entry.audioL.resize (bufferFrames, 0.0);
-        entry.audioR.resize (bufferFrames, 0.0);
+        entry.audioL.assign (bufferFrames, 0.0);
+        entry.audioR.assign (bufferFrames, 0.0);
+        return true;
     }
     catch (const std::bad_alloc&)
     {
-        return fail (error, "buffer-allocation-bad_alloc"), std::nullopt;
+        fail (error, "buffer-allocation-bad_alloc");
     }
     catch (const std::exception& e)
     {
-        return fail (error, juce::String ("buffer-allocation-exception(") + e.what() + ")"), std::nullopt;
+        fail (error, juce::String ("buffer-allocation-exception(") + e.what() + ")");
     }
     catch (...)
     {
-        return fail (error, "buffer-allocation-unknown-exception"), std::nullopt;
+        fail (error, "buffer-allocation-unknown-exception");
     }
+    entry.audioL = {};
+    entry.audioR = {};
+    return false;
+}
 
-    const bool isFirst = loopEntries.empty();
+// Makes an engine loop over the entry's buffers and adds it to the list under
+// the given number, which is not checked here. The loop `replacing` (one
+// about to give its place to the new loop) counts as gone for what the new
+// loop inherits from the list.
+std::optional<VoiceHandle> KELOProcessor::insertLoop (LoopEntry&& entry, uint32_t number, juce::String* error,
+                                                      const std::optional<double>& windowLengthSeconds,
+                                                      const std::optional<double>& windowStartSeconds,
+                                                      VoiceHandle replacing)
+{
+    const LoopEntry* last = nullptr;
+    for (const auto& other : loopEntries)
+        if (other.handle != replacing)
+            last = &other;
+
+    const bool isFirst = last == nullptr;
+    const auto bufferFrames = static_cast<uint32_t> (std::min (entry.audioL.size(), entry.audioR.size()));
+    if (bufferFrames == 0)
+        return fail (error, "required-frames-zero"), std::nullopt;
     const double r = loopSampleRate();
 
     double length = loopAllocationSecondsDefault;
@@ -144,10 +175,10 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
     settings.loopLengthSeconds = static_cast<double> (windowFrames) / r;
     settings.loopStartSeconds = 0.0;
     settings.midiChannelMode = isFirst ? 1u : 0u;
-    if (! loopEntries.empty())
+    if (last != nullptr)
     {
-        const auto last = appliedLoopStates.find (voiceHandleKey (loopEntries.back().handle));
-        settings.dawSyncEnabled = last != appliedLoopStates.end() && last->second.dawSyncEnabled;
+        const auto state = appliedLoopStates.find (voiceHandleKey (last->handle));
+        settings.dawSyncEnabled = state != appliedLoopStates.end() && state->second.dawSyncEnabled;
     }
 
     appliedLoopStates[voiceHandleKey (handle)] = toAppliedLoopState (settings);

@@ -268,25 +268,6 @@ TEST (Lifecycle, SecondInstanceFindsTheGridOwnedAndStillWorks)
     EXPECT_TRUE (log.contains ("[monome] runtime owner claimed by processor instance"));
 }
 
-TEST (Lifecycle, StandaloneFirstRunDecodesTheEmbeddedRecording)
-{
-    const auto marker = getSettingsDirectory().getChildFile ("first_run_bootstrap.json");
-    marker.deleteFile();
-
-    test::LogCapture log;
-    auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
-    // The recording is found and decodes; the import itself is not built yet.
-    EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import failed: audio file import is not part of this build"));
-    EXPECT_EQ (processor->getLoopEntries().size(), 1u);
-    EXPECT_EQ (processor->getEngine().getDryDb().value, -6.0); // configuration went on
-
-    ASSERT_TRUE (writeFirstRunMarker());
-    log.clear();
-    auto second = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
-    EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import skipped (already completed)."));
-    marker.deleteFile();
-}
-
 TEST (Lifecycle, FirstRunMarkerContent)
 {
     const auto marker = getSettingsDirectory().getChildFile ("first_run_bootstrap.json");

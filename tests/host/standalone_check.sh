@@ -46,7 +46,10 @@ expect() {
         echo "[standalone] missing line: $1"; status=1
     fi
 }
-expect "[KELO] First-run embedded flute import failed: audio file import is not part of this build"
+expect "[KELO] First-run embedded flute import loaded."
+if ! printf '{\r\n  "default_flute_loaded": true\r\n}' | cmp -s - "$KELO_SETTINGS_DIR/first_run_bootstrap.json"; then
+    echo "[standalone] the first-run marker was not written"; status=1
+fi
 expect "[monome] runtime owner claimed by processor instance"
 expect "[lifecycle] processor ctor complete"
 expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"

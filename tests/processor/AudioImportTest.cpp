@@ -59,8 +59,8 @@ VoiceHandle firstLoop (KELOProcessor& processor)
 class ClaimingReader : public juce::AudioFormatReader
 {
 public:
-    ClaimingReader (int64_t length, unsigned int channels, int64_t failAfter = -1)
-        : juce::AudioFormatReader (nullptr, "claiming"), failFrom (failAfter)
+    ClaimingReader (int64_t length, unsigned int channels, int64_t failAfter = -1, bool throwing = false)
+        : juce::AudioFormatReader (nullptr, "claiming"), failFrom (failAfter), throws (throwing)
     {
         lengthInSamples = length;
         numChannels = channels;
@@ -74,7 +74,11 @@ public:
         ++reads;
         widestRead = std::max (widestRead, numDest);
         if (failFrom >= 0 && start + count > failFrom)
+        {
+            if (throws)
+                throw std::bad_alloc();
             return false;
+        }
         for (int c = 0; c < numDest; ++c)
             if (dest[c] != nullptr)
                 juce::FloatVectorOperations::fill (reinterpret_cast<float*> (dest[c]) + offset, 0.25f * float (c + 1), count);
@@ -85,6 +89,7 @@ public:
 
 private:
     int64_t failFrom;
+    bool throws;
 };
 
 // What a failed import must leave untouched.
@@ -283,20 +288,22 @@ TEST_F (AudioImport, HostileReadersAreBoundedAndLeaveTheLoopAsItWas)
         int64_t length;
         unsigned int channels;
         int64_t failFrom;
+        bool throws;
         const char* error;
         bool decodes;
     };
     const Case cases[] = {
-        { holdable + 1, 2, -1, "Imported audio is too long for padded allocation", false },
-        { 2147483647, 64, -1, "Imported audio is too long for padded allocation", false },
-        { 2147483648LL, 2, -1, "Audio file length is out of supported range", false },
-        { 0, 2, -1, "Audio file length is out of supported range", false },
-        { 5 * 48000, 2, 48000, "Failed to decode audio file", true },
+        { holdable + 1, 2, -1, false, "Imported audio is too long for padded allocation", false },
+        { 2147483647, 64, -1, false, "Imported audio is too long for padded allocation", false },
+        { 2147483648LL, 2, -1, false, "Audio file length is out of supported range", false },
+        { 0, 2, -1, false, "Audio file length is out of supported range", false },
+        { 5 * 48000, 2, 48000, false, "Failed to decode audio file", true },
+        { 5 * 48000, 2, 48000, true, "Failed to decode audio file", true }, // out of memory while decoding
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.length);
-        ClaimingReader reader (c.length, c.channels, c.failFrom);
+        ClaimingReader reader (c.length, c.channels, c.failFrom, c.throws);
         juce::String error;
         VoiceHandle out = VoiceHandle::invalid();
         EXPECT_FALSE (processor->importReaderIntoLoop (reader, loop, &out, nullptr, &error));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -338,6 +339,54 @@ TEST_F (AudioImport, ReplacesALoopWhenEveryEngineSlotIsTaken)
     EXPECT_EQ (processor->getLoopNumber (out), 7u);
     EXPECT_EQ (processor->findLoopEntry (out)->audioL.size(), 48000u + 2 * padFrames);
     EXPECT_EQ (processor->findLoopEntry (out)->audioR[padFrames], 0.25);
+}
+
+// Imports and overview builds on the message thread while the host's audio
+// thread runs blocks, holding the callback lock and skipping suspended
+// blocks as the wrappers do.
+TEST_F (AudioImport, ImportsAndOverviewsRunBesideTheAudioThread)
+{
+    processor->prepareToPlay (48000.0, 256);
+    auto loop = firstLoop (*processor);
+    ASSERT_EQ (processor->getEngine().recordCommand (loop, uint8_t (RecordCommandKind::play)), EngineStatus::ok);
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! done.load())
+        {
+            buffer.clear();
+            const juce::ScopedLock lock (processor->getCallbackLock());
+            if (! processor->isSuspended())
+                processor->processBlock (buffer, midi);
+        }
+    });
+
+    for (int round = 0; round < 12; ++round)
+    {
+        ClaimingReader reader (round % 3 == 0 ? 9600 : 4800, 2);
+        VoiceHandle out = VoiceHandle::invalid();
+        juce::String error;
+        ASSERT_TRUE (processor->importReaderIntoLoop (reader, loop, &out, nullptr, &error)) << error;
+        loop = out;
+        processor->requestWaveformOverview (loop);
+        for (int i = 0; i < 3; ++i)
+        {
+            processor->refreshWaveformOverview();
+            if (const auto overview = processor->getWaveformOverview (loop))
+            {
+                ASSERT_EQ (overview->points[0], 0.0f); // the pad's silence
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    done = true;
+    audio.join();
+    settle (*processor);
+    EXPECT_TRUE (processor->getEngine().getLoopStatus (loop).isPlaying);
+    EXPECT_EQ (processor->getLoopEntries().size(), 1u);
 }
 
 Channels shortTones (int channels, int rate)

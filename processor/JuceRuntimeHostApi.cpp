@@ -430,7 +430,7 @@ tavi::HostResult JuceRuntimeHostApi::recordLoop (std::int32_t loopId, bool enabl
         const auto* found = lookUp (loopId);
         if (found == nullptr)
             return failure (tavi::invalidLoopIdError);
-        const bool done = enable ? processor.startLoopRecording (*found) : processor.stopLoopRecording (*found);
+        const bool done = enable ? processor.beginLoopRecording (*found) : processor.stopLoopRecording (*found);
         return done ? tavi::HostResult {} : failure ("record_command_failed");
     });
 }

@@ -25,9 +25,12 @@ void KELOProcessor::controlSectionBegin() noexcept
     controlSectionOwner = this;
 }
 
+// Whatever the control section changed is published for readers on other
+// threads before the engine runs.
 void KELOProcessor::controlSectionEnd() noexcept
 {
     controlSectionOwner = nullptr;
+    publishLoopState();
 }
 
 //==============================================================================

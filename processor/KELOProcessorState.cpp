@@ -354,6 +354,10 @@ void KELOProcessor::eraseLoopState (VoiceHandle loop) noexcept
         {
             chainRequest = request->second.kind == ThresholdRequest::chainStart && request->second.loop == loop;
             thresholdRequests.erase (request);
+            // With its request gone the loop is no longer armed (the
+            // chain's cancel below only clears the marks of requests it finds).
+            if (auto* entry = findLoopEntry (loop))
+                entry->thresholdArmed = false;
         }
 
         const bool chainTarget = recordChain.active && recordChain.target.has_value() && *recordChain.target == loop;

@@ -29,20 +29,24 @@ private:
 // no audio block between the two calls. Where this thread already owns the
 // live state (an enclosing suspension, or the audio block itself) it does
 // nothing, so an inner scope never resumes processing early and the block
-// never suspends itself.
+// never suspends itself; processing that was already suspended (a caller's
+// own suspendProcessing) stays suspended at the end.
 class ScopedSuspend
 {
 public:
     explicit ScopedSuspend (juce::AudioProcessor& p)
         : processor (p), active (! ScopedLiveStateOwner::isHeldHere (p)), owner (p)
     {
-        if (active)
-            processor.suspendProcessing (true);
+        if (! active)
+            return;
+        const juce::ScopedLock lock (processor.getCallbackLock());
+        resume = ! processor.isSuspended();
+        processor.suspendProcessing (true);
     }
 
     ~ScopedSuspend()
     {
-        if (active)
+        if (active && resume)
             processor.suspendProcessing (false);
     }
 
@@ -52,6 +56,7 @@ public:
 private:
     juce::AudioProcessor& processor;
     const bool active;
+    bool resume = false;
     const ScopedLiveStateOwner owner;
 };
 

@@ -231,6 +231,28 @@ TEST (Accessors, AppliedStateShowsTheEnginesWindow)
     EXPECT_NEAR (processor->getLoopSettings (loop)->loopStartSeconds, 12.0, 1e-9);
 }
 
+// Operations that suspend processing themselves never resume it inside a
+// caller's suspension (a state restore erasing and patching loops).
+TEST (Accessors, OperationsInsideACallersSuspensionLeaveItSuspended)
+{
+    auto processor = test::makeProcessor();
+    const auto loop = *test::smallLoop (*processor);
+
+    processor->suspendProcessing (true);
+    LoopStatePatch patch;
+    patch.pan = 0.5;
+    processor->patchAppliedLoopState (loop, patch);
+    processor->applyGlobalSettingsPatch (GlobalSettingsPatch {});
+    processor->toggleLoopRecord (loop);
+    processor->eraseLoopState (loop);
+    processor->syncControlState();
+    EXPECT_TRUE (processor->isSuspended());
+    processor->suspendProcessing (false);
+
+    processor->patchAppliedLoopState (loop, patch);
+    EXPECT_FALSE (processor->isSuspended());
+}
+
 // Readers on other threads see each change once it is made: structural
 // changes and patches at once, the audio block's own changes when it ends.
 TEST (Accessors, OtherThreadsSeeThePublishedCopy)

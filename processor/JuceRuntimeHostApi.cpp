@@ -1,6 +1,7 @@
 #include "JuceRuntimeHostApi.h"
 
 #include "KELOProcessor.h"
+#include "ScopedSuspend.h"
 
 #include <juce_events/juce_events.h>
 
@@ -356,6 +357,8 @@ tavi::HostResult JuceRuntimeHostApi::clearLoop (std::int32_t loopId)
         const auto* found = lookUp (loopId);
         if (found == nullptr)
             return failure (tavi::invalidLoopIdError);
+        // Clearing rewrites the loop's audio: never beside a block.
+        ScopedSuspend suspend (processor);
         return statusResult (processor.getEngine().clearLoop (*found));
     });
 }

@@ -178,6 +178,8 @@ TEST (ConcurrencyStress, EditorReadsAndScriptOperationsBesideBlocks)
         EXPECT_TRUE (api.setLoopProperties (id, update).ok);
         (void) api.getLoop (id);
         (void) api.recordLoop (id, round % 4 < 2);
+        if (round % 10 == 5)
+            (void) api.clearLoop (id);
 
         const auto handles = processor->getLoopHandles();
         const auto loop = handles[static_cast<size_t> (round) % handles.size()];

@@ -135,7 +135,8 @@ public:
     void sortLoopEntries();
     const std::vector<LoopEntry>& getLoopEntries() const noexcept { return loopEntries; }
     // findLoopEntry and getLoopEntries hand out the live list: only for the
-    // owner of the live state. Any thread: the published list.
+    // owner of the live state. Any thread but the audio thread (it copies):
+    // the published list.
     std::vector<PublishedLoopEntry> getPublishedLoopList() const;
 
     // The largest loop buffer creation accepts: what 16 loops of the longest

@@ -38,7 +38,7 @@ std::shared_ptr<const std::vector<VoiceHandle>> KELOProcessor::getPublishedLoopH
 
 bool KELOProcessor::ownsLiveState() const noexcept
 {
-    return ScopedLiveStateOwner::isHeldHere (*this);
+    return ScopedLiveStateOwner::isHeldHere (*this) || isOnAudioThread();
 }
 
 void KELOProcessor::setBlockOwner (bool owner) noexcept

@@ -199,7 +199,8 @@ public:
     std::vector<VoiceHandle> getLoopHandles() const;
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
-    // Message thread; both suspend processing around the change.
+    // The patches, the erase and the setters change the live state at once on
+    // its owner's thread and with processing suspended on any other.
     void patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch);
     void applyGlobalSettingsPatch (const GlobalSettingsPatch& patch);
     void eraseLoopState (VoiceHandle loop) noexcept;
@@ -214,8 +215,9 @@ public:
     void setRecordChainEnabled (bool enabled);
     void setRecordThresholdDb (double db);
 
-    // True on the thread running this processor's audio block and on a
-    // thread that suspended its processing.
+    // True on the thread running this processor's audio block (or its
+    // control section) and on a thread that suspended its processing
+    // through ScopedSuspend.
     bool ownsLiveState() const noexcept;
 
     //==============================================================================

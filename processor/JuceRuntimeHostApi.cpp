@@ -1,6 +1,7 @@
 #include "JuceRuntimeHostApi.h"
 
 #include "KELOProcessor.h"
+#include "ScopedSuspend.h"
 
 #include <juce_events/juce_events.h>
 
@@ -356,6 +357,8 @@ tavi::HostResult JuceRuntimeHostApi::clearLoop (std::int32_t loopId)
         const auto* found = lookUp (loopId);
         if (found == nullptr)
             return failure (tavi::invalidLoopIdError);
+        // Clearing rewrites the loop's audio: never beside a block.
+        ScopedSuspend suspend (processor);
         return statusResult (processor.getEngine().clearLoop (*found));
     });
 }
@@ -430,7 +433,7 @@ tavi::HostResult JuceRuntimeHostApi::recordLoop (std::int32_t loopId, bool enabl
         const auto* found = lookUp (loopId);
         if (found == nullptr)
             return failure (tavi::invalidLoopIdError);
-        const bool done = enable ? processor.startLoopRecording (*found) : processor.stopLoopRecording (*found);
+        const bool done = enable ? processor.beginLoopRecording (*found) : processor.stopLoopRecording (*found);
         return done ? tavi::HostResult {} : failure ("record_command_failed");
     });
 }

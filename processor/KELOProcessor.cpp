@@ -40,7 +40,12 @@ KELOProcessor::KELOProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       publishedEnvelopeBindings ([] (EnvelopeBindingMap& map) { map.reserve (loopTableReserve); }),
       publishedLoopHandles ([] (std::vector<VoiceHandle>& handles) { handles.reserve (maxLoopNumber); }),
-      publishedControlState ([] (PublishedControlState& state) { state.loops.reserve (loopTableReserve); })
+      publishedControlState ([] (PublishedControlState& state) { state.loops.reserve (loopTableReserve); }),
+      publishedLoopState ([] (PublishedLoopState& state)
+                          {
+                              state.loops.reserve (maxLoopNumber);
+                              state.applied.reserve (loopTableReserve);
+                          })
 {
     loopEntries.reserve (maxLoopNumber);
     appliedLoopStates.reserve (loopTableReserve);
@@ -50,6 +55,11 @@ KELOProcessor::KELOProcessor()
     lastWindowApplyTimes.reserve (loopTableReserve);
     lastAppliedWindows.reserve (loopTableReserve);
     keyScratch.reserve (loopTableReserve);
+
+    // Room for the engine's longest call before any prepareToPlay; blocks
+    // longer than the room run in slices of it.
+    for (auto* work : { &blockInputLeft, &blockInputRight, &blockOutputLeft, &blockOutputRight })
+        work->reserve (1024);
 
     for (const auto& spec : hostParameterTable())
         addLoopParameter (spec.hostIndex, spec.identifier, spec.name, spec.minimum, spec.maximum, spec.step,
@@ -63,6 +73,7 @@ KELOProcessor::KELOProcessor()
     ensureMonomeRuntime();
     applyControlProfile();
     publishControlState();
+    publishLoopState();
     logLine ("[lifecycle] processor ctor complete");
 }
 

@@ -9,6 +9,14 @@
 // processBlock runs on the audio thread. Control edits from other threads go
 // through the control mailbox; readers outside the audio thread read the
 // published control snapshot.
+//
+// Live state (the loop list, the applied loop states, the global values, the
+// record control tables) belongs to the audio block, or to a thread that
+// suspended processing (ScopedSuspend). The value accessors below answer from
+// it on such a thread and from the published copy (PublishedLoopState) on
+// any other; the owner republishes the copy after every block's control
+// section, at the end of every block and after every change made outside a
+// block.
 
 #include "ControlState.h"
 #include "MonomeRuntime.h"
@@ -18,6 +26,7 @@
 #include "LoopEntry.h"
 #include "LoopSettings.h"
 #include "NodeRecycler.h"
+#include "PublishedLoopState.h"
 #include "RecordState.h"
 #include "SnapshotPublisher.h"
 #include "TaviRuntimeHost.h"
@@ -143,6 +152,10 @@ public:
     std::optional<uint32_t> getInputSlotLoopNumber (VoiceHandle loop, uint32_t slot) const noexcept;
     void sortLoopEntries();
     const std::vector<LoopEntry>& getLoopEntries() const noexcept { return loopEntries; }
+    // findLoopEntry and getLoopEntries hand out the live list: only for the
+    // owner of the live state. Any thread but the audio thread (it copies):
+    // the published list.
+    std::vector<PublishedLoopEntry> getPublishedLoopList() const;
 
     // The largest loop buffer creation accepts: what 16 loops of the longest
     // window need together.
@@ -200,14 +213,30 @@ public:
     bool isEngineReady() const noexcept { return engineReady; }
     double getEngineSampleRate() const noexcept { return engineSampleRate; }
     double getCpuLoadPercent() const noexcept;
-    GlobalParameters getGlobalParameters() const noexcept { return globalParameters; }
+    GlobalParameters getGlobalParameters() const noexcept;
     std::vector<VoiceHandle> getLoopHandles() const;
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
-    // Message thread; both suspend processing around the change.
+    // The patches, the erase and the setters change the live state at once on
+    // its owner's thread and with processing suspended on any other.
     void patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch);
     void applyGlobalSettingsPatch (const GlobalSettingsPatch& patch);
     void eraseLoopState (VoiceHandle loop) noexcept;
+    bool isLoopThresholdArmed (VoiceHandle loop) const noexcept;
+
+    // The newest global values: a pending edit, else the published snapshot,
+    // else the applied value. They never wait.
+    bool isAutoTruncationEnabled() const noexcept;
+    bool isRecordChainEnabled() const noexcept;
+    double getEffectiveRecordThresholdDb() const noexcept;
+    void setAutoTruncationEnabled (bool enabled);
+    void setRecordChainEnabled (bool enabled);
+    void setRecordThresholdDb (double db);
+
+    // True on the thread running this processor's audio block (or its
+    // control section) and on a thread that suspended its processing
+    // through ScopedSuspend.
+    bool ownsLiveState() const noexcept;
 
     //==============================================================================
     // Record control. The toggle, stop and cancel may be called from any
@@ -215,6 +244,7 @@ public:
     bool toggleLoopRecord (VoiceHandle loop);
     bool stopLoopRecording (VoiceHandle loop);
     bool cancelLoopRecording (VoiceHandle loop);
+    bool beginLoopRecording (VoiceHandle loop); // startLoopRecording from any thread
 
     // The record operations below run on the audio thread or with processing
     // suspended.
@@ -299,6 +329,18 @@ private:
     bool isOnAudioThread() const noexcept;
     void controlSectionBegin() noexcept;
     void controlSectionEnd() noexcept;
+    template <typename Change>
+    void changeLiveState (Change&& change);
+    void liveStateChanged() noexcept;
+    void publishLoopState() noexcept;
+    std::shared_ptr<const PublishedLoopState> readPublishedLoopState() const;
+    void setBlockOwner (bool owner) noexcept;
+    const AppliedLoopState* findLiveAppliedLoopState (VoiceHandle loop) const noexcept;
+    bool liveLoopNumberInUse (int loopNumber) const noexcept;
+    template <typename Visit>
+    void visitLoopList (Visit&& visit) const noexcept;
+    template <typename Value>
+    Value newestGlobalValue (std::optional<Value> GlobalSettingsPatch::* setting, Value GlobalParameters::* parameter) const noexcept;
 
     //==============================================================================
     // Members in construction order.
@@ -306,7 +348,7 @@ private:
 
     std::atomic<bool> shuttingDown { false };
     bool micPermissionRequested = false;
-    bool engineReady = false;
+    std::atomic<bool> engineReady { false };
 
     std::vector<LoopEntry> loopEntries;
 
@@ -357,6 +399,7 @@ private:
     std::vector<uint64_t> keyScratch;
 
     SnapshotPublisher<PublishedControlState> publishedControlState;
+    SnapshotPublisher<PublishedLoopState, 6> publishedLoopState;
     NodeRecycler<LoopControlsMap> snapshotNodes;
     bool publishPending = true;
 

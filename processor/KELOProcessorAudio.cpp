@@ -1,6 +1,7 @@
 #include "KELOProcessor.h"
 
 #include "FirstRunImport.h"
+#include "ScopedSuspend.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,8 @@ void KELOProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     loadMeasurer.reset (sampleRate, samplesPerBlock);
 
-    // So that blocks up to the announced size never grow these on the audio thread.
+    // Blocks up to the announced size run in one slice; the audio thread never
+    // grows these (a longer block runs in slices of what they hold).
     const auto frames = static_cast<size_t> (std::max (samplesPerBlock, 0));
     for (auto* work : { &blockInputLeft, &blockInputRight, &blockOutputLeft, &blockOutputRight })
         work->reserve (frames);
@@ -41,6 +43,7 @@ void KELOProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     if (publishPending)
         publishControlState();
+    liveStateChanged();
 
     ensureMonomeRuntime();
 }
@@ -114,7 +117,11 @@ int KELOProcessor::findThresholdTrigger (int numSamples) const noexcept
 // Runs one audio block: host transport, control edits and modulation, grid,
 // then the engine in pieces split at MIDI events and at the record trigger,
 // the engine's events and the output. A piece the engine refuses ends the
-// block with the input passed through.
+// block with the rest of the input passed through.
+//
+// The work buffers never grow here: a block longer than they hold runs in
+// slices of their size, each split like a block of its own, with the MIDI
+// events and the trigger search of its stretch.
 void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const bool overrunDebug = debugOverrunsEnabled();
@@ -128,6 +135,20 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     if (! engineReady || buffer.getNumChannels() < 1)
         return;
+
+    // The block owns the live state until it returns, and publishes the copy
+    // for other threads on its way out, whichever way it leaves.
+    const ScopedLiveStateOwner owner (*this);
+    setBlockOwner (true);
+    struct BlockEnd
+    {
+        KELOProcessor& p;
+        ~BlockEnd()
+        {
+            p.publishLoopState();
+            p.setBlockOwner (false);
+        }
+    } blockEnd { *this };
 
     followHostTransport();
 
@@ -146,68 +167,86 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     publishDueControlState (nowSeconds);
     retryLoopHandlePublication();
 
-    const auto frames = static_cast<size_t> (numSamples);
-    blockInputLeft.resize (frames, 0.0);
-    blockInputRight.resize (frames, 0.0);
-    blockOutputLeft.resize (frames, 0.0);
-    blockOutputRight.resize (frames, 0.0);
+    const size_t frames = static_cast<size_t> (numSamples);
+    const size_t room = std::min ({ blockInputLeft.capacity(), blockInputRight.capacity(),
+                                    blockOutputLeft.capacity(), blockOutputRight.capacity() });
+    if (room == 0 && frames > 0)
+        return;
 
     const float* left = buffer.getReadPointer (0);
     const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
-    for (size_t i = 0; i < frames; ++i)
-    {
-        blockInputLeft[i] = left[i];
-        blockInputRight[i] = right[i];
-    }
+    auto* outLeft = buffer.getWritePointer (0);
+    auto* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    int trigger = findThresholdTrigger (numSamples);
-    int pos = 0;
-    const auto piece = [this, &pos] (int end) noexcept
+    auto event = midi.cbegin();
+    const auto events = midi.cend();
+    size_t sliceStart = 0;
+    do
     {
-        if (end <= pos)
-            return true;
-        const bool ok = processPiece (static_cast<size_t> (pos), static_cast<size_t> (end));
-        pos = end;
-        return ok;
-    };
+        const size_t sliceFrames = std::min (frames - sliceStart, room);
+        const bool lastSlice = sliceStart + sliceFrames == frames;
+        const int sliceLength = static_cast<int> (sliceFrames);
 
-    for (const auto metadata : midi)
-    {
-        const int eventPos = juce::jlimit (0, numSamples, metadata.samplePosition);
-        if (trigger >= 0 && trigger <= eventPos)
+        blockInputLeft.resize (sliceFrames, 0.0); // within the reserved room
+        blockInputRight.resize (sliceFrames, 0.0);
+        blockOutputLeft.resize (sliceFrames, 0.0);
+        blockOutputRight.resize (sliceFrames, 0.0);
+        for (size_t i = 0; i < sliceFrames; ++i)
+        {
+            blockInputLeft[i] = left[sliceStart + i];
+            blockInputRight[i] = right[sliceStart + i];
+        }
+
+        int trigger = findThresholdTrigger (sliceLength);
+        int pos = 0;
+        const auto piece = [this, &pos] (int end) noexcept
+        {
+            if (end <= pos)
+                return true;
+            const bool ok = processPiece (static_cast<size_t> (pos), static_cast<size_t> (end));
+            pos = end;
+            return ok;
+        };
+
+        for (; event != events; ++event)
+        {
+            const auto metadata = *event;
+            const int eventPos = juce::jlimit (0, numSamples, metadata.samplePosition) - static_cast<int> (sliceStart);
+            if (! lastSlice && eventPos >= sliceLength)
+                break; // a later slice's
+            if (trigger >= 0 && trigger <= eventPos)
+            {
+                if (! piece (trigger))
+                    return;
+                fireThresholdTrigger();
+                trigger = -1;
+            }
+            if (! piece (eventPos))
+                return;
+            routeMidiNote (metadata.getMessage());
+        }
+
+        if (trigger >= 0)
         {
             if (! piece (trigger))
                 return;
             fireThresholdTrigger();
-            trigger = -1;
         }
-        if (! piece (eventPos))
-            return;
-        routeMidiNote (metadata.getMessage());
-    }
 
-    if (trigger >= 0)
-    {
-        if (! piece (trigger))
+        if (! piece (sliceLength))
             return;
-        fireThresholdTrigger();
-    }
 
-    if (! piece (numSamples))
-        return;
+        for (size_t i = 0; i < sliceFrames; ++i)
+            outLeft[sliceStart + i] = static_cast<float> (blockOutputLeft[i]);
+        if (outRight != nullptr)
+            for (size_t i = 0; i < sliceFrames; ++i)
+                outRight[sliceStart + i] = static_cast<float> (blockOutputRight[i]);
+
+        sliceStart += sliceFrames;
+    }
+    while (sliceStart < frames);
 
     pollEngineEvents();
-
-    auto* outLeft = buffer.getWritePointer (0);
-    for (size_t i = 0; i < frames; ++i)
-        outLeft[i] = static_cast<float> (blockOutputLeft[i]);
-
-    if (buffer.getNumChannels() > 1)
-    {
-        auto* outRight = buffer.getWritePointer (1);
-        for (size_t i = 0; i < frames; ++i)
-            outRight[i] = static_cast<float> (blockOutputRight[i]);
-    }
 
     noteBlockForOverview();
 

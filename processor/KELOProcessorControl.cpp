@@ -1,5 +1,7 @@
 #include "KELOProcessor.h"
 
+#include "ScopedSuspend.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -25,9 +27,12 @@ void KELOProcessor::controlSectionBegin() noexcept
     controlSectionOwner = this;
 }
 
+// Whatever the control section changed is published for readers on other
+// threads before the engine runs.
 void KELOProcessor::controlSectionEnd() noexcept
 {
     controlSectionOwner = nullptr;
+    publishLoopState();
 }
 
 //==============================================================================
@@ -234,8 +239,11 @@ void KELOProcessor::publishDueControlState (double nowSeconds)
     }
 }
 
+// Applies and publishes at once; from a thread that does not own the live
+// state, with processing suspended.
 void KELOProcessor::syncControlState()
 {
+    ScopedSuspend suspend (*this);
     retryLoopHandlePublication();
 
     if (applyPendingControlEdits())

@@ -5,6 +5,7 @@
 #include "FirstRunImport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -58,13 +59,13 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
     {
         if (*loopNumber < 1 || *loopNumber > maxLoopNumber)
             return fail (error, "invalid-loop-number"), std::nullopt;
-        if (isLoopNumberInUse (static_cast<int> (*loopNumber)))
+        if (liveLoopNumberInUse (static_cast<int> (*loopNumber)))
             return fail (error, "loop-number-in-use"), std::nullopt;
         number = *loopNumber;
     }
     else
     {
-        while (isLoopNumberInUse (static_cast<int> (number)))
+        while (liveLoopNumberInUse (static_cast<int> (number)))
             ++number;
         if (number > maxLoopNumber)
             return fail (error, "no-free-loop-number"), std::nullopt;
@@ -201,6 +202,7 @@ void KELOProcessor::finishLoopSetChange()
     publishLoopHandles();
     pruneTransportState();
     rebuildLoopRouting();
+    liveStateChanged();
 }
 
 // Forgets a loop the engine no longer has: its processor state, its control
@@ -380,21 +382,65 @@ const LoopEntry* KELOProcessor::findLoopEntry (VoiceHandle loop) const noexcept
     return const_cast<KELOProcessor*> (this)->findLoopEntry (loop);
 }
 
+bool KELOProcessor::liveLoopNumberInUse (int loopNumber) const noexcept
+{
+    for (const auto& entry : loopEntries)
+        if (entry.loopNumber == loopNumber)
+            return true;
+    return false;
+}
+
+// Calls visit (entry) for the loops in list order until it returns true:
+// the live list on its owner's thread (without allocating), the published
+// list anywhere else.
+template <typename Visit>
+void KELOProcessor::visitLoopList (Visit&& visit) const noexcept
+{
+    if (ownsLiveState())
+    {
+        for (const auto& entry : loopEntries)
+            if (visit (PublishedLoopEntry { entry.handle, entry.loopNumber, entry.midiChannelMode, entry.noteMode,
+                                            entry.thresholdArmed }))
+                return;
+        return;
+    }
+
+    try
+    {
+        const auto published = readPublishedLoopState();
+        for (const auto& entry : published->loops)
+            if (visit (entry))
+                return;
+    }
+    catch (...)
+    {
+    }
+}
+
 std::optional<uint32_t> KELOProcessor::lookupLoopNumber (VoiceHandle loop) const noexcept
 {
-    if (const auto* entry = findLoopEntry (loop))
-        return entry->loopNumber;
-    return std::nullopt;
+    std::optional<uint32_t> number;
+    visitLoopList ([&] (const PublishedLoopEntry& entry)
+    {
+        if (entry.handle == loop)
+            number = entry.loopNumber;
+        return number.has_value();
+    });
+    return number;
 }
 
 std::optional<VoiceHandle> KELOProcessor::findLoopByNumber (int loopNumber) const noexcept
 {
+    std::optional<VoiceHandle> found;
     if (loopNumber < 1 || loopNumber > maxLoopNumber)
-        return std::nullopt;
-    for (const auto& entry : loopEntries)
+        return found;
+    visitLoopList ([&] (const PublishedLoopEntry& entry)
+    {
         if (entry.loopNumber == loopNumber)
-            return entry.handle;
-    return std::nullopt;
+            found = entry.handle;
+        return found.has_value();
+    });
+    return found;
 }
 
 bool KELOProcessor::isLoopNumberInUse (int loopNumber) const noexcept
@@ -402,20 +448,27 @@ bool KELOProcessor::isLoopNumberInUse (int loopNumber) const noexcept
     return findLoopByNumber (loopNumber).has_value();
 }
 
+// The loop number that feeds input slot `slot` of a loop: the list without
+// the loop itself.
 std::optional<uint32_t> KELOProcessor::getInputSlotLoopNumber (VoiceHandle loop, uint32_t slot) const noexcept
 {
-    if (slot > 14 || findLoopEntry (loop) == nullptr)
+    if (slot > 14)
         return std::nullopt;
 
-    uint32_t position = 0;
-    for (const auto& entry : loopEntries)
+    bool listed = false;
+    std::array<uint32_t, maxLoopNumber> others {};
+    size_t count = 0;
+    visitLoopList ([&] (const PublishedLoopEntry& entry)
     {
         if (entry.handle == loop)
-            continue;
-        if (position++ == slot)
-            return entry.loopNumber;
-    }
-    return std::nullopt;
+            listed = true;
+        else if (count < others.size())
+            others[count++] = entry.loopNumber;
+        return false;
+    });
+    if (! listed || slot >= count)
+        return std::nullopt;
+    return others[slot];
 }
 
 void KELOProcessor::sortLoopEntries()

@@ -10,19 +10,22 @@ namespace kelo
 
 // The record operations read and change the threshold requests, the pending
 // record starts, the record chain and the armed marks, which the audio block
-// changes too. Callers outside the audio block therefore run them with
+// changes too. Callers that do not own the live state therefore run them with
 // processing suspended, after bringing the pending control edits in so they
-// act on the newest settings; the audio block (the grid) calls them directly.
+// act on the newest settings, and publish what changed; the audio block (the
+// grid) and code already inside a suspension call them directly.
 template <typename Operation>
 bool KELOProcessor::runRecordOperation (Operation&& operation)
 {
-    if (isOnAudioThread())
+    if (ownsLiveState())
         return operation();
 
     ScopedSuspend suspend (*this);
     if (applyPendingControlEdits())
         markControlStateDirty();
-    return operation();
+    const bool done = operation();
+    liveStateChanged();
+    return done;
 }
 
 bool KELOProcessor::toggleLoopRecord (VoiceHandle loop)
@@ -38,6 +41,11 @@ bool KELOProcessor::stopLoopRecording (VoiceHandle loop)
 bool KELOProcessor::cancelLoopRecording (VoiceHandle loop)
 {
     return runRecordOperation ([this, loop] { return cancelLoopRecordingNow (loop); });
+}
+
+bool KELOProcessor::beginLoopRecording (VoiceHandle loop)
+{
+    return runRecordOperation ([this, loop] { return startLoopRecording (loop); });
 }
 
 //==============================================================================

@@ -151,6 +151,7 @@ bool KELOProcessor::applyLoopUpdate (VoiceHandle loop, const LoopUpdate& update,
         state.loopStartSeconds = s.loopStartSeconds;
     if (update.windowMode == windowSetLength || update.windowMode == windowSetBoth)
         state.loopLengthSeconds = length;
+    liveStateChanged();
     return true;
 }
 
@@ -190,8 +191,8 @@ void KELOProcessor::rebuildLoopRouting()
         const auto live = loopControls.find (voiceHandleKey (entry.handle));
         if (live != loopControls.end())
             applyLoopRouting (entry.handle, live->second.settings);
-        else if (const auto settings = getLoopSettings (entry.handle))
-            applyLoopRouting (entry.handle, *settings);
+        else if (const auto* state = findLiveAppliedLoopState (entry.handle))
+            applyLoopRouting (entry.handle, *state);
     }
 }
 
@@ -280,6 +281,7 @@ bool KELOProcessor::replaceLoopsFromPreset (const std::vector<PresetLoopEntry>& 
 
     rebuildLoopRouting();
     syncControlState();
+    liveStateChanged();
 
     if (summary != nullptr)
         *summary = failures.isEmpty() ? juce::String ("ok") : failures.joinIntoString ("\n");

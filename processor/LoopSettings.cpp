@@ -40,6 +40,51 @@ void storePushedParameters (AppliedLoopState& state, const LoopSettings& setting
     limitModes (state);
 }
 
+void applyLoopStatePatch (AppliedLoopState& state, const LoopStatePatch& patch) noexcept
+{
+    const auto copy = [] (const auto& from, auto& to) { if (from) to = *from; };
+    copy (patch.pan, state.pan);
+    copy (patch.panRampSeconds, state.panRampSeconds);
+    copy (patch.volumeDb, state.volumeDb);
+    copy (patch.volumeRampSeconds, state.volumeRampSeconds);
+    copy (patch.inputWriteGain, state.inputWriteGain);
+    copy (patch.bufferKeepGain, state.bufferKeepGain);
+    if (const auto cutoff = patch.bufferKeepFilterCutoffHz)
+        state.bufferKeepFilterCutoffHz = std::isfinite (*cutoff) && *cutoff > 0.0 ? std::clamp (*cutoff, 20.0, 20000.0) : 0.0;
+    copy (patch.loopStartSeconds, state.loopStartSeconds);
+    copy (patch.loopLengthSeconds, state.loopLengthSeconds);
+    copy (patch.playbackRate, state.playbackRate);
+    copy (patch.fadeTimeSeconds, state.fadeTimeSeconds);
+    copy (patch.sendBus1, state.sendBus1);
+    copy (patch.tapeBias, state.tapeBias);
+    copy (patch.tapePregain, state.tapePregain);
+    copy (patch.tapeBassFrequencyHz, state.tapeBassFrequencyHz);
+    copy (patch.tapeBassBoostDb, state.tapeBassBoostDb);
+    copy (patch.tapeBassQ, state.tapeBassQ);
+    if (patch.tapeStopMode)
+        state.tapeStopMode = clampTapeStopMode (*patch.tapeStopMode);
+    copy (patch.postLowpassHz, state.postLowpassHz);
+    copy (patch.postLowpassQ, state.postLowpassQ);
+    copy (patch.postHighpassHz, state.postHighpassHz);
+    copy (patch.postHighpassQ, state.postHighpassQ);
+    copy (patch.noteAttackSeconds, state.noteAttackSeconds);
+    copy (patch.noteDecaySeconds, state.noteDecaySeconds);
+    copy (patch.noteSustainLevel, state.noteSustainLevel);
+    copy (patch.noteReleaseSeconds, state.noteReleaseSeconds);
+    copy (patch.noteStartPercent, state.noteStartPercent);
+    copy (patch.resetEverySeconds, state.resetEverySeconds);
+    copy (patch.resetToPercent, state.resetToPercent);
+    if (patch.midiChannelMode)
+        state.midiChannelMode = clampMidiChannelMode (*patch.midiChannelMode);
+    if (patch.noteMode)
+        state.noteMode = clampBinaryMode (*patch.noteMode);
+    if (patch.recordMode)
+        state.recordMode = clampBinaryMode (*patch.recordMode);
+    if (patch.inputLivePercent)
+        state.inputLivePercent = clampInputLivePercent (*patch.inputLivePercent);
+    copy (patch.dawSyncEnabled, state.dawSyncEnabled);
+}
+
 double clampVolumeDb (double db) noexcept
 {
     if (std::isnan (db))

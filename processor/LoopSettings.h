@@ -63,8 +63,9 @@ struct AppliedLoopState : LoopSettings
     double volumeRampSeconds = defaultRampSeconds;
 };
 
-// Some fields of a loop's applied state, as the scripting runtime changes
-// them: absent fields stay as they are.
+// Some fields of a loop's applied state, as the scripting runtime and the
+// grid change them: absent fields stay as they are. The loop-input
+// percentages are not part of a patch.
 struct LoopStatePatch
 {
     std::optional<double> pan;
@@ -73,11 +74,40 @@ struct LoopStatePatch
     std::optional<double> volumeRampSeconds;
     std::optional<double> inputWriteGain;
     std::optional<double> bufferKeepGain;
+    std::optional<double> bufferKeepFilterCutoffHz;
+    std::optional<double> loopStartSeconds;
     std::optional<double> loopLengthSeconds;
     std::optional<double> playbackRate;
     std::optional<double> fadeTimeSeconds;
     std::optional<double> sendBus1;
+    std::optional<double> tapeBias;
+    std::optional<double> tapePregain;
+    std::optional<double> tapeBassFrequencyHz;
+    std::optional<double> tapeBassBoostDb;
+    std::optional<double> tapeBassQ;
+    std::optional<uint32_t> tapeStopMode;
+    std::optional<double> postLowpassHz;
+    std::optional<double> postLowpassQ;
+    std::optional<double> postHighpassHz;
+    std::optional<double> postHighpassQ;
+    std::optional<double> noteAttackSeconds;
+    std::optional<double> noteDecaySeconds;
+    std::optional<double> noteSustainLevel;
+    std::optional<double> noteReleaseSeconds;
+    std::optional<double> noteStartPercent;
+    std::optional<double> resetEverySeconds;
+    std::optional<double> resetToPercent;
+    std::optional<uint32_t> midiChannelMode;
+    std::optional<uint32_t> noteMode;
+    std::optional<uint32_t> recordMode;
+    std::optional<double> inputLivePercent;
+    std::optional<bool> dawSyncEnabled;
 };
+
+// Writes the fields present in the patch into the state, limiting the
+// keep-filter cutoff (0 when not above 0 or not finite, else 20..20000 Hz),
+// the enumerations and the live input share.
+void applyLoopStatePatch (AppliedLoopState& state, const LoopStatePatch& patch) noexcept;
 
 // Window modes of a push.
 enum : uint32_t

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full build, then the plain C++
 # subsystems under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then a bounded fuzz run of the state chunk decoder
+# ThreadSanitizer, the processor's concurrency tests under ThreadSanitizer
+# with JUCE, then a bounded fuzz run of the state chunk decoder
 # (KELO_FUZZ_SECONDS, default 60). Exits non-zero on any failure.
 set -uo pipefail
 
@@ -33,6 +34,21 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 run_suite ""
 run_suite asan -DKELO_SANITIZE=address -DKELO_WITH_JUCE=OFF
 run_suite tsan -DKELO_SANITIZE=thread -DKELO_WITH_JUCE=OFF
+
+# The processor's threads (audio blocks beside editor reads, script
+# operations and record control) under ThreadSanitizer with JUCE: only the
+# processor test executable is built, and only those tests run.
+echo "=== tsan-juce build (processor) ==="
+tsan_juce="$root/build-tsan-juce"
+tsan_filter="ConcurrencyStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*"
+if ! cmake -S "$root" -B "$tsan_juce" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread >/dev/null; then
+    echo "[test] configure failed (tsan-juce)"; status=1
+elif ! cmake --build "$tsan_juce" -j "$jobs" --target kelo_processor_tests; then
+    echo "[test] build failed (tsan-juce)"; status=1
+elif ! KELO_SETTINGS_DIR="$tsan_juce/settings-processor" \
+        "$tsan_juce/tests/kelo_processor_tests" --gtest_filter="$tsan_filter"; then
+    echo "[test] processor tests failed under ThreadSanitizer"; status=1
+fi
 
 echo "=== fuzz ==="
 if ! "$root/scripts/fuzz.sh" "${KELO_FUZZ_SECONDS:-60}"; then

@@ -1,5 +1,7 @@
 #include "ProcessorRig.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +141,51 @@ TEST (BlockProcessing, LongHostBlockPlaysLikeEngineSizedBlocks)
             differsFromInput = differsFromInput || big.getSample (c, i) != 0.25f;
         }
     EXPECT_TRUE (differsFromInput);
+}
+
+// A host block longer than the prepared size runs in slices of the work
+// buffers' room instead of growing them on the audio thread, and sounds like
+// the same block run in one piece.
+TEST (BlockProcessing, BlockLongerThanPreparedRunsInSlicesWithoutAllocating)
+{
+    PlayingLoop sliced, whole;
+    sliced.processor->prepareToPlay (48000.0, 256); // room for 1024 frames at most
+    whole.processor->prepareToPlay (48000.0, 4096);
+    for (auto* rig : { &sliced, &whole })
+    {
+        rig->setMidiChannelMode (1);
+        rig->play();
+        juce::MidiBuffer none;
+        for (int i = 0; i < 4; ++i)
+            runWithMidi (*rig->processor, 256, none, 0.1f);
+    }
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, uint8_t (100)), 600);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 67, uint8_t (100)), 1024); // on a slice edge
+    midi.addEvent (juce::MidiMessage::noteOff (1, 64), 2500);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 72, uint8_t (100)), 9000); // clamps to the end
+
+    juce::AudioBuffer<float> a (2, 3000), b (2, 3000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3000; ++i)
+        {
+            a.setSample (c, i, 0.2f * std::sin (0.01f * float (i + c)));
+            b.setSample (c, i, a.getSample (c, i));
+        }
+
+    {
+        test::ScopedAllocationCounter counter;
+        sliced.processor->processBlock (a, midi);
+        EXPECT_EQ (counter.allocations(), 0u);
+        EXPECT_EQ (counter.lockWaits(), 0u);
+    }
+    whole.processor->processBlock (b, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << c << " " << i;
+    EXPECT_EQ (sliced.noteHeads().size(), whole.noteHeads().size());
 }
 
 TEST (BlockProcessing, MonoLayoutFeedsBothInputsAndTakesTheLeftOutput)

@@ -1,4 +1,5 @@
 #include "LoopStore.h"
+#include "SampleAccess.h"
 
 #include <algorithm>
 #include <new>
@@ -21,8 +22,8 @@ void zeroFrames (double* left, double* right, uint32_t start, uint32_t end) noex
     if (start >= end)
         return;
 
-    std::fill (left + start, left + end, 0.0);
-    std::fill (right + start, right + end, 0.0);
+    fillSamples (left + start, left + end, 0.0);
+    fillSamples (right + start, right + end, 0.0);
 }
 } // namespace
 
@@ -167,8 +168,10 @@ LoopSnapshot LoopStore::exportSnapshot (uint32_t index) const noexcept
 
     try
     {
-        snapshot.left.assign (entry.left, entry.left + entry.capacityFrames);
-        snapshot.right.assign (entry.right, entry.right + entry.capacityFrames);
+        snapshot.left.resize (entry.capacityFrames);
+        snapshot.right.resize (entry.capacityFrames);
+        copySamples (entry.left, entry.left + entry.capacityFrames, snapshot.left.data());
+        copySamples (entry.right, entry.right + entry.capacityFrames, snapshot.right.data());
     }
     catch (const std::bad_alloc&)
     {

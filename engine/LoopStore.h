@@ -10,8 +10,9 @@
 // the voice's recorded span after every block; getWindow and getEntry may be
 // called from any thread meanwhile. Window and recorded span are each
 // published as one 64-bit word, so a reader never sees half of a change. The
-// snapshot copies the buffer without synchronising with the audio thread:
-// export a loop that is not recording when the copy must be consistent.
+// snapshot copies the buffer while the audio thread may record into it, one
+// atomic sample at a time (SampleAccess.h): no value is torn, but export a
+// loop that is not recording when the copy must be consistent.
 
 #include "EngineQueues.h"
 #include "EngineTypes.h"

@@ -3,6 +3,7 @@
 // span and the tail mirrored past the window edge.
 
 #include "LoopVoice.h"
+#include "SampleAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,8 +94,8 @@ void LoopVoice::blendAt (uint32_t frame, double sourceLeft, double sourceRight, 
 {
     const auto out = heads.blendFrame (left[frame], right[frame], sourceLeft, sourceRight,
                                        gains.keepGain, gains.writeGain, keepFilterHz);
-    left[frame] = out.left;
-    right[frame] = out.right;
+    storeSample (left[frame], out.left);
+    storeSample (right[frame], out.right);
     widenRecordedSpan (frame);
 }
 
@@ -321,8 +322,8 @@ void LoopVoice::mirrorTail (const WrittenFrameList& list) noexcept
         const uint32_t d = p - sourceStart + destinationBase;
         if (d < capacity)
         {
-            left[d] = left[p];
-            right[d] = right[p];
+            storeSample (left[d], left[p]);
+            storeSample (right[d], right[p]);
             widenRecordedSpan (d);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "EngineTypes.h"
 #include "PlaybackHead.h"
+#include "SampleAccess.h"
 #include "WindowMath.h"
 
 #include <algorithm>
@@ -271,8 +272,8 @@ void WriteHead::write (const WriteTarget& target, double inLeft, double inRight,
         const uint32_t f = wrapIndexIntoWindow (static_cast<int64_t> (std::floor (writePosition)), start, end);
         written.append (f);
         const auto out = blend (target.left[f], target.right[f], resampled[0][k], resampled[1][k], gains);
-        target.left[f] = out.left;
-        target.right[f] = out.right;
+        storeSample (target.left[f], out.left);
+        storeSample (target.right[f], out.right);
         writePosition += direction;
     }
 

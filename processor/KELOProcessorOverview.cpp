@@ -1,4 +1,5 @@
 #include "KELOProcessor.h"
+#include "SampleAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +104,8 @@ void KELOProcessor::buildWaveformOverview()
     }
 
     // The audio thread may be recording into the buffer meanwhile: a point
-    // may mix old and new samples, which only affects the picture.
+    // may mix old and new samples, which only affects the picture. Samples
+    // are read as the engine's recorder writes them, one atomic value each.
     const double* audio = found->audioL.data();
     const auto last = static_cast<float> (frames - 1);
     constexpr int n = WaveformOverview::numPoints;
@@ -112,8 +114,8 @@ void KELOProcessor::buildWaveformOverview()
     {
         const float x = static_cast<float> (i) / static_cast<float> (n - 1) * last;
         const auto j = std::min (frames - 1, static_cast<size_t> (std::floor (x)));
-        const auto a = static_cast<float> (audio[j]);
-        const auto b = static_cast<float> (audio[std::min (frames - 1, j + 1)]);
+        const auto a = static_cast<float> (loadSample (audio[j]));
+        const auto b = static_cast<float> (loadSample (audio[std::min (frames - 1, j + 1)]));
         const float point = a + (b - a) * (x - static_cast<float> (j));
         overview.points[static_cast<size_t> (i)] = point;
         peak = std::max (peak, std::abs (point));

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo
@@ -216,6 +218,52 @@ TEST (LoopEngineEndToEnd, RecordPlayBackAndExport)
 
     EXPECT_EQ (rig.engine->exportLoop (loop, "", json), EngineStatus::invalidArgument);
     EXPECT_EQ (rig.engine->exportLoop ({ 5, 1 }, wav, json), EngineStatus::invalidVoiceId);
+}
+
+// Another thread copies the loop (as export does) while the audio thread
+// records into it: every copy is whole and holds only recorded values, and
+// ThreadSanitizer sees no race between the recorder and the copy.
+TEST (LoopEngineEndToEnd, SnapshotsWhileRecording)
+{
+    constexpr uint32_t capacity = 72000;
+    constexpr double amplitude = 0.5;
+
+    EngineRig rig;
+    auto d = rig.descriptor (capacity, 1.0, 0.25);
+    d.liveInputLevelLeft = d.liveInputLevelRight = 1.0;
+    const auto created = rig.engine->createLoop (d);
+    ASSERT_EQ (created.status, EngineStatus::ok);
+    const VoiceHandle loop = created.handle;
+    ASSERT_EQ (rig.engine->recordCommand (loop, kindOf (RecordCommandKind::playAndRecord)), EngineStatus::ok);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> copies { 0 }, bad { 0 };
+    std::thread reader ([&] {
+        do
+        {
+            const auto snapshot = rig.engine->getStore()->exportSnapshot (loop.index);
+            if (snapshot.status != EngineStatus::ok || snapshot.left.size() != capacity
+                || peak (snapshot.left.data(), snapshot.left.size()) > amplitude + 1e-9)
+                bad.fetch_add (1);
+            copies.fetch_add (1);
+        }
+        while (! done.load());
+    });
+
+    std::vector<double> block (256);
+    uint64_t t = 0;
+    // Less than the window, so nothing is recorded over twice.
+    for (uint32_t frames = 0; frames < 40000; frames += 256)
+    {
+        for (auto& x : block)
+            x = amplitude * std::sin (6.283185307179586 * 440.0 * static_cast<double> (t++) / 48000.0);
+        ASSERT_EQ (rig.render (256, block), EngineStatus::ok);
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_EQ (bad.load(), 0);
+    EXPECT_GT (peak (rig.buffers[0].data(), capacity), 0.4);
 }
 
 } // namespace

@@ -389,6 +389,50 @@ TEST_F (AudioImport, ImportsAndOverviewsRunBesideTheAudioThread)
     EXPECT_EQ (processor->getLoopEntries().size(), 1u);
 }
 
+// The overview reads the buffer the audio thread is recording into: clean
+// under ThreadSanitizer, and the recorded signal shows up in the picture.
+TEST_F (AudioImport, OverviewIsBuiltWhileTheLoopRecords)
+{
+    processor->prepareToPlay (48000.0, 256);
+    const auto loop = firstLoop (*processor);
+    processor->requestWaveformOverview (loop);
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (! done.load())
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i, phase += 0.05)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.5f * static_cast<float> (std::sin (phase)));
+            const juce::ScopedLock lock (processor->getCallbackLock());
+            if (! processor->isSuspended())
+                processor->processBlock (buffer, midi);
+        }
+    });
+
+    ASSERT_TRUE (processor->toggleLoopRecord (loop));
+    for (int i = 0; i < 40; ++i)
+    {
+        processor->refreshWaveformOverview();
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+    ASSERT_TRUE (processor->stopLoopRecording (loop));
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    processor->refreshWaveformOverview();
+
+    done = true;
+    audio.join();
+
+    const auto overview = processor->getWaveformOverview (loop);
+    ASSERT_TRUE (overview.has_value());
+    const auto loudest = std::max_element (overview->points.begin(), overview->points.end(),
+                                           [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_FLOAT_EQ (std::abs (*loudest), 1.0f);
+}
+
 Channels shortTones (int channels, int rate)
 {
     return test::makeTones (channels, rate / 4, rate);

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace kelo
 {
@@ -554,6 +556,53 @@ TEST (HostState, SuspensionNestsAndIsReleasedByTheOutermostGuard)
         EXPECT_TRUE (p->isSuspended());
     }
     EXPECT_FALSE (p->isSuspended());
+}
+
+// The host saves and restores on its message thread while its audio thread
+// keeps running blocks, holding the callback lock and skipping blocks while
+// processing is suspended, as the wrappers do.
+TEST (HostState, SaveAndRestoreRunBesideAudioBlocks)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (rate, 256);
+    p->removeLoop (p->getLoopEntries().front().handle); // small loops keep the test quick
+    test::smallLoop (*p, 1);
+    const auto small = test::smallLoop (*p, 4);
+    p->getEngine().recordCommand (*small, uint8_t (RecordCommandKind::playAndRecord));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! done.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.1f, 256);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 64, uint8_t (90)), 17);
+            const juce::ScopedLock lock (p->getCallbackLock());
+            if (! p->isSuspended())
+                p->processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        const auto saved = save (*p);
+        ASSERT_GT (saved.getSize(), 0u);
+        p->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        EXPECT_EQ (loopNumbers (*p), (std::vector<uint32_t> { 1, 4 }));
+        restore (*p, { 1, 2, 3 }); // damaged: nothing changes
+        const int before = blocks.load();
+        while (blocks.load() < before + 2)
+            std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+
+    EXPECT_FALSE (p->isSuspended());
+    EXPECT_EQ (loopNumbers (*p), (std::vector<uint32_t> { 1, 4 }));
 }
 
 //==============================================================================

@@ -43,14 +43,18 @@ std::unique_ptr<juce::AudioPluginInstance> load()
 }
 
 // A growable memory stream, as a host hands the component for its state.
+// The SDK's interfaces have no virtual destructors; the stream is never
+// deleted through one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class MemoryStream final : public IBStream
 {
 public:
     std::vector<uint8_t> bytes;
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
+    tresult PLUGIN_API queryInterface (const TUID queried, void** object) override
     {
-        if (std::memcmp (iid, IBStream_iid, sizeof (TUID)) == 0 || std::memcmp (iid, FUnknown_iid, sizeof (TUID)) == 0)
+        if (std::memcmp (queried, IBStream_iid, sizeof (TUID)) == 0 || std::memcmp (queried, FUnknown_iid, sizeof (TUID)) == 0)
         {
             addRef();
             *object = this;
@@ -110,10 +114,18 @@ private:
     int64 position = 0;
     std::atomic<uint32> references { 1 };
 };
+#pragma GCC diagnostic pop
 
 Vst::IComponent& componentOf (juce::AudioPluginInstance& instance)
 {
-    return *static_cast<Vst::IComponent*> (instance.getPlatformSpecificData());
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        Vst::IComponent* component = nullptr;
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    instance.getExtensions (visitor);
+    EXPECT_NE (visitor.component, nullptr);
+    return *visitor.component;
 }
 
 std::vector<uint8_t> getState (juce::AudioPluginInstance& instance)

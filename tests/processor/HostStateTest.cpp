@@ -558,6 +558,27 @@ TEST (HostState, SuspensionNestsAndIsReleasedByTheOutermostGuard)
     EXPECT_FALSE (p->isSuspended());
 }
 
+// Whatever escapes a restore, audio processing is resumed.
+TEST (HostState, AnExceptionInARestoreStillResumesProcessing)
+{
+    struct ThrowingLogger final : juce::Logger
+    {
+        void logMessage (const juce::String& message) override
+        {
+            if (message.startsWith ("[save] set_state decoded"))
+                throw std::runtime_error ("logger failed");
+        }
+    };
+
+    auto p = makeProcessor();
+    const auto chunk = handChunk (4, "", { numberedRecord (64, 2) });
+    ThrowingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+    EXPECT_THROW (restore (*p, chunk), std::runtime_error);
+    juce::Logger::setCurrentLogger (nullptr);
+    EXPECT_FALSE (p->isSuspended());
+}
+
 // The host saves and restores on its message thread while its audio thread
 // keeps running blocks, holding the callback lock and skipping blocks while
 // processing is suspended, as the wrappers do.

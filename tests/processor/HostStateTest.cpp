@@ -169,6 +169,7 @@ std::vector<uint32_t> loopNumbers (const KELOProcessor& p)
 
 TEST (HostState, SavedStateComesBackWholeInAFreshProcessor)
 {
+    LogCapture log; // outlives the processors, whose grid threads log too
     auto a = makeProcessor();
     a->removeLoop (a->getLoopEntries().front().handle);
 
@@ -203,7 +204,7 @@ TEST (HostState, SavedStateComesBackWholeInAFreshProcessor)
     ASSERT_GT (chunk.getSize(), 9600u * 8u);
 
     auto b = makeProcessor();
-    LogCapture log;
+    log.clear();
     b->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
     EXPECT_TRUE (log.contains ("[save] set_state decoded loops=2"));
     EXPECT_TRUE (log.contains ("[save] set_state restored loops=2 skipped=0"));
@@ -312,6 +313,7 @@ TEST (HostState, ARecordingLoopComesBackPlayingButNotRecording)
 
 TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
 {
+    LogCapture log;
     auto p = makeProcessor();
     const auto first = p->getLoopEntries().front().handle;
     const auto second = test::smallLoop (*p);
@@ -352,7 +354,7 @@ TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
     for (const auto& [name, chunk] : cases)
     {
         SCOPED_TRACE (name);
-        LogCapture log;
+        log.clear();
         restore (*p, chunk);
         EXPECT_TRUE (log.contains ("[save] set_state decode_failed"));
         EXPECT_TRUE (log.contains ("[save] set_state apply_failed"));
@@ -369,7 +371,7 @@ TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
 
     // The same chunk undamaged restores, trailing bytes and all.
     valid.push_back (0xEE);
-    LogCapture log;
+    log.clear();
     restore (*p, valid);
     EXPECT_TRUE (log.contains ("[save] set_state apply_ok loops=1"));
     EXPECT_EQ (loopNumbers (*p), (std::vector<uint32_t> { 2 }));
@@ -412,8 +414,8 @@ TEST (HostState, RecordSpansAreClampedIntoTheBuffer)
 
 TEST (HostState, LoopNumbersAreKeptWhenFreeAndOtherwiseTheLowestFreeOne)
 {
-    auto p = makeProcessor();
     LogCapture log;
+    auto p = makeProcessor();
     restore (*p, handChunk (4, "", { numberedRecord (64, 3), numberedRecord (64, 3), numberedRecord (64, 20),
                                      numberedRecord (64, 0), numberedRecord (64, 16) }));
     EXPECT_EQ (loopNumbers (*p), (std::vector<uint32_t> { 1, 2, 3, 4, 16 }));
@@ -437,8 +439,8 @@ TEST (HostState, MoreThanSixteenRecordsGiveSixteenLoopsAndTheRestAreCounted)
     for (uint32_t i = 0; i < 18; ++i)
         records.push_back (numberedRecord (32, i + 1));
 
-    auto p = makeProcessor();
     LogCapture log;
+    auto p = makeProcessor();
     restore (*p, handChunk (4, "", records));
     EXPECT_EQ (p->getLoopEntries().size(), 16u);
     EXPECT_TRUE (log.contains ("[save] set_state decoded loops=18"));
@@ -521,10 +523,10 @@ TEST (HostState, CaptureRateFallsBackToTheFrameworkRateThenTo48k)
 
 TEST (HostState, AStateTooLargeForTheHostFailsToSaveAndSaysWhy)
 {
+    LogCapture log;
     auto p = makeProcessor();
     KELOProcessorTestAccess::setStateChunkByteLimit (*p, 1000);
-
-    LogCapture log;
+    log.clear();
     juce::MemoryBlock block ("stale", 5);
     p->getStateInformation (block);
     EXPECT_EQ (block.getSize(), 0u);
@@ -570,13 +572,15 @@ TEST (HostState, AnExceptionInARestoreStillResumesProcessing)
         }
     };
 
-    auto p = makeProcessor();
-    const auto chunk = handChunk (4, "", { numberedRecord (64, 2) });
+    // Installed before and removed after the processor, whose grid thread logs.
     ThrowingLogger logger;
     juce::Logger::setCurrentLogger (&logger);
-    EXPECT_THROW (restore (*p, chunk), std::runtime_error);
+    {
+        auto p = makeProcessor();
+        EXPECT_THROW (restore (*p, handChunk (4, "", { numberedRecord (64, 2) })), std::runtime_error);
+        EXPECT_FALSE (p->isSuspended());
+    }
     juce::Logger::setCurrentLogger (nullptr);
-    EXPECT_FALSE (p->isSuspended());
 }
 
 // The host saves and restores on its message thread while its audio thread

@@ -126,7 +126,7 @@ bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRe
         std::vector<Restored> restored;
         restored.reserve (decoded.loops.size());
 
-        for (const auto& record : decoded.loops)
+        for (auto& record : decoded.loops)
         {
             VoiceHandle handle = VoiceHandle::invalid();
             if (processor.restoreLoopRecord (record, &handle))
@@ -138,6 +138,9 @@ bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRe
             {
                 ++tally.skipped;
             }
+            // The loop holds its own copy now: a state of many long loops
+            // need not be held twice until the end.
+            std::vector<float>().swap (record.samples);
         }
 
         if (! decoded.globalStateJson.empty())

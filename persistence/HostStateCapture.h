@@ -41,7 +41,8 @@ struct StateRestoreCounts
 // behind and the next one is tried. True when the apply ran to its end,
 // whatever number of loops it recreated; false when a step after the records
 // failed (the old loops are gone by then). counts, when given, says how many
-// records were restored and skipped.
+// records were restored and skipped. Each record's samples are released once
+// its loop holds them.
 bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRestoreCounts* counts = nullptr) noexcept;
 
 // Builds the chunk for the processor's state into destination, replacing its

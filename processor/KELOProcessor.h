@@ -29,6 +29,7 @@
 #include "PublishedLoopState.h"
 #include "RecordState.h"
 #include "SnapshotPublisher.h"
+#include "StateChunk.h"
 #include "TaviRuntimeHost.h"
 #include "WaveformOverview.h"
 
@@ -157,6 +158,11 @@ public:
     // the published list.
     std::vector<PublishedLoopEntry> getPublishedLoopList() const;
 
+    // Host state restore (message thread, processing suspended): every loop
+    // removed with everything that hangs on it; one chunk record made a loop.
+    void clearAllLoops();
+    bool restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandle* restoredHandle) noexcept;
+
     // The largest loop buffer creation accepts: what 16 loops of the longest
     // window need together.
     uint64_t maxLoopBufferFrames() const noexcept;
@@ -279,6 +285,12 @@ public:
     void refreshGridPatternPlayingFlag() noexcept;
     void queueGridInput (uint32_t x, uint32_t y, bool pressed);
     void renderGridLeds (int cols, int rows, std::vector<float>& levels);
+    // The grid's two documents of the host state: patterns by tile and loop
+    // assignments by tile.
+    juce::var gridPatternsToJson() const;
+    juce::var monomeLoopAssignmentsToJson() const;
+    void gridPatternsFromJson (const juce::var& document);
+    void monomeLoopAssignmentsFromJson (const juce::var& document);
 
 private:
     friend struct KELOProcessorTestAccess;
@@ -409,6 +421,7 @@ private:
     std::unordered_map<uint64_t, WindowSpan, LoopKeyHash> lastAppliedWindows;
 
     bool startupPresetAutoApplyPending = true;
+    uint64_t stateChunkByteLimit = maxStateChunkBytes; // what the host path carries; tests lower it
 
     std::array<juce::AudioParameterFloat*, hostParameterCount> hostParameters {};
 

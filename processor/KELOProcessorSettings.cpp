@@ -206,33 +206,7 @@ bool KELOProcessor::replaceLoopsFromPreset (const std::vector<PresetLoopEntry>& 
     }
 
     ScopedSuspend suspend (*this);
-    cancelRecordChain();
-    clearThresholdArmedMarks();
-
-    // Every loop goes, with everything kept about it.
-    std::vector<VoiceHandle> existing;
-    for (const auto& entry : loopEntries)
-        existing.push_back (entry.handle);
-    for (const auto handle : existing)
-    {
-        releaseGridNotesForLoop (handle);
-        engine.deleteLoop (handle);
-        eraseLoopState (handle);
-        removeLoopControls (handle);
-    }
-    loopEntries.clear();
-    pendingRecordStarts.clear();
-    thresholdRequests.clear();
-    {
-        const juce::SpinLock::ScopedLockType lock (gridLock);
-        gridTileLoopNumbers.clear();
-        heldGridNotes.clear();
-        gridMenuHold = GridMenuHoldState {};
-    }
-    refreshGridNotesHeldFlag();
-    clearMonomeEnvelopeBindings();
-    publishLoopHandles();
-    pruneTransportState();
+    clearAllLoops();
 
     const double r = loopSampleRate();
     const double minimumAllocation = 1.0 / std::max (r, 1.0);

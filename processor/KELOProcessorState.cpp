@@ -612,4 +612,31 @@ void KELOProcessor::renderGridLeds (int cols, int rows, std::vector<float>& leve
     levels.assign (static_cast<size_t> (std::max (cols, 0)) * static_cast<size_t> (std::max (rows, 0)), 0.0f);
 }
 
+// STAND-IN until the grid's documents land: with no grid patterns or tile
+// assignments recorded yet, the host state carries two empty objects, and a
+// restored state leaves the grid with no patterns and no assignments
+// (documents written by a later build are dropped).
+juce::var KELOProcessor::gridPatternsToJson() const
+{
+    return juce::var (new juce::DynamicObject());
+}
+
+juce::var KELOProcessor::monomeLoopAssignmentsToJson() const
+{
+    return juce::var (new juce::DynamicObject());
+}
+
+void KELOProcessor::gridPatternsFromJson (const juce::var&)
+{
+    const juce::SpinLock::ScopedLockType lock (gridLock);
+    gridPatterns.clear();
+    refreshGridPatternPlayingFlag();
+}
+
+void KELOProcessor::monomeLoopAssignmentsFromJson (const juce::var&)
+{
+    const juce::SpinLock::ScopedLockType lock (gridLock);
+    gridTileLoopNumbers.clear();
+}
+
 } // namespace kelo

@@ -1,21 +1,14 @@
 #include "KELOProcessor.h"
 
+#include "HostStateCapture.h"
+#include "ScopedSuspend.h"
+
+#include <algorithm>
+
 namespace kelo
 {
 namespace
 {
-
-// STAND-IN until persistence lands: the state chunk cannot be written or
-// read yet, so saving reports a failed encode and restoring a failed decode.
-bool encodeStateChunk (KELOProcessor&, juce::MemoryBlock&)
-{
-    return false;
-}
-
-bool decodeStateChunk (KELOProcessor&, const void*, int)
-{
-    return false;
-}
 
 void logSave (const juce::String& text)
 {
@@ -27,20 +20,21 @@ void logSave (const juce::String& text)
 void KELOProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     logSave ("get_state begin loops=" + juce::String (loopEntries.size()));
-    suspendProcessing (true);
+    const ScopedSuspend suspend (*this);
     syncControlState();
 
-    if (encodeStateChunk (*this, destData))
+    juce::String reason;
+    if (encodeStateChunk (*this, destData, &reason, stateChunkByteLimit))
     {
         logSave ("get_state ok bytes=" + juce::String (destData.getSize()));
+        return;
     }
-    else
-    {
-        destData.reset();
-        logSave ("get_state failed");
-        juce::Logger::writeToLog ("[KELO] V2 state chunk encode failed.");
-    }
-    suspendProcessing (false);
+
+    // Say why: a state too large for the host to keep is the user's to know.
+    destData.reset();
+    logSave ("get_state encode_error=" + reason);
+    logSave ("get_state failed");
+    juce::Logger::writeToLog ("[KELO] V2 state chunk encode failed.");
 }
 
 void KELOProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -48,17 +42,144 @@ void KELOProcessor::setStateInformation (const void* data, int sizeInBytes)
     logSave ("set_state begin bytes=" + juce::String (sizeInBytes));
     startupPresetAutoApplyPending = false;
     logSave ("set_state startup_preset_auto_apply=0");
-    suspendProcessing (true);
 
-    if (! decodeStateChunk (*this, data, sizeInBytes))
+    // Released however the restore ends.
+    const ScopedSuspend suspend (*this);
+
+    bool applied = false;
     {
-        logSave ("set_state decode_failed");
+        // Decoding touches nothing but this record: a chunk that fails to
+        // decode leaves every loop and setting as it was.
+        DecodedState decoded;
+        if (decodeStateChunk (*this, data, sizeInBytes, decoded))
+        {
+            logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
+            StateRestoreCounts counts;
+            applied = applyDecodedState (*this, decoded, &counts);
+            logSave ("set_state restored loops=" + juce::String (counts.restored)
+                     + " skipped=" + juce::String (counts.skipped));
+            if (applied)
+                logSave ("set_state apply_ok loops=" + juce::String (decoded.loops.size()));
+        }
+        else
+        {
+            logSave ("set_state decode_failed");
+        }
+    }
+
+    if (! applied)
+    {
         logSave ("set_state apply_failed");
         juce::Logger::writeToLog ("[KELO] V2 state restore failed.");
     }
 
     syncControlState();
-    suspendProcessing (false);
+}
+
+//==============================================================================
+
+void KELOProcessor::clearAllLoops()
+{
+    cancelRecordChain();
+    clearThresholdArmedMarks();
+
+    for (const auto& entry : loopEntries)
+    {
+        releaseGridNotesForLoop (entry.handle);
+        engine.deleteLoop (entry.handle);
+        eraseLoopState (entry.handle);
+        removeLoopControls (entry.handle);
+    }
+    loopEntries.clear();
+
+    pendingRecordStarts.clear();
+    thresholdRequests.clear();
+    heldGridNotes.clear();
+    refreshGridNotesHeldFlag();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (gridLock);
+        gridMenuHold = GridMenuHoldState {};
+    }
+
+    clearMonomeEnvelopeBindings();
+    publishLoopHandles();
+    pruneTransportState();
+}
+
+bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandle* restoredHandle) noexcept
+{
+    if (restoredHandle != nullptr)
+        *restoredHandle = VoiceHandle::invalid();
+
+    const uint32_t frames = record.numFrames;
+    if (frames == 0 || record.samples.size() != static_cast<size_t> (frames) * 2)
+        return false;
+
+    std::optional<VoiceHandle> loop;
+    try
+    {
+        std::optional<uint32_t> number;
+        if (record.loopNumber >= 1 && record.loopNumber <= maxLoopNumber)
+            number = record.loopNumber;
+
+        loop = createLoop (frames, nullptr, std::nullopt, std::nullopt, number);
+        if (! loop.has_value() && number.has_value())
+            loop = createLoop (frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        if (! loop.has_value())
+            return false;
+
+        std::vector<double> left (frames), right (frames);
+        for (size_t i = 0; i < frames; ++i)
+        {
+            left[i] = record.samples[2 * i];
+            right[i] = record.samples[2 * i + 1];
+        }
+
+        // The chunk is outside input: pull the spans inside the buffer and
+        // the window inside the recorded span again.
+        const uint32_t recordedStart = std::min (frames - 1, record.recordedStartFrame);
+        const uint32_t recordedEnd = std::min (frames, std::max (record.recordedEndFrame, recordedStart + 1));
+        const uint32_t windowStart = record.windowStartFrame < recordedStart
+                                         ? recordedStart
+                                         : std::min (recordedEnd - 1, record.windowStartFrame);
+        const uint32_t windowEnd = std::min (recordedEnd, std::max (record.windowEndFrame, windowStart + 1));
+
+        LoopAudioRestore restore;
+        restore.left = left.data();
+        restore.right = right.data();
+        restore.numFrames = frames;
+        restore.windowStartFrame = windowStart;
+        restore.windowEndFrame = windowEnd;
+        restore.recordedStartFrame = recordedStart;
+        restore.recordedEndFrame = recordedEnd;
+        restore.sampleRate = std::max (record.sampleRate, 1u);
+        restore.sourceSampleRate = std::max (record.sourceSampleRate, 1u);
+
+        if (engine.restoreLoopAudio (*loop, restore) == EngineStatus::ok)
+        {
+            if (restoredHandle != nullptr)
+                *restoredHandle = *loop;
+            return true;
+        }
+    }
+    catch (...)
+    {
+    }
+
+    // Nothing of a refused record stays behind.
+    if (loop.has_value())
+    {
+        try
+        {
+            engine.deleteLoop (*loop);
+            forgetLoop (*loop);
+        }
+        catch (...)
+        {
+        }
+    }
+    return false;
 }
 
 } // namespace kelo

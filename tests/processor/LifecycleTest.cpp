@@ -318,15 +318,33 @@ TEST (Lifecycle, FirstRunMarkerContent)
     EXPECT_EQ (std::string (static_cast<const char*> (flute), 4), "RIFF");
 }
 
-TEST (Lifecycle, HostStateIsNotWrittenYetAndSaysSo)
+TEST (Lifecycle, HostStateLogsTheLoopCountBeforeAndTheBytesAfter)
 {
-    auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     test::LogCapture log;
+    auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    // The grid's poll thread may log in between: only the state lines count.
+    const auto saveLines = [&log] {
+        std::vector<std::string> lines;
+        for (const auto& line : log.all())
+            if (line.rfind ("[save] ", 0) == 0)
+                lines.push_back (line);
+        return lines;
+    };
     juce::MemoryBlock state ("stale", 5);
     processor->getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 0u);
-    EXPECT_EQ (log.all(), (std::vector<std::string> { "[save] get_state begin loops=1", "[save] get_state failed",
-                                                      "[KELO] V2 state chunk encode failed." }));
+    EXPECT_GT (state.getSize(), 80u * 48000u * 8u); // the first loop's whole buffer
+    EXPECT_EQ (saveLines(), (std::vector<std::string> { "[save] get_state begin loops=1",
+                                                      "[save] get_state ok bytes=" + std::to_string (state.getSize()) }));
+
+    log.clear();
+    processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    const auto bytes = std::to_string (state.getSize());
+    EXPECT_EQ (saveLines(), (std::vector<std::string> { "[save] set_state begin bytes=" + bytes,
+                                                      "[save] set_state startup_preset_auto_apply=0",
+                                                      "[save] set_state decoded loops=1",
+                                                      "[save] set_state restored loops=1 skipped=0",
+                                                      "[save] set_state apply_ok loops=1" }));
+    EXPECT_FALSE (processor->consumeStartupPresetAutoApply());
 }
 
 TEST (Lifecycle, EditorIsCreatedWithTheRuntimeStepsOnce)

@@ -31,6 +31,8 @@ struct KELOProcessorTestAccess
     static juce::SpinLock& mailboxLock (KELOProcessor& p) { return p.controlMailboxLock; }
     static RecordChainState& recordChain (KELOProcessor& p) { return p.recordChain; }
     static auto& thresholdRequests (KELOProcessor& p) { return p.thresholdRequests; }
+    static void setEngineSampleRate (KELOProcessor& p, double rate) { p.engineSampleRate = rate; }
+    static void setStateChunkByteLimit (KELOProcessor& p, uint64_t bytes) { p.stateChunkByteLimit = bytes; }
 
     // Runs f as the audio block's control section does.
     template <typename F>

@@ -1,0 +1,233 @@
+#include "HostStateCapture.h"
+
+#include "HostStateDocument.h"
+#include "KELOProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace kelo
+{
+namespace
+{
+
+constexpr double maxU32 = 4294967295.0;
+
+// Rounded half away from zero and limited to 1 .. 0xFFFFFFFF.
+uint32_t rateField (double rate) noexcept
+{
+    return static_cast<uint32_t> (std::clamp (std::round (rate), 1.0, maxU32));
+}
+
+// Seconds as a frame within [low, high] at the given rate; the smaller bound
+// for a rate that is not above 0 or seconds that are not finite.
+uint32_t clampedFrame (double seconds, double rate, uint32_t low, uint32_t high) noexcept
+{
+    if (! (rate > 0.0) || ! std::isfinite (seconds))
+        return std::min (low, high);
+    const double frame = std::round (seconds * rate);
+    if (! (frame >= low)) // also catches an overflow to infinity below
+        return low;
+    return frame >= static_cast<double> (high) ? high : static_cast<uint32_t> (frame);
+}
+
+double captureRate (KELOProcessor& processor) noexcept
+{
+    if (processor.getEngineSampleRate() > 0.0)
+        return processor.getEngineSampleRate();
+    if (processor.getSampleRate() > 0.0)
+        return processor.getSampleRate();
+    return 48000.0;
+}
+
+juce::var parsedOrEmpty (const std::string& text)
+{
+    juce::var value;
+    if (text.empty() || juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), value).failed())
+        return {};
+    return value;
+}
+
+std::string utf8 (const juce::String& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkLoopRecord& record) noexcept
+{
+    record = ChunkLoopRecord {};
+
+    const auto frames = std::min (entry.audioL.size(), entry.audioR.size());
+    if (frames < 1 || frames > std::numeric_limits<uint32_t>::max())
+        return false;
+
+    auto& engine = processor.getEngine();
+    const auto window = engine.getLoopWindow (entry.handle);
+    const auto status = engine.getLoopStatus (entry.handle);
+    if (window.status != EngineStatus::ok || status.status != EngineStatus::ok)
+        return false;
+
+    const double rate = captureRate (processor);
+    if (! std::isfinite (rate))
+        return false;
+
+    const auto numFrames = static_cast<uint32_t> (frames);
+    record.numFrames = numFrames;
+    record.sampleRate = rateField (rate);
+
+    const double sourceRate = status.sampleRateRatio * rate;
+    record.sourceSampleRate = rateField (sourceRate > 0.0 && std::isfinite (sourceRate) ? sourceRate : rate);
+
+    record.recordedStartFrame = clampedFrame (status.extentStartSeconds, rate, 0, numFrames - 1);
+    record.recordedEndFrame = clampedFrame (status.extentEndSeconds, rate, record.recordedStartFrame + 1, numFrames);
+    record.windowStartFrame = clampedFrame (window.start, rate, record.recordedStartFrame, record.recordedEndFrame - 1);
+    record.windowEndFrame = clampedFrame (window.end, rate, record.windowStartFrame + 1, record.recordedEndFrame);
+
+    record.loopNumber = entry.loopNumber;
+    record.playing = status.isPlaying != 0;
+
+    try
+    {
+        record.samples.resize (static_cast<size_t> (numFrames) * 2);
+    }
+    catch (...)
+    {
+        record = ChunkLoopRecord {};
+        return false;
+    }
+
+    auto* out = record.samples.data();
+    for (size_t i = 0; i < frames; ++i)
+    {
+        *out++ = static_cast<float> (entry.audioL[i]);
+        *out++ = static_cast<float> (entry.audioR[i]);
+    }
+    return true;
+}
+
+bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRestoreCounts* counts) noexcept
+{
+    StateRestoreCounts tally;
+    bool ok = false;
+
+    try
+    {
+        processor.clearAllLoops();
+
+        struct Restored
+        {
+            VoiceHandle handle;
+            bool playing;
+        };
+        std::vector<Restored> restored;
+        restored.reserve (decoded.loops.size());
+
+        for (auto& record : decoded.loops)
+        {
+            VoiceHandle handle = VoiceHandle::invalid();
+            if (processor.restoreLoopRecord (record, &handle))
+            {
+                restored.push_back ({ handle, record.playing });
+                ++tally.restored;
+            }
+            else
+            {
+                ++tally.skipped;
+            }
+            // The loop holds its own copy now: a state of many long loops
+            // need not be held twice until the end.
+            std::vector<float>().swap (record.samples);
+        }
+
+        if (! decoded.globalStateJson.empty())
+            applyGlobalStateJson (processor, juce::String::fromUTF8 (decoded.globalStateJson.data(),
+                                                                     static_cast<int> (decoded.globalStateJson.size())));
+
+        processor.syncControlState();
+        processor.rebuildLoopRouting();
+
+        processor.gridPatternsFromJson (parsedOrEmpty (decoded.gridPatternsJson));
+        processor.monomeLoopAssignmentsFromJson (parsedOrEmpty (decoded.tileAssignmentsJson));
+
+        auto& engine = processor.getEngine();
+        for (const auto& loop : restored)
+        {
+            processor.cancelLoopRecording (loop.handle);
+            const auto kind = loop.playing ? RecordCommandKind::play : RecordCommandKind::stop;
+            engine.recordCommand (loop.handle, static_cast<uint8_t> (kind));
+        }
+        ok = true;
+    }
+    catch (...)
+    {
+        ok = false;
+    }
+
+    if (counts != nullptr)
+        *counts = tally;
+    return ok;
+}
+
+bool encodeStateChunk (KELOProcessor& processor, juce::MemoryBlock& destination, juce::String* reason,
+                       uint64_t byteLimit) noexcept
+{
+    const auto fail = [reason] (const char* why) {
+        if (reason != nullptr)
+            *reason = why;
+        return false;
+    };
+
+    try
+    {
+        DecodedState state;
+        state.globalStateJson = utf8 (buildGlobalStateJson (processor));
+        if (state.globalStateJson.empty())
+            return fail (chunkEncodeStatusText (ChunkEncodeStatus::emptyGlobalState));
+
+        state.gridPatternsJson = utf8 (juce::JSON::toString (processor.gridPatternsToJson(), true, 15));
+        state.tileAssignmentsJson = utf8 (juce::JSON::toString (processor.monomeLoopAssignmentsToJson(), true, 15));
+
+        const auto& entries = processor.getLoopEntries();
+        state.loops.reserve (entries.size());
+        for (const auto& entry : entries)
+        {
+            ChunkLoopRecord record;
+            if (! captureLoopRecord (processor, entry, record))
+                return fail ("capture_failed");
+            state.loops.push_back (std::move (record));
+        }
+
+        const auto size = measureStateChunk (state, byteLimit);
+        if (size.status != ChunkEncodeStatus::ok)
+            return fail (chunkEncodeStatusText (size.status));
+
+        destination.setSize (static_cast<size_t> (size.bytes));
+        if (! writeStateChunk (state, destination.getData(), size.bytes))
+            return fail ("write_failed");
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail (chunkEncodeStatusText (ChunkEncodeStatus::outOfMemory));
+    }
+    catch (...)
+    {
+        return fail ("exception");
+    }
+}
+
+bool decodeStateChunk (KELOProcessor&, const void* data, int sizeInBytes, DecodedState& decoded) noexcept
+{
+    if (sizeInBytes < 0)
+    {
+        decoded = DecodedState {};
+        return false;
+    }
+    return decodeStateChunk (data, static_cast<size_t> (sizeInBytes), decoded);
+}
+
+} // namespace kelo

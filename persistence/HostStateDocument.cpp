@@ -1,0 +1,442 @@
+#include "HostStateDocument.h"
+
+#include "KELOProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kelo
+{
+namespace
+{
+
+using Object = juce::DynamicObject;
+
+// A value counts as a number only when it holds an integer or a double;
+// booleans and texts never do.
+bool isNumber (const juce::var& value) noexcept
+{
+    return value.isInt() || value.isInt64() || value.isDouble();
+}
+
+double numberOr (const juce::var& value, double fallback)
+{
+    return isNumber (value) ? static_cast<double> (value) : fallback;
+}
+
+bool boolOr (const juce::var& value, bool fallback)
+{
+    return value.isBool() ? static_cast<bool> (value) : fallback;
+}
+
+// Truncated toward zero and limited to [lo, hi]; documents may hold any
+// number, so the limit comes before the conversion.
+int64_t truncatedWithin (double value, int64_t lo, int64_t hi) noexcept
+{
+    if (std::isnan (value))
+        return lo;
+    return static_cast<int64_t> (std::trunc (std::clamp (value, static_cast<double> (lo), static_cast<double> (hi))));
+}
+
+// The document's fields of a loop, in the order it writes them. Four keys
+// differ from the field names.
+struct LoopNumberField
+{
+    const char* key;
+    double LoopSettings::* member;
+};
+
+struct LoopModeField
+{
+    const char* key;
+    uint32_t LoopSettings::* member;
+};
+
+const LoopNumberField loopNumbersBeforeStopMode[] = {
+    { "pan", &LoopSettings::pan },
+    { "volumeDb", &LoopSettings::volumeDb },
+    { "inputWriteGain", &LoopSettings::inputWriteGain },
+    { "bufferKeepGain", &LoopSettings::bufferKeepGain },
+    { "bufferKeepFilterCutoffHz", &LoopSettings::bufferKeepFilterCutoffHz },
+    { "loopStartSeconds", &LoopSettings::loopStartSeconds },
+    { "loopLengthSeconds", &LoopSettings::loopLengthSeconds },
+    { "playbackRate", &LoopSettings::playbackRate },
+    { "fadeTimeSeconds", &LoopSettings::fadeTimeSeconds },
+    { "sendBus1", &LoopSettings::sendBus1 },
+    { "tapeBias", &LoopSettings::tapeBias },
+    { "tapePregain", &LoopSettings::tapePregain },
+    { "tapeBassFrequency", &LoopSettings::tapeBassFrequencyHz },
+    { "tapeBassBoost", &LoopSettings::tapeBassBoostDb },
+    { "tapeBassQ", &LoopSettings::tapeBassQ },
+};
+
+const LoopModeField tapeStopModeField { "tapeStopMode", &LoopSettings::tapeStopMode };
+
+const LoopNumberField loopNumbersAfterStopMode[] = {
+    { "postLowpassFrequencyHz", &LoopSettings::postLowpassHz },
+    { "postLowpassQ", &LoopSettings::postLowpassQ },
+    { "postHighpassFrequencyHz", &LoopSettings::postHighpassHz },
+    { "postHighpassQ", &LoopSettings::postHighpassQ },
+    { "noteAttackSeconds", &LoopSettings::noteAttackSeconds },
+    { "noteDecaySeconds", &LoopSettings::noteDecaySeconds },
+    { "noteSustainLevel", &LoopSettings::noteSustainLevel },
+    { "noteReleaseSeconds", &LoopSettings::noteReleaseSeconds },
+    { "noteStartPercent", &LoopSettings::noteStartPercent },
+    { "resetEverySeconds", &LoopSettings::resetEverySeconds },
+    { "resetToPercent", &LoopSettings::resetToPercent },
+};
+
+const LoopModeField loopModes[] = {
+    { "midiChannelMode", &LoopSettings::midiChannelMode },
+    { "noteMode", &LoopSettings::noteMode },
+    { "recordMode", &LoopSettings::recordMode },
+};
+
+// The global number values from "inputDb" to "recordThresholdDb" without the
+// two modes and the two flags, with the processor's current value of each.
+struct GlobalNumberField
+{
+    const char* key;
+    std::optional<double> GlobalSettingsPatch::* member;
+    double GlobalParameters::* current;
+};
+
+const GlobalNumberField globalLevels[] = {
+    { "inputDb", &GlobalSettingsPatch::inputDb, &GlobalParameters::inputDb },
+    { "dryDb", &GlobalSettingsPatch::dryDb, &GlobalParameters::dryDb },
+    { "wetDb", &GlobalSettingsPatch::wetDb, &GlobalParameters::wetDb },
+};
+
+const GlobalNumberField globalTempoAndReverb[] = {
+    { "lengthQuantizeBpm", &GlobalSettingsPatch::quantizeBpm, &GlobalParameters::quantizeBpm },
+    { "reverbPredelayMs", &GlobalSettingsPatch::reverbPredelayMs, &GlobalParameters::reverbPredelayMs },
+    { "reverbInputAmountPercent", &GlobalSettingsPatch::reverbInputAmountPercent, &GlobalParameters::reverbInputAmountPercent },
+    { "reverbInputLowpassHz", &GlobalSettingsPatch::reverbInputLowpassHz, &GlobalParameters::reverbInputLowpassHz },
+    { "reverbInputHighpassHz", &GlobalSettingsPatch::reverbInputHighpassHz, &GlobalParameters::reverbInputHighpassHz },
+    { "reverbDampingHz", &GlobalSettingsPatch::reverbDampingHz, &GlobalParameters::reverbDampingHz },
+    { "reverbModFrequencyHz", &GlobalSettingsPatch::reverbModFrequencyHz, &GlobalParameters::reverbModFrequencyHz },
+    { "reverbModDepthMs", &GlobalSettingsPatch::reverbModDepthMs, &GlobalParameters::reverbModDepthMs },
+    { "reverbShimmerPercent", &GlobalSettingsPatch::reverbShimmerPercent, &GlobalParameters::reverbShimmerPercent },
+};
+
+struct GlobalFlagField
+{
+    const char* key;
+    std::optional<bool> GlobalSettingsPatch::* member;
+    bool GlobalParameters::* current;
+};
+
+const GlobalFlagField globalFlags[] = {
+    { "recordChainEnabled", &GlobalSettingsPatch::recordChainEnabled, &GlobalParameters::recordChainEnabled },
+    { "autoTruncationEnabled", &GlobalSettingsPatch::autoTruncationEnabled, &GlobalParameters::autoTruncationEnabled },
+};
+
+const GlobalNumberField recordThresholdField {
+    "recordThresholdDb", &GlobalSettingsPatch::recordThresholdDb, &GlobalParameters::recordThresholdDb
+};
+
+//==============================================================================
+// Writing.
+
+juce::var lfoObject (int slot, const LfoState& lfo)
+{
+    auto* object = new Object();
+    object->setProperty ("index", slot);
+    object->setProperty ("enabled", lfo.enabled);
+    object->setProperty ("initialized", lfo.initialized);
+    object->setProperty ("min", lfo.min);
+    object->setProperty ("max", lfo.max);
+    object->setProperty ("period", lfo.period);
+    object->setProperty ("phase", lfo.phase);
+    return juce::var (object);
+}
+
+template <size_t N>
+juce::var lfoArray (const std::array<LfoState, N>& lfos)
+{
+    juce::Array<juce::var> list;
+    for (size_t slot = 0; slot < N; ++slot)
+        if (lfos[slot].enabled || lfos[slot].initialized)
+            list.add (lfoObject (static_cast<int> (slot), lfos[slot]));
+    return juce::var (list);
+}
+
+void writeOptional (Object& object, const char* key, const std::optional<double>& value)
+{
+    if (value.has_value())
+        object.setProperty (key, *value);
+}
+
+juce::var globalObject (const GlobalSettings& globals)
+{
+    auto* object = new Object();
+    for (const auto& field : globalLevels)
+        writeOptional (*object, field.key, globals.*field.member);
+    if (globals.lengthQuantizeMode.has_value())
+        object->setProperty ("lengthQuantizeMode", static_cast<int> (*globals.lengthQuantizeMode));
+    if (globals.rateScaleMode.has_value())
+        object->setProperty ("rateScaleMode", std::min (static_cast<int> (*globals.rateScaleMode), 3));
+    for (const auto& field : globalTempoAndReverb)
+        writeOptional (*object, field.key, globals.*field.member);
+    for (const auto& field : globalFlags)
+        if ((globals.*field.member).has_value())
+            object->setProperty (field.key, *(globals.*field.member));
+    writeOptional (*object, recordThresholdField.key, globals.*recordThresholdField.member);
+    object->setProperty ("lfos", lfoArray (globals.lfos));
+    return juce::var (object);
+}
+
+juce::var loopObject (uint32_t loopNumber, const LoopControls& controls)
+{
+    const auto& s = controls.settings;
+    auto* object = new Object();
+    object->setProperty ("loopNumber", static_cast<int> (loopNumber));
+    for (const auto& field : loopNumbersBeforeStopMode)
+        object->setProperty (field.key, s.*field.member);
+    object->setProperty (tapeStopModeField.key, static_cast<juce::int64> (s.*tapeStopModeField.member));
+    for (const auto& field : loopNumbersAfterStopMode)
+        object->setProperty (field.key, s.*field.member);
+    for (const auto& field : loopModes)
+        object->setProperty (field.key, static_cast<juce::int64> (s.*field.member));
+    object->setProperty ("inputLivePercent", s.inputLivePercent);
+    object->setProperty ("dawSyncEnabled", s.dawSyncEnabled);
+
+    juce::Array<juce::var> inputs;
+    for (const auto percent : s.loopInputPercentByLoopNumber)
+        inputs.add (percent);
+    object->setProperty ("loopInputPercentByLoopNumber", inputs);
+    object->setProperty ("lfos", lfoArray (controls.lfos));
+    return juce::var (object);
+}
+
+//==============================================================================
+// Reading.
+
+// An LFO element's values over the slot's defaults.
+LfoState readLfo (const juce::var& element)
+{
+    LfoState lfo;
+    lfo.enabled = boolOr (element["enabled"], false);
+    lfo.initialized = boolOr (element["initialized"], false);
+    lfo.min = numberOr (element["min"], 0.0);
+    lfo.max = numberOr (element["max"], 1.0);
+    lfo.period = numberOr (element["period"], 2.0);
+    lfo.phase = numberOr (element["phase"], 0.0);
+    return lfo;
+}
+
+void readGlobals (const juce::var& global, int schemaVersion, const GlobalParameters& current, GlobalSettings& globals)
+{
+    const auto readNumber = [&] (const GlobalNumberField& field) {
+        globals.*field.member = numberOr (global[field.key], current.*field.current);
+    };
+
+    for (const auto& field : globalLevels)
+        readNumber (field);
+    for (const auto& field : globalTempoAndReverb)
+        readNumber (field);
+    readNumber (recordThresholdField);
+    globals.quantizeBpm = std::round (*globals.quantizeBpm); // halves away from zero
+
+    if (global.getDynamicObject()->hasProperty ("lengthQuantizeMode"))
+        globals.lengthQuantizeMode = static_cast<uint8_t> (truncatedWithin (numberOr (global["lengthQuantizeMode"], 0.0), 0, 6));
+    globals.rateScaleMode = static_cast<uint8_t> (truncatedWithin (numberOr (global["rateScaleMode"], 0.0), 0, 3));
+
+    for (const auto& field : globalFlags)
+        globals.*field.member = boolOr (global[field.key], current.*field.current);
+
+    globals.lfos.fill (LfoState {});
+    if (const auto* lfos = global["lfos"].getArray())
+    {
+        for (const auto& element : *lfos)
+        {
+            if (! element.isObject())
+                continue;
+            const auto index = truncatedWithin (numberOr (element["index"], -1.0), -1, parameterIdCount);
+            const int slot = remapGlobalLfoSlot (static_cast<int> (index), schemaVersion);
+            if (slot >= 0 && slot < static_cast<int> (parameterIdCount))
+                globals.lfos[static_cast<size_t> (slot)] = readLfo (element);
+        }
+    }
+    globals.needsApply = true;
+}
+
+LoopControls readLoop (const juce::var& element, const LoopSettings& start)
+{
+    LoopControls controls (start);
+    auto& s = controls.settings;
+
+    for (const auto& field : loopNumbersBeforeStopMode)
+        s.*field.member = numberOr (element[field.key], s.*field.member);
+    for (const auto& field : loopNumbersAfterStopMode)
+        s.*field.member = numberOr (element[field.key], s.*field.member);
+    s.bufferKeepFilterCutoffHz = sanitizeCutoffHz (s.bufferKeepFilterCutoffHz);
+
+    constexpr int64_t maxMode = std::numeric_limits<uint32_t>::max();
+    const auto readMode = [&] (const LoopModeField& field) {
+        const auto& value = element[field.key];
+        if (isNumber (value))
+            s.*field.member = static_cast<uint32_t> (truncatedWithin (static_cast<double> (value), 0, maxMode));
+    };
+    readMode (tapeStopModeField);
+    for (const auto& field : loopModes)
+        readMode (field);
+
+    s.inputLivePercent = std::clamp (numberOr (element["inputLivePercent"], s.inputLivePercent), 0.0, 100.0);
+    s.dawSyncEnabled = boolOr (element["dawSyncEnabled"], s.dawSyncEnabled);
+
+    if (const auto* inputs = element["loopInputPercentByLoopNumber"].getArray())
+    {
+        const auto count = std::min<size_t> (static_cast<size_t> (inputs->size()), s.loopInputPercentByLoopNumber.size());
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto& value = inputs->getReference (static_cast<int> (i));
+            if (isNumber (value))
+                s.loopInputPercentByLoopNumber[i] = std::clamp (static_cast<double> (value), 0.0, 100.0);
+        }
+    }
+
+    if (const auto* lfos = element["lfos"].getArray())
+    {
+        for (const auto& lfo : *lfos)
+        {
+            if (! lfo.isObject() || ! isNumber (lfo["index"]))
+                continue;
+            const auto slot = truncatedWithin (static_cast<double> (lfo["index"]), -1, loopParameterCount);
+            if (slot >= 0 && slot < static_cast<int64_t> (loopParameterCount))
+                controls.lfos[static_cast<size_t> (slot)] = readLfo (lfo);
+        }
+    }
+
+    controls.needsApply = true;
+    return controls;
+}
+
+// The loop a document names by number (1 to 16, existing), else the loop at
+// the element's position.
+std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, const juce::var& number, size_t position)
+{
+    if (isNumber (number))
+        if (const auto loop = processor.findLoopByNumber (static_cast<int> (truncatedWithin (static_cast<double> (number), 0, 17))))
+            return loop;
+
+    const auto& entries = processor.getLoopEntries();
+    if (position < entries.size())
+        return entries[position].handle;
+    return std::nullopt;
+}
+
+std::optional<VoiceHandle> readSelection (const KELOProcessor& processor, const juce::var& root)
+{
+    const auto& number = root["activeLoopNumber"];
+    if (isNumber (number))
+        if (const auto loop = processor.findLoopByNumber (static_cast<int> (truncatedWithin (static_cast<double> (number), 0, 17))))
+            return loop;
+
+    const auto& index = root["activeLoopIndex"];
+    const auto& entries = processor.getLoopEntries();
+    if (isNumber (index))
+    {
+        const auto position = truncatedWithin (static_cast<double> (index), -1, static_cast<int64_t> (entries.size()));
+        if (position >= 0 && position < static_cast<int64_t> (entries.size()))
+            return entries[static_cast<size_t> (position)].handle;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int remapGlobalLfoSlot (int slot, int schemaVersion) noexcept
+{
+    switch (schemaVersion)
+    {
+        case 1: return slot >= 28 ? slot + 19 : slot;
+        case 2: return slot >= 43 ? slot + 4 : slot;
+        case 3: return slot >= 45 ? slot + 2 : slot;
+        case 4: return slot >= 46 ? slot + 1 : slot;
+        default: return slot;
+    }
+}
+
+juce::String buildGlobalStateJson (const KELOProcessor& processor)
+{
+    const auto state = processor.getPublishedControlState();
+    if (state == nullptr)
+        return {};
+
+    const auto& entries = processor.getLoopEntries();
+
+    auto* root = new Object();
+    const juce::var document (root);
+    root->setProperty ("schemaVersion", globalStateSchemaVersion);
+
+    int activeIndex = -1;
+    int activeNumber = -1;
+    if (state->selectedLoop.has_value())
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (entries[i].handle == *state->selectedLoop)
+            {
+                activeIndex = static_cast<int> (i);
+                activeNumber = entries[i].loopNumber;
+                break;
+            }
+        }
+    }
+    root->setProperty ("activeLoopIndex", activeIndex);
+    root->setProperty ("activeLoopNumber", activeNumber);
+    root->setProperty ("global", globalObject (state->globals));
+
+    juce::Array<juce::var> loops;
+    for (const auto& entry : entries)
+    {
+        const auto controls = state->loops.find (voiceHandleKey (entry.handle));
+        loops.add (controls == state->loops.end() ? juce::var() : loopObject (entry.loopNumber, controls->second));
+    }
+    root->setProperty ("loops", loops);
+
+    return juce::JSON::toString (document, false, 15);
+}
+
+void applyGlobalStateJson (KELOProcessor& processor, const juce::String& text)
+{
+    if (text.isEmpty())
+        return;
+
+    juce::var root;
+    if (juce::JSON::parse (text, root).failed() || root.getDynamicObject() == nullptr)
+        return;
+
+    const int schemaVersion = static_cast<int> (truncatedWithin (numberOr (root["schemaVersion"], 1.0), 1, globalStateSchemaVersion));
+
+    const auto published = processor.getPublishedControlState();
+    GlobalSettings globals = published != nullptr ? published->globals : GlobalSettings {};
+    const auto& global = root["global"];
+    if (global.getDynamicObject() != nullptr)
+        readGlobals (global, schemaVersion, processor.getGlobalParameters(), globals);
+
+    LoopControlsMap loops;
+    loops.reserve (loopTableReserve);
+    if (const auto* elements = root["loops"].getArray())
+    {
+        for (int i = 0; i < elements->size(); ++i)
+        {
+            const auto& element = elements->getReference (i);
+            if (element.getDynamicObject() == nullptr)
+                continue;
+
+            const auto loop = findDocumentLoop (processor, element["loopNumber"], static_cast<size_t> (i));
+            if (! loop.has_value())
+                continue;
+
+            const auto start = processor.getLoopSettings (*loop).value_or (LoopSettings {});
+            loops.insert_or_assign (voiceHandleKey (*loop), readLoop (element, start));
+        }
+    }
+
+    processor.queueControlStateReplacement (readSelection (processor, root), globals, loops);
+}
+
+} // namespace kelo

@@ -1,0 +1,345 @@
+// The host state through the VST3 interface as a DAW drives it: the
+// component's getState into a memory stream, setState into another instance,
+// then audio, MIDI notes and the host transport on the restored loops.
+
+#include "StateChunk.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+using namespace Steinberg;
+
+const juce::File bundle { KELO_VST3_BUNDLE };
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+std::unique_ptr<juce::AudioPluginInstance> load()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.size() != 1)
+        return nullptr;
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    juce::String error;
+    auto instance = formats.createPluginInstance (*types[0], rate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    if (instance != nullptr)
+        instance->prepareToPlay (rate, blockSize);
+    return instance;
+}
+
+// A growable memory stream, as a host hands the component for its state.
+// The SDK's interfaces have no virtual destructors; the stream is never
+// deleted through one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class MemoryStream final : public IBStream
+{
+public:
+    std::vector<uint8_t> bytes;
+
+    tresult PLUGIN_API queryInterface (const TUID queried, void** object) override
+    {
+        if (std::memcmp (queried, IBStream_iid, sizeof (TUID)) == 0 || std::memcmp (queried, FUnknown_iid, sizeof (TUID)) == 0)
+        {
+            addRef();
+            *object = this;
+            return kResultOk;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+
+    // Owned by the test; the count only has to balance.
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override { return --references; }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = static_cast<int32> (std::max<int64> (0, std::min<int64> (numBytes, int64 (bytes.size()) - position)));
+        if (n > 0)
+            std::memcpy (buffer, bytes.data() + position, size_t (n));
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        if (size_t (position) + size_t (numBytes) > bytes.size())
+            bytes.resize (size_t (position) + size_t (numBytes));
+        std::memcpy (bytes.data() + position, buffer, size_t (numBytes));
+        position += numBytes;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : int64 (bytes.size());
+        if (base + pos < 0)
+            return kResultFalse;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+        return kResultOk;
+    }
+
+private:
+    int64 position = 0;
+    std::atomic<uint32> references { 1 };
+};
+#pragma GCC diagnostic pop
+
+Vst::IComponent& componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        Vst::IComponent* component = nullptr;
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    instance.getExtensions (visitor);
+    EXPECT_NE (visitor.component, nullptr);
+    return *visitor.component;
+}
+
+std::vector<uint8_t> getState (juce::AudioPluginInstance& instance)
+{
+    MemoryStream stream;
+    EXPECT_EQ (componentOf (instance).getState (&stream), kResultOk);
+    return stream.bytes;
+}
+
+void setState (juce::AudioPluginInstance& instance, const std::vector<uint8_t>& bytes)
+{
+    MemoryStream stream;
+    stream.bytes = bytes;
+    EXPECT_EQ (componentOf (instance).setState (&stream), kResultTrue);
+}
+
+// A version-4 chunk with one loop holding one second of a sine of the given
+// frequency (a whole number of periods, so the loop has no seam).
+std::vector<uint8_t> sineChunk (double hz, bool playing, const std::string& globalDocument)
+{
+    std::vector<uint8_t> c (kelo::stateChunkMagic, kelo::stateChunkMagic + 8);
+    const auto u32 = [&c] (uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            c.push_back (uint8_t (v >> (8 * i)));
+    };
+    const auto text = [&] (const std::string& t) {
+        u32 (uint32_t (t.size()));
+        c.insert (c.end(), t.begin(), t.end());
+    };
+
+    constexpr uint32_t frames = 48000;
+    u32 (4);
+    text (globalDocument);
+    text ("{}");
+    text ("{}");
+    u32 (1);
+    for (uint32_t v : { frames, 48000u, 48000u, 0u, frames, 0u, frames, 1u })
+        u32 (v);
+    c.push_back (playing ? 1 : 0);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const float s = float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
+        uint32_t bits;
+        std::memcpy (&bits, &s, 4);
+        u32 (bits); // left
+        u32 (bits); // right
+    }
+    return c;
+}
+
+// Blocks of silence in, the left output out.
+std::vector<float> run (juce::AudioPluginInstance& instance, int blocks, juce::MidiBuffer midi = {})
+{
+    std::vector<float> out;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        midi.clear();
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    return out;
+}
+
+double rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += double (x[i]) * x[i];
+    return std::sqrt (sum / double (to - from));
+}
+
+// The frequency from the first and last rising zero crossings in [from, to),
+// each placed between its two samples.
+double frequency (const std::vector<float>& x, size_t from, size_t to)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = double (i - 1) + x[i - 1] / double (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+TEST (Vst3HostState, StateSavedThroughTheComponentComesBackInASecondInstance)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    const auto chunk = sineChunk (441.0, true, "");
+    setState (*first, chunk);
+    run (*first, 1); // the engine reports the play state after a block
+
+    const auto saved = getState (*first);
+    kelo::DecodedState decoded;
+    ASSERT_TRUE (kelo::decodeStateChunk (saved.data(), saved.size(), decoded));
+    ASSERT_EQ (decoded.loops.size(), 1u);
+    EXPECT_EQ (decoded.loops[0].loopNumber, 1u);
+    EXPECT_TRUE (decoded.loops[0].playing);
+    EXPECT_EQ (decoded.loops[0].windowEndFrame, 48000u);
+    kelo::DecodedState original;
+    ASSERT_TRUE (kelo::decodeStateChunk (chunk.data(), chunk.size(), original));
+    EXPECT_EQ (decoded.loops[0].samples, original.loops[0].samples); // bit-identical floats
+    EXPECT_FALSE (decoded.globalStateJson.empty());
+
+    // The second instance saves the same loop; its document now holds every
+    // global value it filled in, and a third instance saves the very same bytes.
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    setState (*second, saved);
+    run (*second, 1);
+    const auto savedAgain = getState (*second);
+    kelo::DecodedState again;
+    ASSERT_TRUE (kelo::decodeStateChunk (savedAgain.data(), savedAgain.size(), again));
+    ASSERT_EQ (again.loops.size(), 1u);
+    EXPECT_EQ (again.loops[0].samples, original.loops[0].samples);
+    EXPECT_TRUE (again.loops[0].playing);
+
+    auto third = load();
+    ASSERT_NE (third, nullptr);
+    setState (*third, savedAgain);
+    run (*third, 1);
+    EXPECT_EQ (getState (*third), savedAgain);
+
+    // Instances restored to the same state play the same audio: the sine.
+    const auto secondOut = run (*second, 40);
+    setState (*second, savedAgain);
+    run (*second, 1);
+    const auto restartedOut = run (*second, 40);
+    const auto thirdOut = run (*third, 40);
+    EXPECT_EQ (restartedOut, thirdOut);
+    EXPECT_GT (rms (secondOut, 0, secondOut.size()), 0.05);
+    EXPECT_NEAR (frequency (secondOut, 0, secondOut.size()), 441.0, 0.5);
+}
+
+TEST (Vst3HostState, MidiNotesPlayARestoredLoopAtTheirPitch)
+{
+    struct Case
+    {
+        int note;
+        double ratio;
+    };
+    for (const auto c : { Case { 60, 1.0 }, Case { 67, std::pow (2.0, 7.0 / 12.0) }, Case { 72, 2.0 } })
+    {
+        SCOPED_TRACE (c.note);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        setState (*instance, sineChunk (400.0, false, "")); // stopped: only the note sounds
+        run (*instance, 1);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, c.note, uint8_t (100)), 0);
+        const auto out = run (*instance, 200, midi);
+        const size_t from = size_t (0.5 * rate), to = size_t (1.5 * rate);
+        EXPECT_GT (rms (out, from, to), 0.01);
+        EXPECT_NEAR (frequency (out, from, to), 400.0 * c.ratio, 0.5);
+    }
+}
+
+// The host's transport, as the VST3 process context reports it.
+class Transport final : public juce::AudioPlayHead
+{
+public:
+    bool playing = false;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (0);
+        info.setBpm (120.0);
+        return info;
+    }
+};
+
+TEST (Vst3HostState, HostTransportStartsAndStopsADawSyncedLoop)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    Transport transport;
+    instance->setPlayHead (&transport);
+
+    // The restored loop is selected, so the host's parameters act on it.
+    setState (*instance, sineChunk (400.0, false, R"({"schemaVersion": 5, "activeLoopNumber": 1, "loops": [{"loopNumber": 1}]})"));
+    run (*instance, 2);
+
+    juce::AudioProcessorParameter* dawSync = nullptr;
+    const auto wanted = juce::String (uint32_t (juce::String ("loop_daw_sync_enabled").hashCode()) & 0x7fffffffu);
+    for (auto* parameter : instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == wanted)
+                dawSync = parameter;
+    ASSERT_NE (dawSync, nullptr);
+    dawSync->setValueNotifyingHost (1.0f);
+    const auto stopped = run (*instance, 4);
+    EXPECT_LT (rms (stopped, 0, stopped.size()), 1e-6);
+
+    transport.playing = true;
+    const auto started = run (*instance, 40);
+    EXPECT_GT (rms (started, started.size() / 2, started.size()), 0.05);
+    EXPECT_NEAR (frequency (started, started.size() / 2, started.size()), 400.0, 0.5);
+
+    transport.playing = false;
+    const auto stoppedAgain = run (*instance, 40);
+    EXPECT_LT (rms (stoppedAgain, stoppedAgain.size() / 2, stoppedAgain.size()), 1e-6);
+    instance->setPlayHead (nullptr);
+}
+
+} // namespace

@@ -50,6 +50,7 @@ KELOProcessor::KELOProcessor()
     lastWindowApplyTimes.reserve (loopTableReserve);
     lastAppliedWindows.reserve (loopTableReserve);
     keyScratch.reserve (loopTableReserve);
+    reserveModulationState();
 
     for (const auto& spec : hostParameterTable())
         addLoopParameter (spec.hostIndex, spec.identifier, spec.name, spec.minimum, spec.maximum, spec.step,

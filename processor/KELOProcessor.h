@@ -177,12 +177,44 @@ public:
     ControlProfile getControlProfile() const noexcept { return controlProfile; }
 
     //==============================================================================
+    // Per-block modulation (audio thread, inside the block's control section).
+
+    // How often and how finely the modulation re-applies a loop's window.
+    struct WindowPacing
+    {
+        double intervalSeconds;
+        double toleranceFrames;
+    };
+    static WindowPacing windowPacingFor (ControlProfile profile) noexcept;
+
+    // The LFO path's write of one loop field: the LFO-driven ids only; ids 4
+    // and 5 also mark the record's window changed.
+    void setLoopSettingByParameterId (VoiceHandle loop, LoopControls& controls, ParameterId id,
+                                      double value) const noexcept;
+    bool applyGridLoopEdits (double nowSeconds);
+    bool updateModulation (double sampleRate);
+    bool updateLoopModulation (VoiceHandle loop, LoopControls& controls, double nowSeconds,
+                               double toleranceSeconds, double intervalSeconds);
+    bool updateGlobalModulation (double nowSeconds);
+
+    // Grid edits of pan, volume and rate: the grid's handlers queue them (at
+    // most 256, the oldest dropped first), the control update takes them.
+    void queueGridLoopEdit (const GridLoopEdit& edit);
+    void takeGridLoopEdits (std::vector<GridLoopEdit>& out);
+
+    // Global values the modulation pushes. From another thread they run with
+    // processing suspended.
+    void setRecordChainEnabled (bool enabled);
+    void setAutoTruncationEnabled (bool enabled);
+    void setRecordThresholdDb (double db);
+
+    //==============================================================================
     // Accessors and per-loop state.
     LoopEngine& getEngine() noexcept { return engine; }
     bool isEngineReady() const noexcept { return engineReady; }
     double getEngineSampleRate() const noexcept { return engineSampleRate; }
     double getCpuLoadPercent() const noexcept;
-    GlobalParameters getGlobalParameters() const noexcept { return globalParameters; }
+    GlobalParameters getGlobalParameters() const noexcept; // the last published values
     std::vector<VoiceHandle> getLoopHandles() const;
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
@@ -271,6 +303,14 @@ private:
     bool isOnAudioThread() const noexcept;
     void controlSectionBegin() noexcept;
     void controlSectionEnd() noexcept;
+    static double systemClockSeconds() noexcept;
+    void reserveModulationState();
+    bool followEngineWindows() noexcept;
+    bool limitWindowToContent (VoiceHandle loop, LoopControls& controls) const noexcept;
+    void applyGlobalParametersNow (const GlobalSettingsPatch& patch) noexcept;
+    void storeRecordChainEnabled (bool enabled) noexcept;
+    void publishGlobalParameters() noexcept;
+    void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed);
 
     //==============================================================================
     // Members in construction order.
@@ -336,6 +376,21 @@ private:
     std::array<float, hostParameterCount> lastHostParameterValues {};
     std::unordered_map<uint64_t, double, LoopKeyHash> lastWindowApplyTimes;
     std::unordered_map<uint64_t, WindowSpan, LoopKeyHash> lastAppliedWindows;
+
+    // Modulation: the clock of LFOs, window pacing and publication (tests
+    // replace it), the recycled nodes of the two window maps, the grid edits
+    // taken this block, and the global values as other threads read them.
+    double (*controlClock)() noexcept = &KELOProcessor::systemClockSeconds;
+    NodeRecycler<std::unordered_map<uint64_t, double, LoopKeyHash>> windowTimeNodes;
+    NodeRecycler<std::unordered_map<uint64_t, WindowSpan, LoopKeyHash>> windowSpanNodes;
+    std::vector<GridLoopEdit> takenGridLoopEdits;
+    SnapshotPublisher<GlobalParameters> publishedGlobalParameters;
+    bool globalParametersPending = false;
+
+    // Set when a window change was queued for the engine and not yet
+    // processed: until a block has run the engine, its reported window is
+    // the old one.
+    std::atomic<bool> windowCommandsInFlight { false };
 
     bool startupPresetAutoApplyPending = true;
 

@@ -133,11 +133,25 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     const int numSamples = std::max (buffer.getNumSamples(), 0);
     const double blockRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    const double nowSeconds = hiResSeconds();
+    const double nowSeconds = controlClock();
+
+    // A window change queued outside the block has not reached the engine
+    // yet, so the windows it reports (and the fades pushes derive from them)
+    // are stale: host moves and modulation wait for the next block.
+    const bool windowsSettled = ! windowCommandsInFlight.load (std::memory_order_acquire);
 
     controlSectionBegin();
     bool changed = takeAndApplyPendingEdits (false);
-    changed = syncHostParametersToSelectedLoop() || changed;
+    if (windowsSettled)
+    {
+        changed = followEngineWindows() || changed;
+        changed = syncHostParametersToSelectedLoop() || changed;
+    }
+    changed = applyGridLoopEdits (nowSeconds) || changed;
+    if (windowsSettled)
+        changed = updateModulation (blockRate) || changed;
+    if (globalParametersPending)
+        publishGlobalParameters();
     controlSectionEnd();
 
     if (changed)
@@ -195,6 +209,10 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     if (! piece (numSamples))
         return;
+
+    // The engine has taken every window change queued before this block.
+    if (numSamples > 0)
+        windowCommandsInFlight.store (false, std::memory_order_release);
 
     pollEngineEvents();
 

@@ -62,8 +62,8 @@ void KELOProcessor::removeLoopControls (VoiceHandle loop)
     if (isOnAudioThread())
     {
         loopControlNodes.erase (loopControls, key);
-        lastWindowApplyTimes.erase (key);
-        lastAppliedWindows.erase (key);
+        windowTimeNodes.erase (lastWindowApplyTimes, key);
+        windowSpanNodes.erase (lastAppliedWindows, key);
         if (selectedLoop.has_value() && *selectedLoop == loop)
             selectedLoop.reset();
         return;
@@ -101,6 +101,40 @@ void KELOProcessor::initLoopControls (VoiceHandle loop, const LoopSettings& sett
         loopControlNodes.assign (loopControls, voiceHandleKey (loop), LoopControls (settings));
     else
         setLoopControls (loop, LoopControls (settings));
+}
+
+// A push made outside the block (loop creation, duplication, presets,
+// imports, restores; all with processing suspended) is newer than the loop's
+// live record and than a record posted before it: both take the pushed
+// settings, keeping their LFOs, so the next block does not push older
+// values over it. The window fields follow the engine's window at the next
+// block unless a change is marked.
+void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed)
+{
+    const auto key = voiceHandleKey (loop);
+    const auto live = loopControls.find (key);
+    if (live != loopControls.end())
+    {
+        live->second.settings = pushed;
+        live->second.startChanged = live->second.lengthChanged = false;
+    }
+
+    const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
+    const auto posted = controlMailbox.loopEdits.find (key);
+    if (posted != controlMailbox.loopEdits.end())
+    {
+        posted->second.settings = pushed;
+        posted->second.startChanged = posted->second.lengthChanged = false;
+    }
+    if (controlMailbox.replacementPending)
+    {
+        const auto replaced = controlMailbox.replacement.loops.find (key);
+        if (replaced != controlMailbox.replacement.loops.end())
+        {
+            replaced->second.settings = pushed;
+            replaced->second.startChanged = replaced->second.lengthChanged = false;
+        }
+    }
 }
 
 //==============================================================================
@@ -147,8 +181,8 @@ void KELOProcessor::applyTakenEdits (ControlMailbox& taken, bool& changed)
         globalSettings.needsApply = true;
         selectedLoop = taken.replacement.selectedLoop;
         hostParametersPrimed = false;
-        lastWindowApplyTimes.clear();
-        lastAppliedWindows.clear();
+        windowTimeNodes.clear (lastWindowApplyTimes);
+        windowSpanNodes.clear (lastAppliedWindows);
         changed = true;
     }
 
@@ -161,8 +195,8 @@ void KELOProcessor::applyTakenEdits (ControlMailbox& taken, bool& changed)
         {
             if (loopControlNodes.erase (loopControls, key))
                 changed = true;
-            lastWindowApplyTimes.erase (key);
-            lastAppliedWindows.erase (key);
+            windowTimeNodes.erase (lastWindowApplyTimes, key);
+            windowSpanNodes.erase (lastAppliedWindows, key);
             if (selectedLoop.has_value() && voiceHandleKey (*selectedLoop) == key)
             {
                 selectedLoop.reset();

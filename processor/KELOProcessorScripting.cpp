@@ -28,28 +28,4 @@ void KELOProcessor::patchAppliedLoopState (VoiceHandle loop, const LoopStatePatc
     copy (patch.sendBus1, state.sendBus1);
 }
 
-void KELOProcessor::applyGlobalSettingsPatch (const GlobalSettingsPatch& patch)
-{
-    ScopedSuspend suspend (*this);
-    auto& g = globalParameters;
-    const auto copy = [] (const auto& from, auto& to) { if (from) to = *from; };
-    copy (patch.inputDb, g.inputDb);
-    copy (patch.dryDb, g.dryDb);
-    copy (patch.wetDb, g.wetDb);
-    copy (patch.lengthQuantizeMode, g.lengthQuantizeMode);
-    copy (patch.rateScaleMode, g.rateScaleMode);
-    copy (patch.quantizeBpm, g.quantizeBpm);
-    copy (patch.reverbPredelayMs, g.reverbPredelayMs);
-    copy (patch.reverbInputAmountPercent, g.reverbInputAmountPercent);
-    copy (patch.reverbInputLowpassHz, g.reverbInputLowpassHz);
-    copy (patch.reverbInputHighpassHz, g.reverbInputHighpassHz);
-    copy (patch.reverbDampingHz, g.reverbDampingHz);
-    copy (patch.reverbModFrequencyHz, g.reverbModFrequencyHz);
-    copy (patch.reverbModDepthMs, g.reverbModDepthMs);
-    copy (patch.reverbShimmerPercent, g.reverbShimmerPercent);
-    copy (patch.recordChainEnabled, g.recordChainEnabled);
-    copy (patch.autoTruncationEnabled, g.autoTruncationEnabled);
-    copy (patch.recordThresholdDb, g.recordThresholdDb);
-}
-
 } // namespace kelo

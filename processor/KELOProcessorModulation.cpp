@@ -126,12 +126,19 @@ void KELOProcessor::queueGridLoopEdit (const GridLoopEdit& edit)
     gridLoopEdits.push_back (edit);
 }
 
-// Both vectors keep their reserved room as they trade places.
+// Both vectors keep their reserved room as they trade places. The block only
+// tries the lock: while a handler holds it, the edits wait for the next block.
 void KELOProcessor::takeGridLoopEdits (std::vector<GridLoopEdit>& out)
 {
     out.clear();
-    const juce::SpinLock::ScopedLockType lock (gridLoopEditLock);
+    if (! gridLoopEditLock.tryEnter())
+    {
+        if (isOnAudioThread())
+            return;
+        gridLoopEditLock.enter();
+    }
     out.swap (gridLoopEdits);
+    gridLoopEditLock.exit();
 }
 
 bool KELOProcessor::applyGridLoopEdits (double nowSeconds)

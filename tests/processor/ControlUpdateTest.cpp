@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace kelo
 {
@@ -478,6 +480,130 @@ TEST_F (ControlUpdate, ModulatedBlocksNeitherAllocateNorWait)
     }
     EXPECT_GT (Access::lastWindowApplyTimes (*processor).at (voiceHandleKey (loop)), pushesBefore);
     EXPECT_NEAR (processor->getLoopSettings (loop)->bufferKeepGain, 0.7, 1e-6);
+}
+
+// A host move in the same block as an editor edit keeps both, and a window
+// change held back by the profile stays marked through it.
+TEST_F (ControlUpdate, HostMovesLandOnTheRecordWithItsPendingEdits)
+{
+    const double interval = KELOProcessor::windowPacingFor (processor->getControlProfile()).intervalSeconds;
+    const auto loop = recordedLoop();
+    processor->setSelectedLoop (loop);
+    block(); // the host values found now are the baseline
+
+    postStart (loop, 3.0);
+    block();
+    testNow += interval * 0.5;
+    postStart (loop, 3.5);
+    block();
+    ASSERT_DOUBLE_EQ (window (loop).start, 3.0);
+
+    post (loop, [] (LoopControls& c) { c.settings.volumeDb = -7.0; });
+    processor->setHostParameterValue (0, 0.25);
+    block();
+    const auto settings = *processor->getLoopSettings (loop);
+    EXPECT_EQ (settings.volumeDb, -7.0);
+    EXPECT_NEAR (settings.pan, 0.25, 1e-6);
+    EXPECT_TRUE (Access::liveRecord (*processor, loop)->startChanged);
+    EXPECT_DOUBLE_EQ (window (loop).start, 3.0);
+
+    testNow += interval * 0.5;
+    block();
+    EXPECT_DOUBLE_EQ (window (loop).start, 3.5);
+    EXPECT_EQ (processor->getLoopSettings (loop)->volumeDb, -7.0);
+}
+
+// A push made outside the block (presets, duplication, imports) is newer
+// than a record posted before it: the next blocks keep it. A record that
+// arrives later, such as a restore's, goes to the engine in the next block.
+TEST_F (ControlUpdate, PushesMadeOutsideTheBlockAreNotUndoneByOlderRecords)
+{
+    const auto loop = recordedLoop();
+    post (loop, [] (LoopControls& c) { c.settings.pan = 0.5; c.lfos[1] = steadyLfo (-20.0); });
+
+    auto settings = *processor->getLoopSettings (loop);
+    settings.pan = -0.2;
+    ASSERT_TRUE (processor->applyLoopSettings (loop, settings, windowKeep, true, nullptr));
+    block();
+    block();
+    EXPECT_EQ (processor->getLoopSettings (loop)->pan, -0.2);
+    EXPECT_EQ (Access::liveRecord (*processor, loop)->settings.pan, -0.2);
+    EXPECT_EQ (processor->getLoopSettings (loop)->volumeDb, -20.0); // the posted LFO stays
+    EXPECT_NEAR (processor->getEngine().getLoopStatus (loop).panTarget, -0.2, 1e-12);
+
+    LoopControlsMap records;
+    for (const auto& entry : processor->getLoopEntries())
+        records[voiceHandleKey (entry.handle)] = *Access::liveRecord (*processor, entry.handle);
+    records[voiceHandleKey (loop)].settings.pan = 0.6;
+    records[voiceHandleKey (loop)].lfos[1].enabled = false;
+    processor->queueControlStateReplacement (std::nullopt, GlobalSettings {}, records);
+    block();
+    EXPECT_NEAR (processor->getEngine().getLoopStatus (loop).panTarget, 0.6, 1e-12);
+    EXPECT_EQ (processor->getLoopSettings (loop)->pan, 0.6);
+}
+
+// Blocks modulate loops and globals on one thread while another posts
+// records, globals and grid edits, patches the global values and reads what
+// is published. Meant to run under ThreadSanitizer.
+TEST (ControlUpdateStress, ModulationRunsWhileOtherThreadsPostPatchAndRead)
+{
+    auto processor = test::makeProcessor();
+    processor->prepareToPlay (rate, 256);
+    const auto first = processor->getLoopEntries().front().handle;
+    const auto second = *test::smallLoop (*processor);
+    processor->setSelectedLoop (first);
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        while (! done.load())
+        {
+            juce::MidiBuffer midi;
+            const juce::ScopedLock lock (processor->getCallbackLock());
+            if (! processor->isSuspended())
+                processor->processBlock (buffer, midi);
+        }
+    });
+
+    LfoState swing;
+    swing.enabled = swing.initialized = true;
+    swing.min = 0.01;
+    swing.max = 0.04;
+    swing.period = 0.05;
+    for (int round = 0; round < 200; ++round)
+    {
+        const auto loop = round % 2 == 0 ? first : second;
+        auto controls = processor->getPublishedLoopControls (loop).value_or (LoopControls {});
+        controls.lfos[0] = swing;
+        controls.lfos[4] = swing;
+        controls.lfos[5].enabled = round % 3 == 0;
+        processor->setLoopControls (loop, controls);
+
+        GlobalSettings globals;
+        globals.lfos[54] = swing;
+        globals.lfos[50] = round % 4 == 0 ? swing : LfoState {};
+        globals.recordChainEnabled = round % 5 == 0;
+        processor->setGlobalSettings (globals);
+
+        GridLoopEdit edit;
+        edit.loop = loop;
+        edit.volumeDb = -0.1 * round;
+        edit.rateLfo = GridLoopEdit::Swing { round % 2 == 0, 0.5, 1.5 };
+        processor->queueGridLoopEdit (edit);
+        processor->setHostParameterValue (0, (round % 10) * 0.1);
+
+        if (round % 20 == 0)
+            processor->setRecordThresholdDb (-10.0 - round % 7);
+        (void) processor->getGlobalParameters();
+        (void) processor->getPublishedControlState();
+        (void) processor->getPublishedGlobalSettings();
+        std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+    EXPECT_GE (processor->getGlobalParameters().recordThresholdDb, -120.0);
 }
 
 } // namespace

@@ -310,7 +310,7 @@ private:
     void applyGlobalParametersNow (const GlobalSettingsPatch& patch) noexcept;
     void storeRecordChainEnabled (bool enabled) noexcept;
     void publishGlobalParameters() noexcept;
-    void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed);
+    void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
 
     //==============================================================================
     // Members in construction order.

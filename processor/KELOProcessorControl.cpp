@@ -107,34 +107,35 @@ void KELOProcessor::initLoopControls (VoiceHandle loop, const LoopSettings& sett
 // imports, restores; all with processing suspended) is newer than the loop's
 // live record and than a record posted before it: both take the pushed
 // settings, keeping their LFOs, so the next block does not push older
-// values over it. The window fields follow the engine's window at the next
-// block unless a change is marked.
-void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed)
+// values over it. A window part the push left alone keeps a change the
+// record still has marked; unmarked, it follows the engine's window.
+void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode)
 {
-    const auto key = voiceHandleKey (loop);
-    const auto live = loopControls.find (key);
-    if (live != loopControls.end())
+    const auto follow = [&pushed, windowMode] (LoopControls& controls)
     {
-        live->second.settings = pushed;
-        live->second.startChanged = live->second.lengthChanged = false;
-    }
+        const double start = controls.settings.loopStartSeconds;
+        const double length = controls.settings.loopLengthSeconds;
+        controls.settings = pushed;
+        if ((windowMode & windowSetStart) != 0)
+            controls.startChanged = false;
+        else if (controls.startChanged)
+            controls.settings.loopStartSeconds = start;
+        if ((windowMode & windowSetLength) != 0)
+            controls.lengthChanged = false;
+        else if (controls.lengthChanged)
+            controls.settings.loopLengthSeconds = length;
+    };
+
+    const auto key = voiceHandleKey (loop);
+    if (const auto live = loopControls.find (key); live != loopControls.end())
+        follow (live->second);
 
     const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
-    const auto posted = controlMailbox.loopEdits.find (key);
-    if (posted != controlMailbox.loopEdits.end())
-    {
-        posted->second.settings = pushed;
-        posted->second.startChanged = posted->second.lengthChanged = false;
-    }
+    if (const auto posted = controlMailbox.loopEdits.find (key); posted != controlMailbox.loopEdits.end())
+        follow (posted->second);
     if (controlMailbox.replacementPending)
-    {
-        const auto replaced = controlMailbox.replacement.loops.find (key);
-        if (replaced != controlMailbox.replacement.loops.end())
-        {
-            replaced->second.settings = pushed;
-            replaced->second.startChanged = replaced->second.lengthChanged = false;
-        }
-    }
+        if (const auto replaced = controlMailbox.replacement.loops.find (key); replaced != controlMailbox.replacement.loops.end())
+            follow (replaced->second);
 }
 
 //==============================================================================

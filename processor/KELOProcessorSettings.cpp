@@ -139,7 +139,7 @@ bool KELOProcessor::applyLoopUpdate (VoiceHandle loop, const LoopUpdate& update,
         return false;
 
     if (update.applyParameters && ! isOnAudioThread())
-        keepRecordInStep (loop, s);
+        keepRecordInStep (loop, s, update.windowMode);
 
     auto& state = appliedLoopStates[key];
     if (update.applyParameters)

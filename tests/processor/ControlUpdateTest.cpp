@@ -507,10 +507,17 @@ TEST_F (ControlUpdate, HostMovesLandOnTheRecordWithItsPendingEdits)
     EXPECT_TRUE (Access::liveRecord (*processor, loop)->startChanged);
     EXPECT_DOUBLE_EQ (window (loop).start, 3.0);
 
+    // So does a push from outside the block that leaves the window alone.
+    auto outside = *processor->getLoopSettings (loop);
+    outside.volumeDb = -5.0;
+    ASSERT_TRUE (processor->applyLoopSettings (loop, outside, windowKeep, true, nullptr));
+    block();
+    EXPECT_TRUE (Access::liveRecord (*processor, loop)->startChanged);
+
     testNow += interval * 0.5;
     block();
     EXPECT_DOUBLE_EQ (window (loop).start, 3.5);
-    EXPECT_EQ (processor->getLoopSettings (loop)->volumeDb, -7.0);
+    EXPECT_EQ (processor->getLoopSettings (loop)->volumeDb, -5.0);
 }
 
 // A push made outside the block (presets, duplication, imports) is newer

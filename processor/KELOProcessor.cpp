@@ -149,6 +149,7 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
     globalParameters.recordChainEnabled = false;
     globalParameters.autoTruncationEnabled = false;
     globalParameters.recordThresholdDb = -120.0;
+    publishGlobalParameters();
     return true;
 }
 

@@ -311,6 +311,9 @@ private:
     void storeRecordChainEnabled (bool enabled) noexcept;
     void publishGlobalParameters() noexcept;
     void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
+    void keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch);
+    template <typename Change>
+    void changeLoopRecords (VoiceHandle loop, Change&& change);
 
     //==============================================================================
     // Members in construction order.

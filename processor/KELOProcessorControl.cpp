@@ -103,6 +103,23 @@ void KELOProcessor::initLoopControls (VoiceHandle loop, const LoopSettings& sett
         setLoopControls (loop, LoopControls (settings));
 }
 
+// Applies a change to the loop's live record and to the records for it that
+// wait in the mailbox (a posted edit, a pending replacement).
+template <typename Change>
+void KELOProcessor::changeLoopRecords (VoiceHandle loop, Change&& change)
+{
+    const auto key = voiceHandleKey (loop);
+    if (const auto live = loopControls.find (key); live != loopControls.end())
+        change (live->second);
+
+    const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
+    if (const auto posted = controlMailbox.loopEdits.find (key); posted != controlMailbox.loopEdits.end())
+        change (posted->second);
+    if (controlMailbox.replacementPending)
+        if (const auto replaced = controlMailbox.replacement.loops.find (key); replaced != controlMailbox.replacement.loops.end())
+            change (replaced->second);
+}
+
 // A push made outside the block (loop creation, duplication, presets,
 // imports, restores; all with processing suspended) is newer than the loop's
 // live record and than a record posted before it: both take the pushed
@@ -126,16 +143,29 @@ void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& push
             controls.settings.loopLengthSeconds = length;
     };
 
-    const auto key = voiceHandleKey (loop);
-    if (const auto live = loopControls.find (key); live != loopControls.end())
-        follow (live->second);
+    changeLoopRecords (loop, follow);
+}
 
-    const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
-    if (const auto posted = controlMailbox.loopEdits.find (key); posted != controlMailbox.loopEdits.end())
-        follow (posted->second);
-    if (controlMailbox.replacementPending)
-        if (const auto replaced = controlMailbox.replacement.loops.find (key); replaced != controlMailbox.replacement.loops.end())
-            follow (replaced->second);
+// The scripting bridge changes the engine directly and patches the applied
+// state: the loop's record takes the same values, or its next push (an edit,
+// a grid gesture, any running LFO) would put the old ones back. The window
+// follows the engine by itself.
+void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch)
+{
+    const auto follow = [&patch] (LoopControls& controls)
+    {
+        auto& s = controls.settings;
+        const auto copy = [] (const std::optional<double>& from, double& to) { if (from) to = *from; };
+        copy (patch.pan, s.pan);
+        copy (patch.volumeDb, s.volumeDb);
+        copy (patch.inputWriteGain, s.inputWriteGain);
+        copy (patch.bufferKeepGain, s.bufferKeepGain);
+        copy (patch.playbackRate, s.playbackRate);
+        copy (patch.fadeTimeSeconds, s.fadeTimeSeconds);
+        copy (patch.sendBus1, s.sendBus1);
+    };
+
+    changeLoopRecords (loop, follow);
 }
 
 //==============================================================================

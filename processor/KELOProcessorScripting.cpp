@@ -26,6 +26,7 @@ void KELOProcessor::patchAppliedLoopState (VoiceHandle loop, const LoopStatePatc
     copy (patch.playbackRate, state.playbackRate);
     copy (patch.fadeTimeSeconds, state.fadeTimeSeconds);
     copy (patch.sendBus1, state.sendBus1);
+    keepRecordInStep (loop, patch);
 }
 
 } // namespace kelo

@@ -202,19 +202,13 @@ public:
     void queueGridLoopEdit (const GridLoopEdit& edit);
     void takeGridLoopEdits (std::vector<GridLoopEdit>& out);
 
-    // Global values the modulation pushes. From another thread they run with
-    // processing suspended.
-    void setRecordChainEnabled (bool enabled);
-    void setAutoTruncationEnabled (bool enabled);
-    void setRecordThresholdDb (double db);
-
     //==============================================================================
     // Accessors and per-loop state.
     LoopEngine& getEngine() noexcept { return engine; }
     bool isEngineReady() const noexcept { return engineReady; }
     double getEngineSampleRate() const noexcept { return engineSampleRate; }
     double getCpuLoadPercent() const noexcept;
-    GlobalParameters getGlobalParameters() const noexcept; // the last published values
+    GlobalParameters getGlobalParameters() const noexcept;
     std::vector<VoiceHandle> getLoopHandles() const;
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
@@ -222,6 +216,9 @@ public:
     void patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch);
     void applyGlobalSettingsPatch (const GlobalSettingsPatch& patch);
     void eraseLoopState (VoiceHandle loop) noexcept;
+    void setAutoTruncationEnabled (bool enabled);
+    void setRecordChainEnabled (bool enabled);
+    void setRecordThresholdDb (double db);
 
     //==============================================================================
     // Record control. The toggle, stop and cancel may be called from any
@@ -308,7 +305,6 @@ private:
     bool followEngineWindows() noexcept;
     bool limitWindowToContent (VoiceHandle loop, LoopControls& controls) const noexcept;
     void applyGlobalParametersNow (const GlobalSettingsPatch& patch) noexcept;
-    void storeRecordChainEnabled (bool enabled) noexcept;
     void publishGlobalParameters() noexcept;
     void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
     void keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch);

@@ -62,6 +62,7 @@ bool KELOProcessor::processPiece (size_t start, size_t end) noexcept
         block.numFrames = static_cast<uint32_t> (frames);
         if (engine.process (block) != EngineStatus::ok)
             return false;
+        windowCommandsInFlight.store (false, std::memory_order_release); // the engine took them
         start += frames;
     }
     return true;
@@ -209,10 +210,6 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     if (! piece (numSamples))
         return;
-
-    // The engine has taken every window change queued before this block.
-    if (numSamples > 0)
-        windowCommandsInFlight.store (false, std::memory_order_release);
 
     pollEngineEvents();
 

@@ -1,14 +1,12 @@
 // The per-block control update after the mailbox: grid edits, the LFOs of
-// every loop and of the global parameters, the window pacing of the control
-// profile, and the global values the modulation pushes. Everything here that
-// changes live state runs on the audio thread inside the block's control
-// section (or on another thread with processing suspended): no allocation
-// once warm, no lock but the grid edit queue's, no logging.
+// every loop and of the global parameters, and the window pacing of the
+// control profile. Everything here runs on the audio thread inside the
+// block's control section: no allocation once warm, no lock but a try of the
+// grid edit queue's, no logging.
 
 #include "KELOProcessor.h"
 
 #include "Modulation.h"
-#include "ScopedSuspend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -404,112 +402,15 @@ bool KELOProcessor::updateGlobalModulation (double now)
         if (value->has_value())
             (engine.*setter) (**value);
 
-    // The flags and the threshold go in through the patch, which applies
-    // them as their setters do.
-    applyGlobalParametersNow (values);
+    if (values.recordChainEnabled)
+        setRecordChainEnabled (*values.recordChainEnabled);
+    if (values.autoTruncationEnabled)
+        setAutoTruncationEnabled (*values.autoTruncationEnabled);
+    if (values.recordThresholdDb)
+        setRecordThresholdDb (*values.recordThresholdDb);
+    applyGlobalSettingsPatch (values);
     globalSettings.needsApply = false;
     return true;
-}
-
-//==============================================================================
-// Global values.
-
-void KELOProcessor::storeRecordChainEnabled (bool enabled) noexcept
-{
-    globalParameters.recordChainEnabled = enabled;
-    if (! enabled)
-        cancelRecordChain();
-    if (engineReady)
-        engine.setRecordChainEnabled (enabled);
-    pruneTransportState();
-}
-
-void KELOProcessor::applyGlobalParametersNow (const GlobalSettingsPatch& patch) noexcept
-{
-    auto& g = globalParameters;
-    const auto copy = [] (const auto& from, auto& to) { if (from) to = *from; };
-    copy (patch.inputDb, g.inputDb);
-    copy (patch.dryDb, g.dryDb);
-    copy (patch.wetDb, g.wetDb);
-    copy (patch.lengthQuantizeMode, g.lengthQuantizeMode);
-    copy (patch.rateScaleMode, g.rateScaleMode);
-    if (patch.quantizeBpm)
-        g.quantizeBpm = std::nearbyint (std::clamp (*patch.quantizeBpm, 1.0, 300.0));
-    copy (patch.reverbPredelayMs, g.reverbPredelayMs);
-    copy (patch.reverbInputAmountPercent, g.reverbInputAmountPercent);
-    copy (patch.reverbInputLowpassHz, g.reverbInputLowpassHz);
-    copy (patch.reverbInputHighpassHz, g.reverbInputHighpassHz);
-    copy (patch.reverbDampingHz, g.reverbDampingHz);
-    copy (patch.reverbModFrequencyHz, g.reverbModFrequencyHz);
-    copy (patch.reverbModDepthMs, g.reverbModDepthMs);
-    copy (patch.reverbShimmerPercent, g.reverbShimmerPercent);
-    if (patch.recordChainEnabled)
-        storeRecordChainEnabled (*patch.recordChainEnabled);
-    copy (patch.autoTruncationEnabled, g.autoTruncationEnabled);
-    if (patch.recordThresholdDb)
-        g.recordThresholdDb = std::clamp (*patch.recordThresholdDb, -120.0, 0.0);
-    publishGlobalParameters();
-}
-
-void KELOProcessor::applyGlobalSettingsPatch (const GlobalSettingsPatch& patch)
-{
-    if (isOnAudioThread())
-    {
-        applyGlobalParametersNow (patch);
-        return;
-    }
-    ScopedSuspend suspend (*this);
-    applyGlobalParametersNow (patch);
-}
-
-void KELOProcessor::setRecordChainEnabled (bool enabled)
-{
-    GlobalSettingsPatch patch;
-    patch.recordChainEnabled = enabled;
-    applyGlobalSettingsPatch (patch);
-}
-
-void KELOProcessor::setAutoTruncationEnabled (bool enabled)
-{
-    GlobalSettingsPatch patch;
-    patch.autoTruncationEnabled = enabled;
-    applyGlobalSettingsPatch (patch);
-}
-
-void KELOProcessor::setRecordThresholdDb (double db)
-{
-    GlobalSettingsPatch patch;
-    patch.recordThresholdDb = db;
-    applyGlobalSettingsPatch (patch);
-}
-
-// The audio thread changes the global values while an LFO runs; other
-// threads read the copy published here. A pool with every other copy still
-// read publishes at the next block.
-void KELOProcessor::publishGlobalParameters() noexcept
-{
-    auto* slot = publishedGlobalParameters.beginWrite();
-    if (slot == nullptr)
-    {
-        globalParametersPending = true;
-        return;
-    }
-    *slot = globalParameters;
-    publishedGlobalParameters.commit();
-    globalParametersPending = false;
-}
-
-GlobalParameters KELOProcessor::getGlobalParameters() const noexcept
-{
-    try
-    {
-        if (const auto published = publishedGlobalParameters.read())
-            return *published;
-    }
-    catch (...)
-    {
-    }
-    return GlobalParameters {};
 }
 
 } // namespace kelo

@@ -55,6 +55,7 @@ KELOProcessor::KELOProcessor()
     lastWindowApplyTimes.reserve (loopTableReserve);
     lastAppliedWindows.reserve (loopTableReserve);
     keyScratch.reserve (loopTableReserve);
+    reserveModulationState();
 
     // Room for the engine's longest call before any prepareToPlay; blocks
     // longer than the room run in slices of it.
@@ -159,6 +160,7 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
     globalParameters.recordChainEnabled = false;
     globalParameters.autoTruncationEnabled = false;
     globalParameters.recordThresholdDb = -120.0;
+    liveStateChanged();
     return true;
 }
 

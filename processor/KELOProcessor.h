@@ -214,6 +214,32 @@ public:
     ControlProfile getControlProfile() const noexcept { return controlProfile; }
 
     //==============================================================================
+    // Per-block modulation (audio thread, inside the block's control section).
+
+    // How often and how finely the modulation re-applies a loop's window.
+    struct WindowPacing
+    {
+        double intervalSeconds;
+        double toleranceFrames;
+    };
+    static WindowPacing windowPacingFor (ControlProfile profile) noexcept;
+
+    // The LFO path's write of one loop field: the LFO-driven ids only; ids 4
+    // and 5 also mark the record's window changed.
+    void setLoopSettingByParameterId (VoiceHandle loop, LoopControls& controls, ParameterId id,
+                                      double value) const noexcept;
+    bool applyGridLoopEdits (double nowSeconds);
+    bool updateModulation (double sampleRate);
+    bool updateLoopModulation (VoiceHandle loop, LoopControls& controls, double nowSeconds,
+                               double toleranceSeconds, double intervalSeconds);
+    bool updateGlobalModulation (double nowSeconds);
+
+    // Grid edits of pan, volume and rate: the grid's handlers queue them (at
+    // most 256, the oldest dropped first), the control update takes them.
+    void queueGridLoopEdit (const GridLoopEdit& edit);
+    void takeGridLoopEdits (std::vector<GridLoopEdit>& out);
+
+    //==============================================================================
     // Accessors and per-loop state.
     LoopEngine& getEngine() noexcept { return engine; }
     bool isEngineReady() const noexcept { return engineReady; }
@@ -353,6 +379,14 @@ private:
     void visitLoopList (Visit&& visit) const noexcept;
     template <typename Value>
     Value newestGlobalValue (std::optional<Value> GlobalSettingsPatch::* setting, Value GlobalParameters::* parameter) const noexcept;
+    static double systemClockSeconds() noexcept;
+    void reserveModulationState();
+    bool followEngineWindows() noexcept;
+    bool limitWindowToContent (VoiceHandle loop, LoopControls& controls) const noexcept;
+    void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
+    void keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch);
+    template <typename Change>
+    void changeLoopRecords (VoiceHandle loop, Change&& change);
 
     //==============================================================================
     // Members in construction order.
@@ -419,6 +453,19 @@ private:
     std::array<float, hostParameterCount> lastHostParameterValues {};
     std::unordered_map<uint64_t, double, LoopKeyHash> lastWindowApplyTimes;
     std::unordered_map<uint64_t, WindowSpan, LoopKeyHash> lastAppliedWindows;
+
+    // Modulation: the clock of LFOs, window pacing and publication (tests
+    // replace it), the recycled nodes of the two window maps, the grid edits
+    // taken this block.
+    double (*controlClock)() noexcept = &KELOProcessor::systemClockSeconds;
+    NodeRecycler<std::unordered_map<uint64_t, double, LoopKeyHash>> windowTimeNodes;
+    NodeRecycler<std::unordered_map<uint64_t, WindowSpan, LoopKeyHash>> windowSpanNodes;
+    std::vector<GridLoopEdit> takenGridLoopEdits;
+
+    // Set when a window change was queued for the engine and not yet
+    // processed: until a block has run the engine, its reported window is
+    // the old one.
+    std::atomic<bool> windowCommandsInFlight { false };
 
     bool startupPresetAutoApplyPending = true;
     uint64_t stateChunkByteLimit = maxStateChunkBytes; // what the host path carries; tests lower it

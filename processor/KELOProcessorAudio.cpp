@@ -65,6 +65,7 @@ bool KELOProcessor::processPiece (size_t start, size_t end) noexcept
         block.numFrames = static_cast<uint32_t> (frames);
         if (engine.process (block) != EngineStatus::ok)
             return false;
+        windowCommandsInFlight.store (false, std::memory_order_release); // the engine took them
         start += frames;
     }
     return true;
@@ -154,11 +155,23 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     const int numSamples = std::max (buffer.getNumSamples(), 0);
     const double blockRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    const double nowSeconds = hiResSeconds();
+    const double nowSeconds = controlClock();
+
+    // A window change queued outside the block has not reached the engine
+    // yet, so the windows it reports (and the fades pushes derive from them)
+    // are stale: host moves and modulation wait for the next block.
+    const bool windowsSettled = ! windowCommandsInFlight.load (std::memory_order_acquire);
 
     controlSectionBegin();
     bool changed = takeAndApplyPendingEdits (false);
-    changed = syncHostParametersToSelectedLoop() || changed;
+    if (windowsSettled)
+    {
+        changed = followEngineWindows() || changed;
+        changed = syncHostParametersToSelectedLoop() || changed;
+    }
+    changed = applyGridLoopEdits (nowSeconds) || changed;
+    if (windowsSettled)
+        changed = updateModulation (blockRate) || changed;
     controlSectionEnd();
 
     if (changed)

@@ -67,8 +67,8 @@ void KELOProcessor::removeLoopControls (VoiceHandle loop)
     if (isOnAudioThread())
     {
         loopControlNodes.erase (loopControls, key);
-        lastWindowApplyTimes.erase (key);
-        lastAppliedWindows.erase (key);
+        windowTimeNodes.erase (lastWindowApplyTimes, key);
+        windowSpanNodes.erase (lastAppliedWindows, key);
         if (selectedLoop.has_value() && *selectedLoop == loop)
             selectedLoop.reset();
         return;
@@ -106,6 +106,71 @@ void KELOProcessor::initLoopControls (VoiceHandle loop, const LoopSettings& sett
         loopControlNodes.assign (loopControls, voiceHandleKey (loop), LoopControls (settings));
     else
         setLoopControls (loop, LoopControls (settings));
+}
+
+// Applies a change to the loop's live record and to the records for it that
+// wait in the mailbox (a posted edit, a pending replacement).
+template <typename Change>
+void KELOProcessor::changeLoopRecords (VoiceHandle loop, Change&& change)
+{
+    const auto key = voiceHandleKey (loop);
+    if (const auto live = loopControls.find (key); live != loopControls.end())
+        change (live->second);
+
+    const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
+    if (const auto posted = controlMailbox.loopEdits.find (key); posted != controlMailbox.loopEdits.end())
+        change (posted->second);
+    if (controlMailbox.replacementPending)
+        if (const auto replaced = controlMailbox.replacement.loops.find (key); replaced != controlMailbox.replacement.loops.end())
+            change (replaced->second);
+}
+
+// A push made outside the block (loop creation, duplication, presets,
+// imports, restores; all with processing suspended) is newer than the loop's
+// live record and than a record posted before it: both take the pushed
+// settings, keeping their LFOs, so the next block does not push older
+// values over it. A window part the push left alone keeps a change the
+// record still has marked; unmarked, it follows the engine's window.
+void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode)
+{
+    const auto follow = [&pushed, windowMode] (LoopControls& controls)
+    {
+        const double start = controls.settings.loopStartSeconds;
+        const double length = controls.settings.loopLengthSeconds;
+        controls.settings = pushed;
+        if ((windowMode & windowSetStart) != 0)
+            controls.startChanged = false;
+        else if (controls.startChanged)
+            controls.settings.loopStartSeconds = start;
+        if ((windowMode & windowSetLength) != 0)
+            controls.lengthChanged = false;
+        else if (controls.lengthChanged)
+            controls.settings.loopLengthSeconds = length;
+    };
+
+    changeLoopRecords (loop, follow);
+}
+
+// The scripting bridge changes the engine directly and patches the applied
+// state: the loop's record takes the same values, or its next push (an edit,
+// a grid gesture, any running LFO) would put the old ones back. The window
+// follows the engine by itself.
+void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch)
+{
+    const auto follow = [&patch] (LoopControls& controls)
+    {
+        auto& s = controls.settings;
+        const auto copy = [] (const std::optional<double>& from, double& to) { if (from) to = *from; };
+        copy (patch.pan, s.pan);
+        copy (patch.volumeDb, s.volumeDb);
+        copy (patch.inputWriteGain, s.inputWriteGain);
+        copy (patch.bufferKeepGain, s.bufferKeepGain);
+        copy (patch.playbackRate, s.playbackRate);
+        copy (patch.fadeTimeSeconds, s.fadeTimeSeconds);
+        copy (patch.sendBus1, s.sendBus1);
+    };
+
+    changeLoopRecords (loop, follow);
 }
 
 //==============================================================================
@@ -152,8 +217,8 @@ void KELOProcessor::applyTakenEdits (ControlMailbox& taken, bool& changed)
         globalSettings.needsApply = true;
         selectedLoop = taken.replacement.selectedLoop;
         hostParametersPrimed = false;
-        lastWindowApplyTimes.clear();
-        lastAppliedWindows.clear();
+        windowTimeNodes.clear (lastWindowApplyTimes);
+        windowSpanNodes.clear (lastAppliedWindows);
         changed = true;
     }
 
@@ -166,8 +231,8 @@ void KELOProcessor::applyTakenEdits (ControlMailbox& taken, bool& changed)
         {
             if (loopControlNodes.erase (loopControls, key))
                 changed = true;
-            lastWindowApplyTimes.erase (key);
-            lastAppliedWindows.erase (key);
+            windowTimeNodes.erase (lastWindowApplyTimes, key);
+            windowSpanNodes.erase (lastAppliedWindows, key);
             if (selectedLoop.has_value() && voiceHandleKey (*selectedLoop) == key)
             {
                 selectedLoop.reset();

@@ -185,6 +185,7 @@ bool KELOProcessor::applyAutoTruncation (VoiceHandle loop, const LoopStatus& sta
 
     const double newStart = juce::jlimit (window.start, window.end - frame, startPosition);
     const double newEnd = std::max (newStart + frame, std::min (window.end, position));
+    windowCommandsInFlight.store (true, std::memory_order_release);
     if (engine.setLoopWindow (loop, newStart, newEnd) != EngineStatus::ok)
         return false;
 

@@ -132,8 +132,14 @@ bool KELOProcessor::applyLoopUpdate (VoiceHandle loop, const LoopUpdate& update,
         *debugOut = line;
     }
 
+    if (update.windowMode != windowKeep && statuses[window] == EngineStatus::ok)
+        windowCommandsInFlight.store (true, std::memory_order_release);
+
     if (std::any_of (statuses.begin(), statuses.end(), [] (EngineStatus st) { return st != EngineStatus::ok; }))
         return false;
+
+    if (update.applyParameters && ! isOnAudioThread())
+        keepRecordInStep (loop, s, update.windowMode);
 
     auto& state = appliedLoopStates[key];
     if (update.applyParameters)

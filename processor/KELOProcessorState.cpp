@@ -276,6 +276,7 @@ void KELOProcessor::patchAppliedLoopState (VoiceHandle loop, const LoopStatePatc
             if (patch.noteMode)
                 entry->noteMode = state.noteMode;
         }
+        keepRecordInStep (loop, patch);
     });
 }
 

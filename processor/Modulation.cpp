@@ -108,7 +108,11 @@ void KELOProcessor::setLoopSettingFromHost (LoopSettingTarget& target, Parameter
 }
 
 // Host parameter moves flow into the selected loop. The values found at a
-// selection change are the baseline, never written into the new loop.
+// selection change are the baseline, never written into the new loop. The
+// moves land on the loop's live record when it has one, so edits and LFO
+// values the record holds but the engine has not had yet go along instead of
+// being overwritten by the older applied state; a window change the record
+// holds back stays marked unless the host moved that part itself.
 bool KELOProcessor::syncHostParametersToSelectedLoop()
 {
     if (! selectedLoop.has_value())
@@ -128,7 +132,12 @@ bool KELOProcessor::syncHostParametersToSelectedLoop()
         return false;
     }
 
-    auto settings = getLoopSettings (loop);
+    const auto record = loopControls.find (voiceHandleKey (loop));
+    std::optional<LoopSettings> settings;
+    if (record != loopControls.end())
+        settings = record->second.settings;
+    else
+        settings = getLoopSettings (loop);
     if (! settings.has_value())
         return false;
 
@@ -147,15 +156,27 @@ bool KELOProcessor::syncHostParametersToSelectedLoop()
     if (! changed)
         return false;
 
-    const uint32_t windowMode = (target.startChanged ? 1u : 0u) | (target.lengthChanged ? 2u : 0u);
-    applyLoopSettings (loop, *settings, windowMode, true, nullptr);
+    const uint32_t windowMode = (target.startChanged ? windowSetStart : windowKeep)
+                                | (target.lengthChanged ? windowSetLength : windowKeep);
+    const bool pushed = applyLoopSettings (loop, *settings, windowMode, true, nullptr);
 
-    const auto controls = loopControls.find (voiceHandleKey (loop));
-    if (controls != loopControls.end())
+    if (record != loopControls.end())
     {
-        controls->second.settings = *settings;
-        controls->second.lengthChanged = false;
-        controls->second.startChanged = false;
+        auto& controls = record->second;
+        controls.settings = *settings;
+        if (pushed)
+        {
+            controls.startChanged = controls.startChanged && ! target.startChanged;
+            controls.lengthChanged = controls.lengthChanged && ! target.lengthChanged;
+            controls.needsApply = false;
+        }
+        else
+        {
+            // The modulation update tries again.
+            controls.startChanged = controls.startChanged || target.startChanged;
+            controls.lengthChanged = controls.lengthChanged || target.lengthChanged;
+            controls.needsApply = true;
+        }
     }
     return true;
 }

@@ -167,10 +167,24 @@ std::vector<uint32_t> loopNumbers (const KELOProcessor& p)
 
 //==============================================================================
 
+// The LFOs run every block; on one fixed clock they give every processor the
+// same values, so saves can be compared byte for byte.
+double fixedClock() noexcept
+{
+    return 1000.0;
+}
+
+std::unique_ptr<KELOProcessor> makeClockedProcessor()
+{
+    auto p = makeProcessor();
+    KELOProcessorTestAccess::setControlClock (*p, &fixedClock);
+    return p;
+}
+
 TEST (HostState, SavedStateComesBackWholeInAFreshProcessor)
 {
     LogCapture log; // outlives the processors, whose grid threads log too
-    auto a = makeProcessor();
+    auto a = makeClockedProcessor();
     a->removeLoop (a->getLoopEntries().front().handle);
 
     const auto loop3 = loopWithAudio (*a, 3, 6000, 100, 5000, 500, 3000);
@@ -202,8 +216,12 @@ TEST (HostState, SavedStateComesBackWholeInAFreshProcessor)
 
     const auto chunk = save (*a);
     ASSERT_GT (chunk.getSize(), 9600u * 8u);
+    // The LFO on pan moved it inside its range; that value is what is saved.
+    const auto savedPan = a->getPublishedLoopControls (loop3)->settings.pan;
+    EXPECT_GE (savedPan, -0.5);
+    EXPECT_LE (savedPan, 0.5);
 
-    auto b = makeProcessor();
+    auto b = makeClockedProcessor();
     log.clear();
     b->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
     EXPECT_TRUE (log.contains ("[save] set_state decoded loops=2"));
@@ -235,7 +253,7 @@ TEST (HostState, SavedStateComesBackWholeInAFreshProcessor)
 
     const auto controls = b->getPublishedLoopControls (b3);
     ASSERT_TRUE (controls.has_value());
-    EXPECT_EQ (controls->settings.pan, 0.25);
+    EXPECT_EQ (controls->settings.pan, savedPan);
     EXPECT_EQ (controls->settings.volumeDb, -3.5);
     EXPECT_EQ (controls->settings.playbackRate, 0.5);
     EXPECT_EQ (controls->settings.tapeStopMode, 2u);
@@ -279,7 +297,7 @@ TEST (HostState, SavedStateComesBackWholeInAFreshProcessor)
     };
     EXPECT_EQ (loopsOf (second.globalStateJson), loopsOf (first.globalStateJson));
 
-    auto c = makeProcessor();
+    auto c = makeClockedProcessor();
     c->setStateInformation (again.getData(), static_cast<int> (again.getSize()));
     test::runBlock (*c, 256, 0.0f); // the engine reports play states after a block
     EXPECT_TRUE (save (*c) == again);

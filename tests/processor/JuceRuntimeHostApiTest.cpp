@@ -144,6 +144,13 @@ TEST_F (JuceRuntimeHostApiTest, LoopPropertiesReachTheEngineAndTheControls)
     EXPECT_EQ (applied->volumeDb, -12.0);
     EXPECT_EQ (applied->playbackRate, 0.5);
 
+    // The running start LFO pushes the loop's record every block; the
+    // script's values are in it.
+    settle();
+    EXPECT_EQ (processor->getAppliedLoopState (loop)->pan, -0.5);
+    EXPECT_EQ (processor->getAppliedLoopState (loop)->volumeDb, -12.0);
+    EXPECT_NEAR (processor->getEngine().getLoopStatus (loop).panTarget, -0.5, 1e-12);
+
     EXPECT_EQ (api->jumpLoopN (1, 1.5).error, "invalid_argument");
     EXPECT_TRUE (api->jumpLoop (1, -1.5).ok);
 }

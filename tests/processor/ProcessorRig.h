@@ -33,6 +33,13 @@ struct KELOProcessorTestAccess
     static auto& thresholdRequests (KELOProcessor& p) { return p.thresholdRequests; }
     static void setEngineSampleRate (KELOProcessor& p, double rate) { p.engineSampleRate = rate; }
     static void setStateChunkByteLimit (KELOProcessor& p, uint64_t bytes) { p.stateChunkByteLimit = bytes; }
+    static void setControlClock (KELOProcessor& p, double (*clock)() noexcept) { p.controlClock = clock; }
+    static const auto& lastWindowApplyTimes (const KELOProcessor& p) { return p.lastWindowApplyTimes; }
+    static LoopControls* liveRecord (KELOProcessor& p, VoiceHandle loop)
+    {
+        const auto it = p.loopControls.find (voiceHandleKey (loop));
+        return it == p.loopControls.end() ? nullptr : &it->second;
+    }
 
     // Runs f as the audio block's control section does.
     template <typename F>

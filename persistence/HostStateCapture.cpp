@@ -88,7 +88,7 @@ bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkL
     record.windowEndFrame = clampedFrame (window.end, rate, record.windowStartFrame + 1, record.recordedEndFrame);
 
     record.loopNumber = entry.loopNumber;
-    record.playing = status.isPlaying != 0;
+    record.playing = entry.commandedPlayState >= 0 ? entry.commandedPlayState == 1 : status.isPlaying != 0;
 
     try
     {
@@ -159,6 +159,8 @@ bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRe
             processor.cancelLoopRecording (loop.handle);
             const auto kind = loop.playing ? RecordCommandKind::play : RecordCommandKind::stop;
             engine.recordCommand (loop.handle, static_cast<uint8_t> (kind));
+            if (auto* entry = processor.findLoopEntry (loop.handle))
+                entry->commandedPlayState = loop.playing ? 1 : 0;
         }
         ok = true;
     }

@@ -259,6 +259,12 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
     while (sliceStart < frames);
 
+    // The engine has taken every command a restore queued and reports the
+    // play states itself from now on.
+    if (frames > 0)
+        for (auto& entry : loopEntries)
+            entry.commandedPlayState = -1;
+
     pollEngineEvents();
 
     noteBlockForOverview();

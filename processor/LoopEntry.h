@@ -22,6 +22,10 @@ struct LoopEntry
     uint32_t midiChannelMode = 0;
     uint32_t noteMode = 0;
     bool thresholdArmed = false;
+    // The play state a restore commanded, until a block has let the engine
+    // take the command and report it (-1: none). A save made before that
+    // block stores this instead of the engine's stale report.
+    int8_t commandedPlayState = -1;
 };
 
 // List order: ascending loop number, ties by ascending slot index.

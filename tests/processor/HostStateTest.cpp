@@ -329,6 +329,43 @@ TEST (HostState, ARecordingLoopComesBackPlayingButNotRecording)
     EXPECT_NE (restoredEntry.audioL[windowStart + 100], 0.0); // the recorded input is there
 }
 
+// A host may restore a project and save it again without running a block in
+// between: the loops keep the play state the restore gave them.
+TEST (HostState, ASaveBeforeAnyBlockKeepsTheRestoredPlayStates)
+{
+    auto a = makeProcessor();
+    const auto playing = a->getLoopEntries().front().handle;
+    const auto stopped = test::smallLoop (*a);
+    ASSERT_TRUE (stopped.has_value());
+    ASSERT_EQ (a->getEngine().recordCommand (playing, uint8_t (RecordCommandKind::play)), EngineStatus::ok);
+    test::runBlock (*a, 256, 0.0f);
+    const auto chunk = save (*a);
+
+    auto b = makeProcessor();
+    b->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+    const auto resaved = save (*b); // no block in between
+    DecodedState first, second;
+    ASSERT_TRUE (decodeStateChunk (chunk.getData(), chunk.getSize(), first));
+    ASSERT_TRUE (decodeStateChunk (resaved.getData(), resaved.getSize(), second));
+    ASSERT_EQ (first.loops.size(), 2u);
+    ASSERT_EQ (second.loops.size(), 2u);
+    EXPECT_TRUE (first.loops[0].playing);
+    EXPECT_FALSE (first.loops[1].playing);
+    EXPECT_EQ (second.loops[0].playing, first.loops[0].playing);
+    EXPECT_EQ (second.loops[1].playing, first.loops[1].playing);
+
+    // After a block the engine's own report is what is saved.
+    test::runBlock (*b, 256, 0.0f);
+    ASSERT_EQ (b->getEngine().recordCommand (b->getLoopEntries()[0].handle, uint8_t (RecordCommandKind::stop)),
+               EngineStatus::ok);
+    test::runBlock (*b, 256, 0.0f);
+    const auto stoppedChunk = save (*b);
+    DecodedState third;
+    ASSERT_TRUE (decodeStateChunk (stoppedChunk.getData(), stoppedChunk.getSize(), third));
+    ASSERT_EQ (third.loops.size(), 2u);
+    EXPECT_FALSE (third.loops[0].playing);
+}
+
 TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
 {
     LogCapture log;

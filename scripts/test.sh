@@ -40,7 +40,7 @@ run_suite tsan -DKELO_SANITIZE=thread -DKELO_WITH_JUCE=OFF
 # processor test executable is built, and only those tests run.
 echo "=== tsan-juce build (processor) ==="
 tsan_juce="$root/build-tsan-juce"
-tsan_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords"
+tsan_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
 if ! cmake -S "$root" -B "$tsan_juce" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread >/dev/null; then
     echo "[test] configure failed (tsan-juce)"; status=1
 elif ! cmake --build "$tsan_juce" -j "$jobs" --target kelo_processor_tests; then

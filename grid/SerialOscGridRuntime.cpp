@@ -139,9 +139,12 @@ void SerialOscGridRuntime::resetHandshakeState()
 
 bool SerialOscGridRuntime::bindReceiver()
 {
+    // A generator of our own: the framework's shared one is not thread-safe,
+    // and this runs on the grid thread.
+    juce::Random random;
     for (int attempt = 0; attempt < receiverBindAttempts; ++attempt)
     {
-        const int port = receiverPortBase + juce::Random::getSystemRandom().nextInt (receiverPortSpan);
+        const int port = receiverPortBase + random.nextInt (receiverPortSpan);
 
         // Only processes on this machine may send us keys, and a port that
         // another socket holds counts as taken.

@@ -36,18 +36,24 @@ run_suite asan -DKELO_SANITIZE=address -DKELO_WITH_JUCE=OFF
 run_suite tsan -DKELO_SANITIZE=thread -DKELO_WITH_JUCE=OFF
 
 # The processor's threads (audio blocks beside editor reads, script
-# operations and record control) under ThreadSanitizer with JUCE: only the
-# processor test executable is built, and only those tests run.
+# operations, record control, imports and state saves) and the grid runtime's
+# threads under ThreadSanitizer with JUCE: only those two test executables are
+# built, and of the processor's only the tests that run several threads.
 echo "=== tsan-juce build (processor) ==="
 tsan_juce="$root/build-tsan-juce"
 tsan_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
 if ! cmake -S "$root" -B "$tsan_juce" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread >/dev/null; then
     echo "[test] configure failed (tsan-juce)"; status=1
-elif ! cmake --build "$tsan_juce" -j "$jobs" --target kelo_processor_tests; then
+elif ! cmake --build "$tsan_juce" -j "$jobs" --target kelo_processor_tests kelo_grid_tests; then
     echo "[test] build failed (tsan-juce)"; status=1
-elif ! KELO_SETTINGS_DIR="$tsan_juce/settings-processor" \
-        "$tsan_juce/tests/kelo_processor_tests" --gtest_filter="$tsan_filter"; then
-    echo "[test] processor tests failed under ThreadSanitizer"; status=1
+else
+    if ! KELO_SETTINGS_DIR="$tsan_juce/settings-processor" \
+            "$tsan_juce/tests/kelo_processor_tests" --gtest_filter="$tsan_filter"; then
+        echo "[test] processor tests failed under ThreadSanitizer"; status=1
+    fi
+    if ! KELO_SETTINGS_DIR="$tsan_juce/settings-grid" "$tsan_juce/tests/kelo_grid_tests"; then
+        echo "[test] grid tests failed under ThreadSanitizer"; status=1
+    fi
 fi
 
 echo "=== fuzz ==="

@@ -49,8 +49,6 @@ KELOProcessor::KELOProcessor()
 {
     loopEntries.reserve (maxLoopNumber);
     appliedLoopStates.reserve (loopTableReserve);
-    pendingRecordStarts.reserve (loopTableReserve);
-    thresholdRequests.reserve (loopTableReserve);
     loopControls.reserve (loopTableReserve);
     lastWindowApplyTimes.reserve (loopTableReserve);
     lastAppliedWindows.reserve (loopTableReserve);

@@ -24,6 +24,7 @@
 #include "HostParameters.h"
 #include "LoopEngine.h"
 #include "LoopEntry.h"
+#include "LoopKeyTable.h"
 #include "LoopSettings.h"
 #include "NodeRecycler.h"
 #include "PublishedLoopState.h"
@@ -401,8 +402,8 @@ private:
     std::vector<double> blockInputLeft, blockInputRight, blockOutputLeft, blockOutputRight;
 
     AppliedStateMap appliedLoopStates;
-    std::unordered_map<uint64_t, RecordStartInfo, LoopKeyHash> pendingRecordStarts;
-    std::unordered_map<uint64_t, ThresholdRequest, LoopKeyHash> thresholdRequests;
+    LoopKeyTable<RecordStartInfo> pendingRecordStarts;
+    LoopKeyTable<ThresholdRequest> thresholdRequests;
 
     std::unordered_map<uint64_t, VoiceHandle> heldGridNotes;
     EnvelopeBindingMap monomeEnvelopeBindings;

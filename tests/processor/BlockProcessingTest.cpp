@@ -235,6 +235,10 @@ TEST (BlockProcessing, ThresholdTriggerStartsArmedLoopsOnTheCrossingFrame)
     };
 
     setThreshold (*armed, -20.0);
+    juce::AudioBuffer<float> silence (2, 64);
+    silence.clear();
+    juce::MidiBuffer none;
+    armed->processBlock (silence, none); // takes the threshold edit
     for (auto loop : armedLoops)
         request (*armed, loop);
 
@@ -249,7 +253,12 @@ TEST (BlockProcessing, ThresholdTriggerStartsArmedLoopsOnTheCrossingFrame)
         juce::FloatVectorOperations::fill (tail.getWritePointer (c), 0.5f, 212);
 
     juce::MidiBuffer midi;
-    armed->processBlock (block, midi);
+    {
+        // Firing the requests and noting the record starts allocate nothing.
+        test::ScopedAllocationCounter counter;
+        armed->processBlock (block, midi);
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
 
     // Threshold off: a request fires on the first frame of the next block.
     setThreshold (*reference, -120.0);

@@ -399,8 +399,7 @@ void KELOProcessor::visitLoopList (Visit&& visit) const noexcept
     if (ownsLiveState())
     {
         for (const auto& entry : loopEntries)
-            if (visit (PublishedLoopEntry { entry.handle, entry.loopNumber, entry.midiChannelMode, entry.noteMode,
-                                            entry.thresholdArmed }))
+            if (visit (publishedEntryOf (entry)))
                 return;
         return;
     }

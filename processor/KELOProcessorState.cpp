@@ -85,8 +85,7 @@ void KELOProcessor::publishLoopState() noexcept
         slot->applied.clear();
         for (const auto& entry : loopEntries)
         {
-            slot->loops.push_back ({ entry.handle, entry.loopNumber, entry.midiChannelMode, entry.noteMode,
-                                     entry.thresholdArmed });
+            slot->loops.push_back (publishedEntryOf (entry));
             const auto key = voiceHandleKey (entry.handle);
             if (const auto state = appliedLoopStates.find (key); state != appliedLoopStates.end())
                 slot->applied.emplace_back (key, state->second);
@@ -130,7 +129,7 @@ std::vector<PublishedLoopEntry> KELOProcessor::getPublishedLoopList() const
     {
         std::vector<PublishedLoopEntry> list;
         for (const auto& entry : loopEntries)
-            list.push_back ({ entry.handle, entry.loopNumber, entry.midiChannelMode, entry.noteMode, entry.thresholdArmed });
+            list.push_back (publishedEntryOf (entry));
         return list;
     }
     return readPublishedLoopState()->loops;

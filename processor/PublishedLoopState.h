@@ -8,6 +8,7 @@
 
 #include "ControlState.h"
 #include "EngineTypes.h"
+#include "LoopEntry.h"
 #include "LoopSettings.h"
 
 #include <cstdint>
@@ -26,6 +27,11 @@ struct PublishedLoopEntry
     uint32_t noteMode = 0;
     bool thresholdArmed = false;
 };
+
+inline PublishedLoopEntry publishedEntryOf (const LoopEntry& entry) noexcept
+{
+    return { entry.handle, entry.loopNumber, entry.midiChannelMode, entry.noteMode, entry.thresholdArmed };
+}
 
 struct PublishedLoopState
 {

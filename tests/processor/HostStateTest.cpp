@@ -6,6 +6,7 @@
 #include "HostStateDocument.h"
 #include "ProcessorRig.h"
 #include "ScopedSuspend.h"
+#include "fuzz/StateChunkCases.h"
 
 #include <gtest/gtest.h>
 
@@ -24,54 +25,17 @@ using test::makeProcessor;
 
 constexpr double rate = 48000.0;
 
-// The chunk's bytes, written by hand so tests can make every version and
-// every damage a host might hand back.
-struct ChunkBytes
-{
-    std::vector<uint8_t> bytes;
-
-    void u32 (uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back (static_cast<uint8_t> (v >> (8 * i)));
-    }
-
-    void text (const std::string& t)
-    {
-        u32 (static_cast<uint32_t> (t.size()));
-        bytes.insert (bytes.end(), t.begin(), t.end());
-    }
-
-    void record (const ChunkLoopRecord& r, uint32_t version)
-    {
-        for (auto v : { r.numFrames, r.sampleRate, r.sourceSampleRate, r.windowStartFrame, r.windowEndFrame,
-                        r.recordedStartFrame, r.recordedEndFrame })
-            u32 (v);
-        if (version >= 3)
-            u32 (r.loopNumber);
-        bytes.push_back (r.playing ? 1 : 0);
-        for (const float s : r.samples)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &s, 4);
-            u32 (bits);
-        }
-    }
-};
-
+// A chunk written by hand (the tests' own writer, which shares no code with
+// the encoder), so tests can make every version and every damage a host might
+// hand back.
 std::vector<uint8_t> handChunk (uint32_t version, const std::string& global, const std::vector<ChunkLoopRecord>& loops)
 {
-    ChunkBytes c;
-    c.bytes.assign (stateChunkMagic, stateChunkMagic + 8);
-    c.u32 (version);
-    c.text (global);
-    c.text ("{}");
-    if (version >= 4)
-        c.text ("{}");
-    c.u32 (static_cast<uint32_t> (loops.size()));
-    for (const auto& r : loops)
-        c.record (r, version);
-    return c.bytes;
+    DecodedState state;
+    state.globalStateJson = global;
+    state.gridPatternsJson = "{}";
+    state.tileAssignmentsJson = "{}";
+    state.loops = loops;
+    return test::ChunkBytes().chunk (version, state).bytes;
 }
 
 // A record of the given frames whose samples say which frame and channel
@@ -390,11 +354,11 @@ TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
     version5[8] = 5;
     auto zeroFrames = handChunk (4, "", {});
     zeroFrames.pop_back(), zeroFrames.pop_back(), zeroFrames.pop_back(), zeroFrames.pop_back();
-    ChunkBytes tail;
+    test::ChunkBytes tail;
     tail.u32 (1);
     for (int i = 0; i < 8; ++i)
         tail.u32 (0);
-    tail.bytes.push_back (0);
+    tail.byte (0);
     zeroFrames.insert (zeroFrames.end(), tail.bytes.begin(), tail.bytes.end());
 
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {

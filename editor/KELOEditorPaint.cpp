@@ -48,12 +48,15 @@ void KELOEditor::timerCallback()
 
 void KELOEditor::pollGridStatus()
 {
-    const auto status = processor.getMonomeStatus();
-    if (status.connected == monomeConnected && status.text == monomeStatusText)
+    // STAND-IN until the processor publishes the grid runtime's status for
+    // the editor: no grid is ever reported connected.
+    const bool connected = false;
+    const juce::String text ("no grid");
+    if (connected == monomeConnected && text == monomeStatusText)
         return;
 
-    monomeConnected = status.connected;
-    monomeStatusText = status.text;
+    monomeConnected = connected;
+    monomeStatusText = text;
     monomeStatusButton.setVisible (monomeConnected && ! controlsHidden);
     monomeStatusButton.setTooltip (monomeStatusText);
     if (! controlsHidden)

@@ -99,18 +99,6 @@ public:
     bool consumeStartupPresetAutoApply() noexcept;
     void requestMicrophonePermission();
     void ensureMonomeRuntime();
-
-    // The grid as the editor shows it (message thread): connected with the
-    // grid's size and a text naming it, or why there is none; every field
-    // empty without a grid runtime.
-    struct MonomeStatus
-    {
-        bool connected = false;
-        uint32_t cols = 0;
-        uint32_t rows = 0;
-        juce::String text;
-    };
-    MonomeStatus getMonomeStatus() const;
     bool isTaviRuntimeAllowed() const noexcept;
     void maybeStartTaviRuntime();
     juce::String getTaviWebUiUrl();

@@ -204,10 +204,10 @@ TEST (EditorWindow, TickAdvancesNoticesAndShowsTheGridStatus)
     auto processor = test::makeProcessor();
     auto editor = rig.open (*processor);
 
-    // No grid attached here: the indicator stays hidden and says why.
+    // No grid attached here: the indicator stays hidden and says so.
     editor->timerCallback();
     EXPECT_FALSE (editor->isMonomeConnected());
-    EXPECT_TRUE (editor->getMonomeStatusText().startsWith ("monome: ")) << editor->getMonomeStatusText();
+    EXPECT_EQ (editor->getMonomeStatusText(), "no grid");
     EXPECT_FALSE (editor->getButtons().monomeStatus->isVisible());
     EXPECT_EQ (editor->getButtons().monomeStatus->getTooltip(), editor->getMonomeStatusText());
 

@@ -47,6 +47,18 @@ def outputs(log):
     return found
 
 
+def reason(lines):
+    """GoogleTest's skip message (from "file:line: Skipped" to its closing
+    marker), or else the last lines the test printed."""
+    for start, text in enumerate(lines):
+        if text.endswith(": Skipped"):
+            end = start + 1
+            while end < len(lines) and not lines[end].startswith("[  SKIPPED ]"):
+                end += 1
+            return lines[start:end][:SHOWN_LINES]
+    return lines[-SHOWN_LINES:]
+
+
 def main():
     with open(sys.argv[1], errors="replace") as console_file:
         names = skipped_names(console_file.read())
@@ -59,7 +71,7 @@ def main():
         found = {}
     for name, how in names:
         print(f"[test] {how.lower()}: {name}")
-        for text in found.get(name, [])[-SHOWN_LINES:]:
+        for text in reason(found.get(name, [])):
             print(f"[test]     {text}")
         if how == "Skipped" and not found.get(name):
             print("[test]     (it printed no reason)")

@@ -4,11 +4,13 @@
 #   main           the full build (plug-in, standalone, tools, benchmarks) and
 #                  every test but the browser's
 #   browser        the live-coding page in headless Chromium
-#   asan           the plain C++ subsystems (no JUCE) and all their tests under
-#                  AddressSanitizer + UndefinedBehaviorSanitizer
+#   asan           the plain C++ subsystems (no JUCE) and all their tests,
+#                  the page test too, under AddressSanitizer +
+#                  UndefinedBehaviorSanitizer
 #   tsan           ThreadSanitizer with JUCE: only the test folders whose tests
-#                  run several threads (kelo_add_test_suite(... THREADED)),
-#                  and of the processor's tests only those that do
+#                  run several threads (kelo_add_test_suite(... THREADED)) and
+#                  the page test, and of the processor's tests only those that
+#                  do
 #   fuzz           the state chunk decoder under libFuzzer
 #                  (KELO_FUZZ_SECONDS, default 60)
 # Each build compiles JUCE and every subsystem once and links all its test
@@ -75,7 +77,8 @@ run_ctest() {
     local log="$work/ctest.log" result
     (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@") | tee "$log"
     result=${PIPESTATUS[0]}
-    grep -oE "tests? failed out of [0-9]+" "$log" | grep -oE "[0-9]+$" | sed 's/$/ tests/' >"$detail"
+    grep -oE "tests? failed out of [0-9]+" "$log" | grep -oE "[0-9]+$" |
+        awk '{ print $1 ($1 == 1 ? " test" : " tests") }' >"$detail"
     "$root/scripts/skipped_tests.py" "$log" "$dir/Testing/Temporary/LastTest.log"
     return $result
 }

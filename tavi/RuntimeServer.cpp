@@ -182,6 +182,18 @@ void RuntimeServer::Impl::configureEndpoint()
         onMessage (std::move (connection), message);
     });
     endpoint.set_http_handler ([this] (Handle connection) { handleHttp (std::move (connection)); });
+
+    // A run answers with several small frames in a row (status, console,
+    // result, status). With Nagle's algorithm the later ones wait for the
+    // client's delayed acknowledgement: some 40 ms on every run. Set once
+    // the connection is accepted (the library's socket-init handler runs
+    // before that, on a socket that is not open yet).
+    endpoint.set_tcp_pre_init_handler ([this] (Handle connection) {
+        std::error_code error;
+        const auto con = endpoint.get_con_from_hdl (connection, error);
+        if (! error)
+            con->get_raw_socket().set_option (asio::ip::tcp::no_delay (true), error);
+    });
 }
 
 void RuntimeServer::Impl::runIoLoop() noexcept

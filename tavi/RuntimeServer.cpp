@@ -58,6 +58,8 @@ struct PendingRequest
 {
     Handle connection;
     std::string payload;
+    // A reset that interrupts the runtime from its arrival until it is served.
+    bool resetsRuntime = false;
 };
 
 struct RuntimeServer::Impl
@@ -315,14 +317,22 @@ void RuntimeServer::Impl::onClose (Handle connection)
 void RuntimeServer::Impl::onMessage (Handle connection, const Endpoint::message_ptr& message)
 {
     const auto& payload = message->get_payload();
+    // A reset is what a person sends when a script will not end: it stops
+    // the script that holds the worker (and whatever runs before the reset
+    // is served), or it would wait behind that script forever.
+    const bool resetsRuntime = protocol::isResetRequest (payload);
     bool queued = false;
     {
         const std::lock_guard lock (requestMutex);
         if (requests.size() < RuntimeServer::maxQueuedRequests && queuedBytes + payload.size() <= RuntimeServer::maxQueuedBytes)
         {
-            requests.push_back ({ connection, payload });
+            requests.push_back ({ connection, payload, resetsRuntime });
             queuedBytes += payload.size();
             queued = true;
+            // Under the lock, so the worker cannot serve the reset before the
+            // interrupt it ends has begun.
+            if (resetsRuntime)
+                runtime.beginInterrupt();
         }
     }
 
@@ -393,11 +403,15 @@ void RuntimeServer::Impl::workerLoop()
         {
             if (request)
                 dispatchRequest (*request);
-            runtime.tick();
+            // Timers that fire while a reset waits would only be stopped.
+            if (! runtime.isInterrupted())
+                runtime.tick();
         }
         catch (...)
         {
         }
+        if (request && request->resetsRuntime)
+            runtime.endInterrupt();
 
         std::this_thread::sleep_until (std::chrono::steady_clock::now() + turnPause);
         if (! running.load())

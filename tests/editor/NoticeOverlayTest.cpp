@@ -182,7 +182,8 @@ TEST (NoticeOverlay, ToastAndParticleLifetimes)
         // the rounding of their life).
         while (! overlay.getParticles().empty() && ticks < 1000)
         {
-            EXPECT_TRUE (overlay.tick (dt));
+            const bool moving = overlay.tick (dt);
+            EXPECT_EQ (moving, ! overlay.getParticles().empty());
             ++ticks;
         }
         EXPECT_NEAR (ticks, 80, 1);

@@ -85,7 +85,7 @@ EngineStatus LoopEngine::prepare (const EngineConfig& config)
         return EngineStatus::capacityExceeded;
     }
 
-    handOffDirty.store (0, std::memory_order_relaxed);
+    handOffs.discard();
     inputLevel.db.store (0.0, std::memory_order_relaxed);
     dryLevel.db.store (-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
     wetLevel.db.store (0.0, std::memory_order_relaxed);
@@ -380,8 +380,7 @@ void LoopEngine::reportFailedCommand (const EngineCommand& command, uint32_t off
 //==============================================================================
 void LoopEngine::handOff (uint32_t slot, double value) noexcept
 {
-    handOffValues[slot].store (value, std::memory_order_relaxed);
-    handOffDirty.fetch_or (1u << slot, std::memory_order_release);
+    handOffs.post (slot, value);
 }
 
 void LoopEngine::handOffSendLevel (uint32_t loop, int send, double level) noexcept
@@ -394,16 +393,8 @@ void LoopEngine::handOffSendLevel (uint32_t loop, int send, double level) noexce
 
 void LoopEngine::applyHandedOffValues() noexcept
 {
-    uint32_t dirty = handOffDirty.load (std::memory_order_relaxed) != 0
-                         ? handOffDirty.exchange (0, std::memory_order_acquire)
-                         : 0u;
-
-    while (dirty != 0)
+    handOffs.drain ([this] (uint32_t slot, double value)
     {
-        const auto slot = static_cast<uint32_t> (__builtin_ctz (dirty));
-        dirty &= dirty - 1;
-        const double value = handOffValues[slot].load (std::memory_order_relaxed);
-
         switch (slot)
         {
             case inputRampSlot: inputGain.setRampSeconds (value, sampleRate); break;
@@ -419,7 +410,7 @@ void LoopEngine::applyHandedOffValues() noexcept
                     masterBus.setParameter (static_cast<MasterBus::Parameter> (slot - busValueSlot0), value);
                 break;
         }
-    }
+    });
 
     if (! anySendLevelDirty.load (std::memory_order_relaxed) || ! anySendLevelDirty.exchange (false, std::memory_order_acquire))
         return;

@@ -80,13 +80,12 @@ void LoopVoice::resetInPlace() noexcept
 
     // Whatever was posted for the loop that lived here is dropped.
     auto& inbox = shared->parameters;
-    inbox.takeDirty();
+    inbox.discard();
     for (uint32_t p = 0; p < VoiceParameterInbox::count; ++p)
         inbox.store (static_cast<VoiceParameter> (p), 0.0);
     storeDefaultParameters (inbox);
 
-    VoiceControlOp stale;
-    while (shared->mailbox.pop (stale)) {}
+    forgetQueuedTransport();
     NoteOp staleNote;
     while (shared->noteMailbox.pop (staleNote)) {}
 
@@ -113,8 +112,7 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     // Settings posted before configuration count; operations posted for the
     // loop that lived here before do not.
     applyPendingParameters();
-    VoiceControlOp stale;
-    while (shared->mailbox.pop (stale)) {}
+    forgetQueuedTransport();
     NoteOp staleNote;
     while (shared->noteMailbox.pop (staleNote)) {}
 
@@ -364,6 +362,13 @@ void LoopVoice::publishStatus() noexcept
     s.hasRecordedContent = recordedContent;
     s.prepared = ready() ? 1 : 0;
     shared->status.write (s);
+
+    // Only now may the flag queries fall back on the published status.
+    if (transportOpsApplied != 0)
+    {
+        shared->commandedTransport.fetch_sub (transportOpsApplied, std::memory_order_acq_rel);
+        transportOpsApplied = 0;
+    }
 
     publishSoundingNotes();
 }

@@ -277,6 +277,7 @@ TEST (TaviRuntimeHost, SearchesPastABusyPortAndListensOnlyOnLoopback)
     EXPECT_EQ (host.getWebUiUrl(), "http://127.0.0.1:" + active + "/");
     EXPECT_TRUE (log.contains ("[lifecycle] [tavi] start success host=127.0.0.1 port=" + active));
     EXPECT_TRUE (log.contains ("[tavi] runtime listening on ws://127.0.0.1:" + active));
+    EXPECT_TRUE (log.contains ("[tavi] runtime listening on http://127.0.0.1:" + active + "/"));
     EXPECT_EQ (tavi::test::httpRequest (static_cast<std::uint16_t> (host.getActivePort()), "/").status, 200);
 
     log.clear();

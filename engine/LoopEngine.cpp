@@ -143,7 +143,7 @@ EngineStatus LoopEngine::changeSampleRate (double newSampleRate)
         { &inputGain, inputRampSlot }, { &dryGain, dryRampSlot }, { &wetGain, wetRampSlot }
     };
     for (const auto& g : gains)
-        g.ramp->setRampSeconds (handOffValues[g.rampSlot].load (std::memory_order_relaxed), sampleRate);
+        g.ramp->setRampSeconds (handOffs.get (g.rampSlot), sampleRate);
 
     // Published positions are seconds at the old rate until each loop's next
     // block: they are published anew.

@@ -108,6 +108,56 @@ EngineStatus LoopEngine::prepare (const EngineConfig& config)
     return EngineStatus::ok;
 }
 
+EngineStatus LoopEngine::changeSampleRate (double newSampleRate)
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
+        return EngineStatus::invalidArgument;
+    if (newSampleRate == sampleRate)
+        return EngineStatus::ok;
+
+    const double oldSampleRate = sampleRate;
+    try
+    {
+        masterBus.changeSampleRate (newSampleRate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        try
+        {
+            masterBus.changeSampleRate (oldSampleRate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            prepared.store (false, std::memory_order_release); // no reverb to run: renders nothing
+        }
+        return EngineStatus::capacityExceeded;
+    }
+
+    sampleRate = newSampleRate;
+
+    // Ramp times handed over but not applied yet land with the rest below.
+    applyHandedOffValues();
+    const struct { LinearRamp* ramp; HandOffSlot rampSlot; } gains[] = {
+        { &inputGain, inputRampSlot }, { &dryGain, dryRampSlot }, { &wetGain, wetRampSlot }
+    };
+    for (const auto& g : gains)
+        g.ramp->setRampSeconds (handOffs.get (g.rampSlot), sampleRate);
+
+    // Published positions are seconds at the old rate until each loop's next
+    // block: they are published anew.
+    for (uint32_t k = 0; k < maxLoops; ++k)
+    {
+        if (activeVoices[k] == 0)
+            continue;
+        voices[k].changeSampleRate (sampleRate);
+        if (const auto handle = slotMap->handleForIndex (k); isOk (handle.status))
+            slotMap->publishPosition (handle.handle, voices[k].positionSeconds(), getFrameClock());
+    }
+    return EngineStatus::ok;
+}
+
 //==============================================================================
 EngineStatus LoopEngine::process (const AudioBlock& block) noexcept
 {

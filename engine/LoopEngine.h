@@ -171,6 +171,17 @@ public:
     // is gone afterwards, and slot generations restart at 1.
     EngineStatus prepare (const EngineConfig& config);
 
+    // Structural. The engine runs at a new rate from the next block on and
+    // keeps every loop: audio, window, recorded span, settings, play state
+    // and handles. Each loop keeps its pitch and speed through its
+    // sample-rate ratio (its source rate / the engine rate); every length
+    // in seconds (fades, ramps, the reverb's delays, the idle timeout) is
+    // measured anew in frames; the reverb and shimmer tails are silenced.
+    // "invalid_state" before prepare; "invalid_argument" unless the rate is
+    // above 0 and finite; "capacity_exceeded" when the reverb cannot grow
+    // (the engine keeps running at its old rate then). Allocates.
+    EngineStatus changeSampleRate (double newSampleRate);
+
     // Audio thread. Renders one block of at most maxBlockFrames frames.
     EngineStatus process (const AudioBlock& block) noexcept;
 
@@ -378,7 +389,8 @@ private:
     EngineStatus setReverbRampSeconds (MasterBus::Parameter parameter, double seconds) noexcept;
 
     std::atomic<bool> prepared { false };
-    double sampleRate = 48000.0;
+    // Changed only structurally, but read by queries on any thread.
+    std::atomic<double> sampleRate { 48000.0 };
     uint32_t maxLoops = 0;
     uint32_t maxBlockFrames = 0;
     std::atomic<uint64_t> frameClock { 0 };

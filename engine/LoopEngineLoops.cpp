@@ -202,7 +202,7 @@ EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSourc
     if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
         return status;
 
-    const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
+    const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate.load();
     voice.setSampleRateRatio (sourceRate / sampleRate);
 
     const uint32_t index = handle.index;

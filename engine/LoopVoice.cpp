@@ -194,6 +194,51 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     return EngineStatus::ok;
 }
 
+EngineStatus LoopVoice::changeSampleRate (double rate) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return EngineStatus::invalidArgument;
+
+    // Values posted before the change land first, at the rate they were
+    // meant for; so do handed-over transport calls.
+    applyPendingParameters();
+    applyHandedOverCalls();
+
+    const double scale = sampleRate / rate;
+    sampleRate = rate;
+
+    rateRatio *= scale;
+    shared->parameters.store (VoiceParameter::sampleRateRatio, rateRatio);
+    resetRamp (rateRamp, clampPlaybackRate (userRate * rateRatio));
+
+    heads.changeSampleRate (rate);
+    recorder.prepare (rate);
+
+    const auto& inbox = shared->parameters;
+    const struct { LinearRamp* ramp; VoiceParameter time; } ramps[] = {
+        { &keepRamp, VoiceParameter::keepRampSeconds },
+        { &writeRamp, VoiceParameter::writeRampSeconds },
+        { &volumeRamp, VoiceParameter::volumeRampSeconds },
+        { &panRamp, VoiceParameter::panRampSeconds },
+    };
+    for (const auto& r : ramps)
+        r.ramp->setRampSeconds (inbox.get (r.time), rate);
+
+    // Cutoffs were limited at the old rate; the wanted values are retuned.
+    postFilters.prepare (rate);
+    postFilters.setHighpassHz (inbox.get (VoiceParameter::highpassHz));
+    postFilters.setLowpassHz (inbox.get (VoiceParameter::lowpassHz));
+    chain.prepare (rate);
+
+    if (playbackEnabled != 0)
+        scheduleNextReset();
+
+    publishStatus();
+    return EngineStatus::ok;
+}
+
 EngineStatus LoopVoice::loadAudio (const double* sourceLeft, const double* sourceRight, uint32_t frames) noexcept
 {
     if (! ready())

@@ -108,6 +108,11 @@ public:
     //==========================================================================
     // Lifecycle and binding (structural)
     EngineStatus configure (const LoopVoiceConfig& config);
+    // Structural. The engine now runs at sampleRate: every length in seconds
+    // is measured anew in frames, and the loop's audio keeps its pitch (the
+    // sample-rate ratio follows). Buffers, window, spans, head positions,
+    // settings and play state stay. "invalid_state" when not configured.
+    EngineStatus changeSampleRate (double sampleRate) noexcept;
     void setEventQueues (EngineQueues* queues) noexcept { eventQueues = queues; }
     // While *flag reads true, parameter and transport calls are handed to the
     // audio thread. The engine sets it while it is processing and changes it

@@ -106,7 +106,7 @@ fi
 tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
 tsan_tests() {
     local status_here=0
-    run_ctest "$root/build-tsan" -L threaded || status_here=1
+    run_ctest "$root/build-tsan" -L "$(cat "$root/build-tsan/tests/threaded-labels.txt")" || status_here=1
     local threaded_count
     threaded_count=$(grep -oE "^[0-9]+" "$detail" || echo 0)
     echo "=== tsan: processor tests that run several threads ==="

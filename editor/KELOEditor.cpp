@@ -51,6 +51,7 @@ KELOEditor::KELOEditor (KELOProcessor& p)
 
     buildIcons();
     setUpButtons();
+    pollGridStatus();
 
     setTheme (loadTheme(), false);
     selectStartupPreset();
@@ -161,10 +162,11 @@ void KELOEditor::setUpButtons()
     setUpChromeButton (themeButton);
     themeButton.setVisible (! controlsHidden);
 
-    // An indicator: shown by the timer only while a grid is connected.
+    // An indicator, shown only while a grid is connected: the first status
+    // poll below decides, so an editor opened with no grid never shows it.
     monomeStatusButton.setWantsKeyboardFocus (false);
     monomeStatusButton.setEnabled (false);
-    addAndMakeVisible (monomeStatusButton);
+    addChildComponent (monomeStatusButton);
 
     setUpTapeButton (tapePlayButton, "Play");
     setUpTapeButton (tapeStopButton, "Stop (press again for start)");

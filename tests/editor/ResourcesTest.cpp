@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace kelo
 {
@@ -145,13 +146,48 @@ TEST (EditorIcons, Normalisation)
     flat.lineTo (20.0f, 5.0f);
     EXPECT_TRUE (normaliseIcon (flat).isEmpty()) << "no height";
 
-    juce::Path box;
-    box.addRectangle (10.0f, 20.0f, 40.0f, 10.0f);
-    EXPECT_EQ (normaliseIcon (box).getBounds(), juce::Rectangle<float> (0.0f, 0.0f, 1.0f, 1.0f));
+    // Scaling by 1 / width is a float multiplication: a corner may land one
+    // ulp off 1, so positions are compared to a millionth.
+    const auto expectNear = [] (juce::Point<float> actual, juce::Point<float> expected) {
+        EXPECT_NEAR (actual.x, expected.x, 1.0e-6f);
+        EXPECT_NEAR (actual.y, expected.y, 1.0e-6f);
+    };
+    const auto expectUnitBounds = [&] (const juce::Path& path) {
+        const auto bounds = path.getBounds();
+        expectNear (bounds.getTopLeft(), { 0.0f, 0.0f });
+        expectNear (bounds.getBottomRight(), { 1.0f, 1.0f });
+    };
 
-    // A line stroked 2 wide with round caps has height 2 and width 20.
+    // A 40 x 10 box at (10, 20): every corner maps onto the unit square's,
+    // and an inner point keeps its relative place.
+    juce::Path box;
+    box.startNewSubPath (10.0f, 20.0f);
+    box.lineTo (50.0f, 20.0f);
+    box.lineTo (50.0f, 30.0f);
+    box.lineTo (10.0f, 30.0f);
+    box.closeSubPath();
+    box.startNewSubPath (20.0f, 22.0f);
+    box.lineTo (30.0f, 22.0f);
+    box.lineTo (30.0f, 24.0f);
+    box.closeSubPath();
+    const auto normalisedBox = normaliseIcon (box);
+    expectUnitBounds (normalisedBox);
+    EXPECT_TRUE (normalisedBox.contains (0.01f, 0.99f));
+    juce::Path::Iterator it (normalisedBox);
+    std::vector<juce::Point<float>> starts;
+    while (it.next())
+        if (it.elementType == juce::Path::Iterator::startNewSubPath)
+            starts.push_back ({ it.x1, it.y1 });
+    ASSERT_EQ (starts.size(), 2u);
+    expectNear (starts[0], { 0.0f, 0.0f });
+    expectNear (starts[1], { 0.25f, 0.2f }); // (20 - 10) / 40, (22 - 20) / 10
+
+    // A line stroked 2 wide with round caps: 20 wide and 2 high before
+    // normalising, so its middle lies at half height.
     const auto stroked = strokeIcon (flat);
-    EXPECT_EQ (stroked.getBounds(), juce::Rectangle<float> (0.0f, 0.0f, 1.0f, 1.0f));
+    expectUnitBounds (stroked);
+    EXPECT_TRUE (stroked.contains (0.5f, 0.5f));
+    EXPECT_FALSE (stroked.contains (0.01f, 0.02f)) << "the round cap leaves the corner empty";
 }
 
 } // namespace

@@ -63,7 +63,8 @@ expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"
 expect "[lifecycle] mic permission request skipped: unsupported platform"
 expect "[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"
 expect "[lifecycle] startup preset skipped; selecting init patch index=0 (no valid saved preset)"
-if ! grep -qE '^\[tavi\] runtime listening on ws://127\.0\.0\.1:[0-9]+$' "$log"; then
+port="$(sed -n 's|^\[tavi\] runtime listening on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | head -n 1)"
+if [ -z "$port" ]; then
     echo "[standalone] the scripting runtime did not start"; status=1
 else
     expect "[tavi] runtime listening on http://127.0.0.1:$port/"

@@ -44,6 +44,8 @@ void KELOEditor::timerCallback()
         repaint (noticeOverlay.getBounds().expanded (140.0f).getSmallestIntegerContainer());
 
     pollGridStatus();
+    finishPanVolumeGestures (now);
+    positionLoopsFromProcessor();
 }
 
 void KELOEditor::pollGridStatus()

@@ -64,7 +64,9 @@ TEST (EditorWindow, PluginEditorSizeButtonsAndTooltips)
         EXPECT_EQ (c.button->getBounds(), c.bounds);
         EXPECT_EQ (c.button->isVisible(), c.visible);
         if (c.tooltip != nullptr)
+        {
             EXPECT_EQ (c.button->getTooltip(), c.tooltip);
+        }
         EXPECT_FALSE (c.button->getWantsKeyboardFocus());
     }
     EXPECT_FALSE (b.runtimeWeb->isEnabled());

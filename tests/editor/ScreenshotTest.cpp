@@ -63,7 +63,7 @@ TEST (EditorScreenshot, EachThemeAt840x760)
 
         const auto colours = themeColoursFor (theme);
         // The background everywhere the controls are not.
-        for (auto p : { juce::Point<int> (0, 0), juce::Point<int> (420, 300), juce::Point<int> (839, 759),
+        for (auto p : { juce::Point<int> (0, 0), juce::Point<int> (100, 300), juce::Point<int> (839, 759),
                         juce::Point<int> (300, 21), juce::Point<int> (387, 21) })
             EXPECT_EQ (image.getPixelAt (p.x, p.y), colours.background) << p.toString();
 

@@ -41,7 +41,7 @@ run_suite tsan -DKELO_SANITIZE=thread -DKELO_WITH_JUCE=OFF
 # built, and of the processor's only the tests that run several threads.
 echo "=== tsan-juce build (processor) ==="
 tsan_juce="$root/build-tsan-juce"
-tsan_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
+tsan_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks:GridAudioThread.*:GridProcessor.*"
 if ! cmake -S "$root" -B "$tsan_juce" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread >/dev/null; then
     echo "[test] configure failed (tsan-juce)"; status=1
 elif ! cmake --build "$tsan_juce" -j "$jobs" --target kelo_processor_tests kelo_grid_tests; then

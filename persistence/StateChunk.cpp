@@ -112,17 +112,20 @@ uint8_t* writeText (uint8_t* destination, const std::string& text) noexcept
     return destination + text.size();
 }
 
-uint8_t* writeRecord (uint8_t* destination, const ChunkLoopRecord& record) noexcept
+uint8_t* writeRecord (uint8_t* destination, const ChunkLoopRecord& record, std::size_t index,
+                      const ChunkSampleSource* source) noexcept
 {
     forEachRecordField (record, stateChunkVersion, [&] (uint32_t field) { destination = storeU32 (destination, field); });
     *destination++ = record.playing ? 1 : 0;
 
-    for (const float sample : record.samples)
+    if (source != nullptr)
     {
-        uint32_t bits;
-        std::memcpy (&bits, &sample, sizeof (float));
-        destination = storeU32 (destination, bits);
+        source->writeSamples (index, destination);
+        return destination + uint64_t (record.numFrames) * 2 * sizeof (float);
     }
+
+    for (const float sample : record.samples)
+        destination = storeChunkSample (destination, sample);
 
     return destination;
 }
@@ -234,7 +237,7 @@ const char* chunkEncodeStatusText (ChunkEncodeStatus status) noexcept
     return "unknown_status";
 }
 
-ChunkSize measureStateChunk (const DecodedState& state, uint64_t byteLimit) noexcept
+ChunkSize measureStateChunk (const DecodedState& state, uint64_t byteLimit, const ChunkSampleSource* samples) noexcept
 {
     const auto fail = [] (ChunkEncodeStatus status) { return ChunkSize { status, 0 }; };
 
@@ -264,12 +267,13 @@ ChunkSize measureStateChunk (const DecodedState& state, uint64_t byteLimit) noex
         if (! fieldsFit)
             return fail (ChunkEncodeStatus::fieldTooLarge);
 
-        if (record.numFrames == 0 || record.samples.size() != uint64_t (record.numFrames) * 2)
+        const uint64_t held = samples != nullptr ? 0 : uint64_t (record.numFrames) * 2;
+        if (record.numFrames == 0 || record.samples.size() != held)
             return fail (ChunkEncodeStatus::sampleCountMismatch);
 
         // Each term is below 2^35 and there are fewer than 2^31 records, so
         // the sum cannot wrap; the limit is checked as it grows all the same.
-        bytes += recordFieldBytes (stateChunkVersion) + record.samples.size() * sizeof (float);
+        bytes += recordFieldBytes (stateChunkVersion) + uint64_t (record.numFrames) * 2 * sizeof (float);
 
         if (bytes > byteLimit)
             return fail (ChunkEncodeStatus::chunkTooLarge);
@@ -281,11 +285,12 @@ ChunkSize measureStateChunk (const DecodedState& state, uint64_t byteLimit) noex
     return { ChunkEncodeStatus::ok, bytes };
 }
 
-bool writeStateChunk (const DecodedState& state, void* destination, uint64_t destinationSize) noexcept
+bool writeStateChunk (const DecodedState& state, void* destination, uint64_t destinationSize,
+                      const ChunkSampleSource* samples) noexcept
 {
     // The size limit is the caller's measurement's; this only makes sure the
     // block fits what is about to be written.
-    const auto size = measureStateChunk (state, std::numeric_limits<uint64_t>::max());
+    const auto size = measureStateChunk (state, std::numeric_limits<uint64_t>::max(), samples);
 
     if (size.status != ChunkEncodeStatus::ok || destination == nullptr || destinationSize != size.bytes)
         return false;
@@ -298,8 +303,8 @@ bool writeStateChunk (const DecodedState& state, void* destination, uint64_t des
     cursor = writeText (cursor, state.tileAssignmentsJson);
     cursor = storeU32 (cursor, static_cast<uint32_t> (state.loops.size()));
 
-    for (const auto& record : state.loops)
-        cursor = writeRecord (cursor, record);
+    for (std::size_t i = 0; i < state.loops.size(); ++i)
+        cursor = writeRecord (cursor, state.loops[i], i, samples);
 
     return true;
 }

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,52 @@ struct ChunkSize
     uint64_t bytes = 0; // the exact chunk size when status is ok, else 0
 };
 
+// Where the records' samples come from when the state does not hold them:
+// the loops' own buffers, written straight into the chunk, so that a save
+// needs no second copy of every loop beside the chunk itself. The records of
+// such a state carry their fields and an empty sample array.
+class ChunkSampleSource
+{
+public:
+    virtual ~ChunkSampleSource() = default;
+
+    // Writes record recordIndex's numFrames x 2 interleaved samples at
+    // destination as little-endian floats (storeChunkSample), exactly
+    // numFrames x 8 bytes.
+    virtual void writeSamples (std::size_t recordIndex, uint8_t* destination) const noexcept = 0;
+};
+
+// One sample as the chunk stores it; returns the byte after it.
+inline uint8_t* storeChunkSample (uint8_t* destination, float sample) noexcept
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy (destination, &sample, sizeof sample);
+    return destination + sizeof sample;
+#else
+    uint32_t bits;
+    std::memcpy (&bits, &sample, sizeof bits);
+    for (int shift = 0; shift < 32; shift += 8)
+        *destination++ = static_cast<uint8_t> (bits >> shift);
+    return destination;
+#endif
+}
+
 // Checks that the state can be written and works out the chunk's exact size,
 // without writing anything. A record that the decoder would refuse (no
 // frames, a sample array of the wrong length) fails here, so a save never
 // stores a chunk that cannot be read back; so does a chunk above byteLimit.
-ChunkSize measureStateChunk (const DecodedState& state, uint64_t byteLimit = maxStateChunkBytes) noexcept;
+// With a sample source, every record's sample array must be empty: the
+// source writes numFrames x 2 samples for each.
+ChunkSize measureStateChunk (const DecodedState& state, uint64_t byteLimit = maxStateChunkBytes,
+                             const ChunkSampleSource* samples = nullptr) noexcept;
 
 // Writes the version-4 chunk into destination, which must hold exactly the
-// size measureStateChunk gave: false, nothing written, when the state cannot
-// be written or destinationSize differs. Lets a caller measure, size its own
-// block (a juce::MemoryBlock) and write straight into it.
-bool writeStateChunk (const DecodedState& state, void* destination, uint64_t destinationSize) noexcept;
+// size measureStateChunk gave (with the same sample source): false, nothing
+// written, when the state cannot be written or destinationSize differs. Lets
+// a caller measure, size its own block (a juce::MemoryBlock) and write
+// straight into it.
+bool writeStateChunk (const DecodedState& state, void* destination, uint64_t destinationSize,
+                      const ChunkSampleSource* samples = nullptr) noexcept;
 
 // Measures and writes the chunk into destination, replacing its contents; on
 // failure destination is left empty.

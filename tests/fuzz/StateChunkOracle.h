@@ -5,6 +5,7 @@
 // the kept inputs in every build.
 
 #include "StateChunk.h"
+#include "StateDocumentOracle.h"
 #include "Utf8Text.h"
 
 #include <cstring>
@@ -78,6 +79,12 @@ inline std::string checkStateChunkInput (const uint8_t* data, std::size_t size)
 
     if (version < 4 && ! decoded.tileAssignmentsJson.empty())
         return "an old chunk decoded a tile assignments text";
+
+    // A restore reads each text with the JSON reader before it touches
+    // anything: that reader keeps its promises on whatever a chunk holds.
+    for (const auto* text : { &decoded.globalStateJson, &decoded.gridPatternsJson, &decoded.tileAssignmentsJson })
+        if (auto problem = checkStateDocumentInput (reinterpret_cast<const uint8_t*> (text->data()), text->size()); ! problem.empty())
+            return "a decoded document: " + problem;
 
     uint64_t sampleBytes = 0;
     bool fieldsFit = true;

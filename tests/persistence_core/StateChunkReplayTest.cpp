@@ -1,4 +1,5 @@
 #include "fuzz/StateChunkOracle.h"
+#include "fuzz/StateDocumentOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,27 @@ TEST (StateChunkReplay, KeptInputsDecodeOrFailAsNamed)
 
         DecodedState decoded;
         EXPECT_EQ (decodeStateChunk (bytes.data(), bytes.size(), decoded), accept);
+    }
+}
+
+// The kept documents go through the reader's checks, and are read or
+// refused as their names say.
+TEST (StateDocumentReplay, KeptDocumentsAreReadOrRefusedAsNamed)
+{
+    const auto files = filesIn (fs::path (KELO_FUZZ_DIR) / "documents");
+    ASSERT_FALSE (files.empty());
+
+    for (const auto& file : files)
+    {
+        const auto name = file.filename().string();
+        SCOPED_TRACE (name);
+        const bool accept = name.rfind ("accept-", 0) == 0;
+        ASSERT_TRUE (accept || name.rfind ("reject-", 0) == 0) << "name a kept document by its outcome";
+
+        const auto bytes = readFile (file);
+        EXPECT_EQ (test::checkStateDocumentInput (bytes.data(), bytes.size()), "");
+        const auto read = readJsonDocument (std::string_view (reinterpret_cast<const char*> (bytes.data()), bytes.size()));
+        EXPECT_EQ (read.ok(), accept) << read.reason();
     }
 }
 

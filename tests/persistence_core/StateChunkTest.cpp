@@ -103,6 +103,41 @@ TEST (StateChunk, WriterFillsOnlyABlockOfTheMeasuredSize)
     EXPECT_EQ (block, ChunkBytes().chunk (4, state).bytes);
 }
 
+// Samples written by a source straight into the block (as a save writes the
+// loops' own buffers) give the same chunk as samples the records hold.
+TEST (StateChunk, SamplesFromASourceGiveTheSameChunk)
+{
+    const auto state = test::sampleState();
+    ASSERT_GE (state.loops.size(), 2u);
+
+    struct HeldSamples final : ChunkSampleSource
+    {
+        const DecodedState& held;
+        explicit HeldSamples (const DecodedState& s) : held (s) {}
+        void writeSamples (size_t index, uint8_t* destination) const noexcept override
+        {
+            for (const float sample : held.loops[index].samples)
+                destination = storeChunkSample (destination, sample);
+        }
+    } source (state);
+
+    auto fieldsOnly = state;
+    for (auto& loop : fieldsOnly.loops)
+        loop.samples.clear();
+
+    const auto size = measureStateChunk (fieldsOnly, maxStateChunkBytes, &source);
+    ASSERT_EQ (size.status, ChunkEncodeStatus::ok);
+    EXPECT_EQ (size.bytes, measureStateChunk (state).bytes);
+    std::vector<uint8_t> block (size.bytes);
+    ASSERT_TRUE (writeStateChunk (fieldsOnly, block.data(), block.size(), &source));
+    EXPECT_EQ (block, ChunkBytes().chunk (4, state).bytes);
+
+    // A record that holds samples as well, or has no frames, is refused.
+    EXPECT_EQ (measureStateChunk (state, maxStateChunkBytes, &source).status, ChunkEncodeStatus::sampleCountMismatch);
+    fieldsOnly.loops[1].numFrames = 0;
+    EXPECT_EQ (measureStateChunk (fieldsOnly, maxStateChunkBytes, &source).status, ChunkEncodeStatus::sampleCountMismatch);
+}
+
 // A state the decoder could not read back, or the host path could not carry,
 // is refused instead of being stored.
 TEST (StateChunk, EncoderRefusesStatesItCannotWrite)

@@ -208,7 +208,8 @@ TEST (GridProcessor, MixKeysSetPanAndVolumeAndKeyPairsSwingThem)
         rig.block();
         const auto status = p.getEngine().getLoopStatus (loop);
         EXPECT_DOUBLE_EQ (status.panTarget, c.pan) << c.x << "," << c.y;
-        EXPECT_EQ (status.volumeDbTarget, c.volumeDb) << c.x << "," << c.y;
+        // The engine reports its gain in dB, silence as -160.
+        EXPECT_NEAR (status.volumeDbTarget, std::isfinite (c.volumeDb) ? c.volumeDb : -160.0, 1e-9) << c.x << "," << c.y;
         EXPECT_EQ (p.getAppliedLoopState (loop)->volumeDb, c.volumeDb);
         rig.block(); // the queued edit reaches the loop's controls
         const auto* record = Access::liveRecord (p, loop);

@@ -42,7 +42,9 @@ TEST (GridValues, IsoNotesStepThreeDegreesRightAndOneUpInCMajor)
             EXPECT_TRUE (pitchClass == 0 || pitchClass == 2 || pitchClass == 4 || pitchClass == 5 || pitchClass == 7
                          || pitchClass == 9 || pitchClass == 11) << note;
             if (pitchClass == 0)
+            {
                 EXPECT_TRUE (note == 36 || note == 48 || note == 60 || note == 72) << note;
+            }
         }
 }
 

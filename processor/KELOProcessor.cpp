@@ -1,5 +1,6 @@
 #include "KELOProcessor.h"
 
+#include "KELOEditor.h"
 #include "FirstRunImport.h"
 #include "LineLogger.h"
 
@@ -361,8 +362,7 @@ juce::AudioProcessorEditor* KELOProcessor::createEditor()
     maybeStartTaviRuntime();
     ensureMonomeRuntime();
 
-    // STAND-IN until the editor lands: the framework's generic editor.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KELOEditor (*this);
 }
 
 bool KELOProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

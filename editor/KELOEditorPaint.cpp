@@ -50,10 +50,9 @@ void KELOEditor::timerCallback()
 
 void KELOEditor::pollGridStatus()
 {
-    // STAND-IN until the processor publishes the grid runtime's status for
-    // the editor: no grid is ever reported connected.
-    const bool connected = false;
-    const juce::String text ("no grid");
+    const auto status = processor.getMonomeStatus();
+    const bool connected = status.connected;
+    const juce::String& text = status.text;
     if (connected == monomeConnected && text == monomeStatusText)
         return;
 

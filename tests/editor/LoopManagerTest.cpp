@@ -1,8 +1,11 @@
 // The loop field over a real processor: views follow the processor's loops,
 // presses select, drag and jump, and the empty field reports its drags.
 
+#include "EditorRig.h"
 #include "EditorSeams.h"
 #include "LoopManager.h"
+#include "PlayingLoops.h"
+#include "grid/GridTestSupport.h"
 #include "processor/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +251,73 @@ TEST (LoopManager, OutlineClicksOnTheSelectedLoopMoveThePlayhead)
     EXPECT_NEAR (engine.getLoopStatus (rig.first).windowPhase, 0.75, 2.0e-3);
     rig.drag ({ 400.0f, 0.0f });
     EXPECT_EQ (rig.mixReports.size(), 1u) << "the press became a drag of the loop";
+}
+
+// The whole road: two real loops play while another thread runs audio
+// blocks; the editor places their views by the engine's pan and volume, the
+// views follow the moving playheads, and a click on an outline moves the
+// engine's playhead.
+TEST (LoopManager, TwoPlayingLoopsBesideTheAudioThread)
+{
+    test::EditorRig rig;
+    auto processor = test::makeProcessor();
+    auto& engine = processor->getEngine();
+    ASSERT_TRUE (processor->removeLoop (processor->getLoopHandles().at (0)));
+    const auto left = test::addPlayingLoop (*processor, 20.0, -0.5, 0.0);
+    const auto right = test::addPlayingLoop (*processor, 20.0, 0.5, -6.0206);
+    ASSERT_TRUE (left && right);
+
+    test::AudioBlocks audio (*processor);
+    auto editor = rig.open (*processor);
+    auto& manager = editor->getLoopManager();
+    ASSERT_EQ (manager.getBounds(), R (0, 0, 840, 760));
+
+    // The pan and volume ramps have run in the engine.
+    ASSERT_TRUE (test::waitUntil ([&] {
+        const auto a = engine.getLoopStatus (*left);
+        const auto b = engine.getLoopStatus (*right);
+        return std::abs (a.panCurrent + 0.5) < 1.0e-6 && std::abs (b.panCurrent - 0.5) < 1.0e-6
+               && std::abs (b.volumeDbCurrent + 6.0206) < 1.0e-3;
+    }));
+    editor->timerCallback();
+    manager.reconcile();
+    ASSERT_EQ (manager.getNumLoopViews(), 2u);
+    const auto centreOf = [&] (VoiceHandle key) { return manager.findLoopView (key)->getBounds().toFloat().getCentre(); };
+    EXPECT_EQ (centreOf (*left), P (210.0f, 380.0f)) << "a quarter across, on the 0 dB line";
+    EXPECT_EQ (centreOf (*right), P (630.0f, 570.0f)) << "three quarters across, half the gain";
+
+    // The views follow the playheads the engine reports.
+    auto& view = *manager.findLoopView (*right);
+    const double before = engine.getLoopStatus (*right).windowPhase;
+    ASSERT_TRUE (test::waitUntil ([&] { return engine.getLoopStatus (*right).windowPhase > before + 0.01; }));
+    manager.reconcile();
+    for (int tick = 0; tick < 10; ++tick)
+        view.advanceAnimation();
+    EXPECT_GT (view.getDisplayedPhase(), before);
+    EXPECT_GT (view.getActiveTrail().getTracker().vx, 0.0f) << "moving clockwise from twelve o'clock";
+
+    // Select the right loop, then click its outline at three quarters.
+    const auto press = [&] (P at) {
+        manager.mouseDown (mouseAt (manager, at));
+        manager.mouseUp (mouseAt (manager, at));
+    };
+    press (centreOf (*right));
+    ASSERT_EQ (manager.getSelectedLoopKey(), right);
+    ASSERT_EQ (engine.jumpToWindowFraction (*right, 0.25), EngineStatus::ok);
+    ASSERT_TRUE (test::waitUntil ([&] {
+        const double phase = engine.getLoopStatus (*right).windowPhase;
+        return phase >= 0.25 && phase < 0.35;
+    }));
+    press (view.getBlobPoint (0.75).position + view.getPosition().toFloat());
+    EXPECT_TRUE (test::waitUntil ([&] {
+        const double phase = engine.getLoopStatus (*right).windowPhase;
+        return phase >= 0.75 && phase < 0.85;
+    })) << engine.getLoopStatus (*right).windowPhase;
+    // The other loop was not moved: it is where its own playing took it.
+    const double leftPhase = engine.getLoopStatus (*left).windowPhase;
+    EXPECT_LT (leftPhase, 0.25);
+    EXPECT_TRUE (test::waitUntil ([&] { return engine.getLoopStatus (*left).windowPhase > leftPhase; }));
+    EXPECT_GT (audio.blocksRun(), 0u);
 }
 
 } // namespace

@@ -30,10 +30,6 @@ HeadRole roleOf (const LoopViewHead& head) noexcept
     return static_cast<HeadRole> (head.role);
 }
 
-void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
-{
-    g.fillEllipse (centre.x - diameter * 0.5f, centre.y - diameter * 0.5f, diameter, diameter);
-}
 
 // Grows area to hold every particle of a trail (given in the parent's
 // coordinates) as a 3 x 3 square in the view's.
@@ -208,12 +204,19 @@ void Loop::repaintMovedArea()
     lastPaintedArea = now;
 }
 
+void Loop::fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
+{
+    markPath.clear();
+    markPath.addEllipse (centre.x - diameter * 0.5f, centre.y - diameter * 0.5f, diameter, diameter);
+    g.fillPath (markPath);
+}
+
 void Loop::fillArrow (juce::Graphics& g, BlobPoint at, float direction)
 {
     const auto corners = headArrowCorners (at, 8.1f, direction);
-    arrowPath.clear();
-    arrowPath.addTriangle (corners[0], corners[1], corners[2]);
-    g.fillPath (arrowPath);
+    markPath.clear();
+    markPath.addTriangle (corners[0], corners[1], corners[2]);
+    g.fillPath (markPath);
 }
 
 void Loop::paint (juce::Graphics& g)
@@ -277,7 +280,10 @@ void Loop::paint (juce::Graphics& g)
         g.setColour (colours.background);
         fillCircle (g, playhead.position, 12.0f);
         g.setColour (outline);
-        g.drawEllipse (playhead.position.x - 6.0f, playhead.position.y - 6.0f, 12.0f, 12.0f, 2.0f);
+        markPath.clear();
+        markPath.addEllipse (playhead.position.x - 6.0f, playhead.position.y - 6.0f, 12.0f, 12.0f);
+        juce::PathStrokeType (2.0f).createStrokedPath (strokePath, markPath);
+        g.fillPath (strokePath);
     }
     else
     {

@@ -65,6 +65,7 @@ private:
     BlobShape shape() const noexcept { return { seed, animationTime, noiseSeed }; }
     juce::Point<float> originInParent() const noexcept { return getPosition().toFloat(); }
     void repaintMovedArea();
+    void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter);
     void fillArrow (juce::Graphics& g, BlobPoint at, float direction);
 
     LoopEngine& engine;
@@ -95,7 +96,7 @@ private:
     std::array<bool, 128> noteSeen {};
 
     // Paths rebuilt in place on every paint, so painting makes no new ones.
-    juce::Path outlinePath, colourPath, strokePath, arrowPath;
+    juce::Path outlinePath, colourPath, strokePath, markPath;
     juce::Rectangle<int> lastPaintedArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loop)

@@ -2,6 +2,7 @@
 # Starts the standalone application under a virtual display, waits until its
 # processor is built and its window is open, and checks what it logged.
 # Usage: standalone_check.sh <path to the standalone executable>
+# With KELO_SCREENSHOT_FILE set, the screen with the window open is saved there.
 set -uo pipefail
 
 if [ "${1:-}" = "--inside" ]; then
@@ -19,6 +20,12 @@ if [ "${1:-}" = "--inside" ]; then
         if xwininfo -root -tree | grep -qF '"KELO": ("KELO" "KELO")'; then window=1; break; fi
         sleep 0.1
     done
+    # A picture of the screen for people to look at (ImageMagick).
+    if [ "$window" = 1 ] && [ -n "${KELO_SCREENSHOT_FILE:-}" ] && command -v import >/dev/null; then
+        sleep 1
+        mkdir -p "$(dirname "$KELO_SCREENSHOT_FILE")"
+        import -window root "$KELO_SCREENSHOT_FILE" || echo "[standalone] screenshot failed"
+    fi
     alive=0; kill -0 "$pid" 2>/dev/null && alive=1
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -55,6 +62,7 @@ expect "[lifecycle] processor ctor complete"
 expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"
 expect "[lifecycle] mic permission request skipped: unsupported platform"
 expect "[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"
+expect "[lifecycle] startup preset skipped; selecting init patch index=0 (no valid saved preset)"
 port="$(sed -n 's|^\[tavi\] runtime listening on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | head -n 1)"
 if [ -z "$port" ]; then
     echo "[standalone] the scripting runtime did not start"; status=1

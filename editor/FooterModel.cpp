@@ -122,7 +122,12 @@ void widenIdleLfoRange (LfoState& slot, double value, double lo, double hi) noex
 
 //==============================================================================
 
-FooterModel::FooterModel (KELOProcessor& p) : processor (p) {}
+FooterModel::FooterModel (KELOProcessor& p) : processor (p)
+{
+    // The global LFO slots start set up around the starting values, switched off.
+    for (ParameterId id = loopParameterCount; id < parameterIdCount; ++id)
+        initializeLfo (id, footerLfos[id], getParameterValue (id), getParameterMin (id), getParameterMax (id));
+}
 
 ParameterId FooterModel::getSelectedParameterId() const noexcept
 {

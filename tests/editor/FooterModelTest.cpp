@@ -223,6 +223,16 @@ TEST_F (FooterWithProcessor, RecordsStartFromTheAppliedStateOfTheirLoop)
 
 TEST_F (FooterWithProcessor, IdleLfoRangesWidenToEveryValueTaken)
 {
+    // The global slots start set up around their values, switched off, and widen too.
+    const auto wet = model->footerLfos[54];
+    EXPECT_TRUE (wet.initialized);
+    EXPECT_FALSE (wet.enabled);
+    EXPECT_NEAR (wet.min, -6.0 - 8.4, 1e-12);
+    EXPECT_NEAR (wet.max, -6.0 + 8.4, 1e-12);
+    model->setParameterValue (54, 20.0);
+    EXPECT_EQ (model->footerLfos[54].max, 20.0);
+    EXPECT_FALSE (model->footerLfos[0].initialized); // loop slots come from the loops
+
     model->footerLfos[0] = { false, true, 0.2, 0.4, 20.0, 1.0 };
     model->setParameterValue (0, 0.6);
     EXPECT_EQ (model->footerLfos[0].min, 0.2);

@@ -153,7 +153,7 @@ juce::String FooterModel::getParameterName (ParameterId id) const { return foote
 FooterTextContext FooterModel::textContext() const
 {
     return { footerGlobalValues.lengthQuantizeMode, footerGlobalValues.quantizeBpm,
-             presetName ? presetName() : juce::String() };
+             presetName ? presetName() : "Preset " + juce::String (selectedPresetIndex + 1).paddedLeft ('0', 2) };
 }
 
 juce::String FooterModel::formatParameterValue (ParameterId id, double value) const

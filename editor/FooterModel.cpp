@@ -1,5 +1,6 @@
 #include "FooterModel.h"
 
+#include "KELOEditor.h" // defaultPresetName
 #include "KELOProcessor.h"
 #include "Modulation.h"
 
@@ -153,7 +154,7 @@ juce::String FooterModel::getParameterName (ParameterId id) const { return foote
 FooterTextContext FooterModel::textContext() const
 {
     return { footerGlobalValues.lengthQuantizeMode, footerGlobalValues.quantizeBpm,
-             presetName ? presetName() : "Preset " + juce::String (selectedPresetIndex + 1).paddedLeft ('0', 2) };
+             presetName ? presetName() : defaultPresetName (static_cast<unsigned> (std::max (selectedPresetIndex, 0))) };
 }
 
 juce::String FooterModel::formatParameterValue (ParameterId id, double value) const

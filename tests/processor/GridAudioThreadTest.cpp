@@ -91,6 +91,11 @@ TEST (GridAudioThread, ABlockWithEveryGridSectionBusyNeitherAllocatesNorWaits)
     ASSERT_TRUE (Access::gridPatternPlaying (p));
 
     const auto queueEverything = [&p] {
+        tap (p, 0, 4);                  // pattern recording
+        tap (p, 2, 0);                  // a recorded note
+        tap (p, 0, 5);                  // recording stops, playback starts
+        tap (p, 0, 6);                  // the loop records
+        tap (p, 0, 6);                  // and stops
         p.queueGridInput (3, 3, true);  // iso note held
         tap (p, 0, 1);                  // slice
         p.queueGridInput (2, 2, true);
@@ -189,6 +194,37 @@ TEST (GridAudioThread, TakenLocksDeferKeysInsteadOfWaiting)
         tap (p, 0, 3);
         tap (p, 4, 0); // rate 1 again
         test::runBlock (p, 512, 0.0f);
+        test::runBlock (p, 512, 0.0f);
+    }
+}
+
+// A loop made between blocks: the block that first publishes it (the loop
+// list, the control and loop states) and plays a grid note on it allocates
+// nothing.
+TEST (GridAudioThread, TheFirstBlockAfterANewLoopAllocatesNothing)
+{
+    auto processor = makeGridProcessor();
+    auto& p = *processor;
+    test::runBlock (p, 512, 0.0f);
+    for (uint32_t number = 2; number <= 4; ++number)
+    {
+        SCOPED_TRACE (number);
+        const auto loop = test::smallLoop (p, number);
+        ASSERT_TRUE (loop.has_value());
+        Access::assignTileLoop (p, 0, number);
+        p.queueGridInput (2, 7, true);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        {
+            test::ScopedAllocationCounter counter;
+            p.processBlock (buffer, midi);
+            EXPECT_EQ (counter.allocations(), 0u);
+            EXPECT_EQ (counter.lockWaits(), 0u);
+        }
+        EXPECT_NE (p.getPublishedMonomeEnvelopeBindings()->find ({ voiceHandleKey (*loop), 41 }), nullptr);
+        p.queueGridInput (2, 7, false);
         test::runBlock (p, 512, 0.0f);
     }
 }

@@ -348,6 +348,33 @@ TEST (GridProcessor, ADisconnectReleasesNotesAndResetsTilesButKeepsPatterns)
     EXPECT_EQ (Access::gridPattern (p, 0).events.size(), 2u);
 }
 
+// A grid of another size seen without a disconnect in between (an 8 x 8
+// replaced by a 16 x 8) gets the same clean slate; a connection that stays
+// as it was changes nothing.
+TEST (GridProcessor, ASizeChangeWithoutADisconnectResetsTheGridInterface)
+{
+    GridRig rig (16, 8);
+    REQUIRE_GRID (rig);
+    auto& p = *rig.processor;
+    const auto loop = rig.loop (0);
+    rig.key (2, 7, true); // note 41 on tile 0
+    rig.tap (8, 3);       // tile 1: live_rate
+    rig.block();
+    ASSERT_EQ (rig.soundingNotes (loop), std::vector<int> { 41 });
+    ASSERT_EQ (Access::gridTileMode (p, 1), GridTileMode::live_rate);
+
+    Access::setSeenGridSize (p, 8, 8);
+    rig.block();
+    EXPECT_TRUE (rig.soundingNotes (loop).empty());
+    EXPECT_TRUE (p.getPublishedMonomeEnvelopeBindings()->empty());
+    EXPECT_FALSE (Access::gridTileMode (p, 1).has_value());
+
+    rig.tap (8, 3);
+    rig.block();
+    rig.block();
+    EXPECT_EQ (Access::gridTileMode (p, 1), GridTileMode::live_rate);
+}
+
 // Records two iso actions (note on at 0, note off at 0.5 s) stopped at 1 s,
 // plays them with blocks of one size, and checks after every block where the
 // cycle stands and whether the pattern's note sounds.

@@ -431,6 +431,46 @@ TEST (GridProcessor, PatternPlaybackKeepsTimeOverBlockSizes)
     }
 }
 
+// Three slice taps 0.5 s apart, the recording stopped one second after the
+// last: the record key stretches the pattern to its own time, the play key
+// ends it at the last event (and starts it).
+TEST (GridProcessor, APatternEndsAtTheRecordKeyOrAtItsLastEvent)
+{
+    GridRig rig (8, 8);
+    REQUIRE_GRID (rig);
+    auto& p = *rig.processor;
+    rig.tap (0, 1); // live_slice
+
+    struct Case { int stopRow; double duration; };
+    for (const auto& c : { Case { 4, 2.0 }, Case { 5, 1.0 } })
+    {
+        SCOPED_TRACE (c.stopRow);
+        rig.tap (0, 4);
+        for (int i = 0; i < 3; ++i)
+        {
+            rig.tap (1 + i, 0);
+            gridNow = gridNow + 0.5;
+        }
+        gridNow = gridNow + 0.5;
+        rig.tap (0, c.stopRow);
+        rig.block();
+
+        const auto pattern = Access::gridPattern (p, 0);
+        ASSERT_EQ (pattern.events.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_DOUBLE_EQ (pattern.events[i].timeSeconds, 0.5 * static_cast<double> (i));
+            EXPECT_EQ (pattern.events[i].action.type, GridPatternEventType::slice_cut);
+        }
+        EXPECT_DOUBLE_EQ (pattern.durationSeconds, c.duration);
+        EXPECT_EQ (pattern.playing, c.stopRow == 5);
+        EXPECT_FALSE (pattern.recording);
+        if (pattern.playing)
+            rig.tap (0, 5);
+        rig.block();
+    }
+}
+
 TEST (GridProcessor, PatternTimesSnapToTheQuantizeStepAndShortPatternsLastAMillisecond)
 {
     GridRig rig (8, 8);

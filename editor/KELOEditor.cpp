@@ -49,11 +49,13 @@ KELOEditor::KELOEditor (KELOProcessor& p)
     if (embeddedTypeface != nullptr)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (embeddedTypeface);
 
+    setUpLoopManager();
     buildIcons();
     setUpButtons();
     pollGridStatus();
 
     setTheme (loadTheme(), false);
+    selectStartupLoop();
     selectStartupPreset();
 
     lastTickSeconds = editorNowSeconds();
@@ -202,6 +204,7 @@ void KELOEditor::resized()
             button->setBounds ({});
             button->setVisible (false);
         }
+        loopManager.setBounds (getLocalBounds());
         noticeOverlay.setBounds (getNoticeBounds());
         return;
     }
@@ -217,6 +220,9 @@ void KELOEditor::resized()
     tapePlayButton.setBounds (layout.play);
     tapeFastForwardButton.setBounds (layout.fastForward);
     tapeRecordButton.setBounds (layout.record);
+
+    // The footer is painted over the field, which fills the window.
+    loopManager.setBounds (getLocalBounds());
 
     for (auto* button : order)
         button->toFront (false);

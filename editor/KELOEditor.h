@@ -7,6 +7,7 @@
 // host-parameter gestures.
 
 #include "EditorLayout.h"
+#include "LoopManager.h"
 #include "NoticeOverlay.h"
 #include "ThemeColours.h"
 #include "UiScale.h"
@@ -58,6 +59,7 @@ public:
     // The tooltip the loop field shows at a point: the version over the
     // footer's title row, else none. Stores it as hoverTooltipText.
     juce::String updateHoverTooltip (juce::Point<int> positionInEditor);
+    void updateHoverTooltip (const juce::MouseEvent& event);
 
     //==============================================================================
     // Themes and the top bar.
@@ -70,6 +72,19 @@ public:
     void toggleTheme() { cycleTheme(); } // the theme button's action by its other name
     void updateChromeButtons();
     void updateFullscreenButton();
+
+    //==============================================================================
+    // The loop field.
+    LoopManager& getLoopManager() noexcept { return loopManager; }
+    // Adopts the loop manager's selection as the processor's selected loop.
+    void syncSelectionFromLoopManager();
+    // A drag of the selected loop: its pan and volume through the host
+    // parameters, inside one host gesture per drag.
+    void setPanVolumeFromLoopView (double pan, double volumeDb);
+    // Ends the drag gestures that have been still for 0.2 s.
+    void finishPanVolumeGestures (double nowSeconds);
+    // Places every loop's view by its current pan and volume.
+    void positionLoopsFromProcessor();
 
     //==============================================================================
     // Notices.
@@ -117,6 +132,8 @@ private:
     void setUpTapeButton (FullBoundsShapeButton& button, const char* tooltip);
     void setUpChromeButton (FullBoundsShapeButton& button);
     void selectStartupPreset();
+    void setUpLoopManager();
+    void selectStartupLoop();
     void pollGridStatus();
     void repaintTopStrip();
 
@@ -143,6 +160,7 @@ private:
     bool standalone = false;
     juce::String hoverTooltipText;
     juce::TooltipWindow tooltipWindow { this, 500 };
+    LoopManager loopManager { processor };
 
     std::vector<juce::String> presetSlots; // stays empty: no preset store yet
     int selectedPresetIndex = 0;
@@ -153,6 +171,8 @@ private:
     float textScale = 1.0f;
 
     double lastTickSeconds = 0.0;
+    bool panVolumeGestureActive = false;
+    double panVolumeLastChangeSeconds = 0.0;
     bool monomeConnected = false;
     juce::String monomeStatusText;
 

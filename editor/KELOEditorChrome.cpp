@@ -33,6 +33,7 @@ void KELOEditor::setTheme (EditorTheme newTheme, bool persist)
     juce::ignoreUnused (persist); // STAND-IN: stored once the UI settings file exists
     const bool changed = newTheme != theme;
     theme = newTheme;
+    loopManager.setTheme (theme);
     updateChromeButtons();
     if (changed)
         repaint();

@@ -44,14 +44,15 @@ void KELOEditor::timerCallback()
         repaint (noticeOverlay.getBounds().expanded (140.0f).getSmallestIntegerContainer());
 
     pollGridStatus();
+    finishPanVolumeGestures (now);
+    positionLoopsFromProcessor();
 }
 
 void KELOEditor::pollGridStatus()
 {
-    // STAND-IN until the processor publishes the grid runtime's status for
-    // the editor: no grid is ever reported connected.
-    const bool connected = false;
-    const juce::String text ("no grid");
+    const auto status = processor.getMonomeStatus();
+    const bool connected = status.connected;
+    const juce::String& text = status.text;
     if (connected == monomeConnected && text == monomeStatusText)
         return;
 

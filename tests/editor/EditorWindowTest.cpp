@@ -4,6 +4,8 @@
 
 #include "EditorRig.h"
 #include "VirtualDisplay.h"
+#include "grid/FakeSerialOsc.h"
+#include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +66,9 @@ TEST (EditorWindow, PluginEditorSizeButtonsAndTooltips)
         EXPECT_EQ (c.button->getBounds(), c.bounds);
         EXPECT_EQ (c.button->isVisible(), c.visible);
         if (c.tooltip != nullptr)
+        {
             EXPECT_EQ (c.button->getTooltip(), c.tooltip);
+        }
         EXPECT_FALSE (c.button->getWantsKeyboardFocus());
     }
     EXPECT_FALSE (b.runtimeWeb->isEnabled());
@@ -207,7 +211,7 @@ TEST (EditorWindow, TickAdvancesNoticesAndShowsTheGridStatus)
     // No grid attached here: the indicator stays hidden and says so.
     editor->timerCallback();
     EXPECT_FALSE (editor->isMonomeConnected());
-    EXPECT_EQ (editor->getMonomeStatusText(), "no grid");
+    EXPECT_EQ (editor->getMonomeStatusText(), "monome: disconnected");
     EXPECT_FALSE (editor->getButtons().monomeStatus->isVisible());
     EXPECT_EQ (editor->getButtons().monomeStatus->getTooltip(), editor->getMonomeStatusText());
 
@@ -264,6 +268,41 @@ TEST (EditorWindow, OpensOnAWindowAndClosesTwice)
 
         editor.reset();
         EXPECT_EQ (processor->getActiveEditor(), nullptr);
+    }
+}
+
+TEST (EditorWindow, GridIndicatorFollowsTheGridsConnection)
+{
+    test::FakeSerialOsc service (12002);
+    ASSERT_TRUE (service.isBound());
+    test::FakeSerialOsc::DeviceOptions device;
+    device.id = "m1000042";
+    service.addDevice (device);
+
+    // Shown while a grid is connected, unless the controls are hidden.
+    struct Case
+    {
+        const char* hideControls;
+        bool visible;
+    };
+    for (const auto& c : { Case { nullptr, true }, Case { "1", false } })
+    {
+        SCOPED_TRACE (c.visible);
+        EditorRig rig;
+        ScopedEnvironment hide ("HIDE_CONTROLS", c.hideControls);
+        resetEditorEnvironment();
+        auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        ASSERT_TRUE (test::waitUntil ([&] { return processor->getMonomeStatus().connected; }));
+        auto editor = rig.open (*processor);
+        editor->timerCallback();
+        EXPECT_TRUE (editor->isMonomeConnected());
+        EXPECT_TRUE (editor->getMonomeStatusText().startsWith ("monome 16x8")) << editor->getMonomeStatusText();
+        EXPECT_EQ (editor->getButtons().monomeStatus->isVisible(), c.visible);
+        EXPECT_EQ (editor->getButtons().monomeStatus->getTooltip(), editor->getMonomeStatusText());
+        if (c.visible)
+        {
+            EXPECT_EQ (editor->getButtons().monomeStatus->getBounds(), R (82, 13, 16, 16));
+        }
     }
 }
 

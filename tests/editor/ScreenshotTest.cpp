@@ -4,6 +4,8 @@
 // ring in the footer's corner.
 
 #include "EditorRig.h"
+#include "PlayingLoops.h"
+#include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +65,7 @@ TEST (EditorScreenshot, EachThemeAt840x760)
 
         const auto colours = themeColoursFor (theme);
         // The background everywhere the controls are not.
-        for (auto p : { juce::Point<int> (0, 0), juce::Point<int> (420, 300), juce::Point<int> (839, 759),
+        for (auto p : { juce::Point<int> (0, 0), juce::Point<int> (100, 300), juce::Point<int> (839, 759),
                         juce::Point<int> (300, 21), juce::Point<int> (387, 21) })
             EXPECT_EQ (image.getPixelAt (p.x, p.y), colours.background) << p.toString();
 
@@ -126,6 +128,71 @@ TEST (EditorScreenshot, NoticeRingAndHoldInTheFooterCorner)
                        juce::Rectangle<int> (783, 614, 12, 6), juce::Rectangle<int> (783, 654, 12, 6) })
         EXPECT_GT (countNear (toast, area, accent, 40), 3) << area.toString();
     EXPECT_GT (countNear (toast, { 788, 635, 4, 4 }, accent, 40), 0);
+}
+
+// Two loops playing while audio runs: a short one on the left at 0 dB, a
+// long one on the right at half the gain, the right one selected.
+TEST (EditorScreenshot, TwoPlayingLoops)
+{
+    EditorRig rig;
+    auto processor = test::makeProcessor();
+    auto& engine = processor->getEngine();
+    ASSERT_TRUE (processor->removeLoop (processor->getLoopHandles().at (0)));
+    const auto shortLoop = test::addPlayingLoop (*processor, 2.0, -0.5, 0.0);
+    const auto longLoop = test::addPlayingLoop (*processor, 60.0, 0.5, -6.0206);
+    ASSERT_TRUE (shortLoop && longLoop);
+    test::AudioBlocks audio (*processor);
+    ASSERT_TRUE (test::waitUntil ([&] { return std::abs (engine.getLoopStatus (*longLoop).panCurrent - 0.5) < 1.0e-6; }));
+
+    auto editor = rig.open (*processor);
+    auto& manager = editor->getLoopManager();
+    manager.selectLoop (*longLoop);
+    // A second of the editor's life: sixty field ticks, two view ticks each.
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        editor->timerCallback();
+        manager.reconcile();
+        for (size_t i = 0; i < manager.getNumLoopViews(); ++i)
+            for (int step = 0; step < 2; ++step)
+                manager.getLoopView (i)->advanceAnimation();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    for (auto theme : { themeDark, themeSmile })
+    {
+        SCOPED_TRACE (themeName (theme));
+        editor->setTheme (theme, false);
+        const auto image = snapshot (*editor);
+        save (image, juce::String ("editor-loops-") + themeName (theme) + ".png");
+
+        const auto outline = loopViewColours (theme);
+        const auto background = themeColoursFor (theme).background;
+        // Each loop's outline crosses the horizontal line through its centre
+        // on both sides, within the wobble; the selected loop's outline is
+        // drawn in the highlighted colour, the other's dimmed.
+        struct Ring
+        {
+            VoiceHandle key;
+            juce::Colour colour;
+        };
+        for (const auto& ring : { Ring { *shortLoop, outline.outline }, Ring { *longLoop, outline.outlineHighlighted } })
+        {
+            const auto* view = manager.findLoopView (ring.key);
+            ASSERT_NE (view, nullptr);
+            const auto centre = view->getBounds().getCentre();
+            const float radius = view->getBaseRadius();
+            for (int side : { -1, 1 })
+            {
+                const int from = centre.x + side * static_cast<int> (radius * 0.85f);
+                const int to = centre.x + side * static_cast<int> (radius * 1.15f);
+                const auto strip = juce::Rectangle<int>::leftTopRightBottom (std::min (from, to), centre.y - 1,
+                                                                             std::max (from, to), centre.y + 2);
+                // (The smile theme's dimmed outline is translucent.)
+                EXPECT_GE (countNear (image, strip, background.overlaidWith (ring.colour), 40), 3) << strip.toString();
+            }
+        }
+        EXPECT_EQ (image.getPixelAt (420, 150), background) << "between and above the loops";
+    }
 }
 
 } // namespace

@@ -20,9 +20,15 @@ if [ "${1:-}" = "--inside" ]; then
         if xwininfo -root -tree | grep -qF '"KELO": ("KELO" "KELO")'; then window=1; break; fi
         sleep 0.1
     done
-    # A picture of the screen for people to look at (ImageMagick).
+    # A picture of the screen for people to look at (ImageMagick): a second
+    # loop is made through the scripting runtime and both play, on ALSA's
+    # null device (set up below), so the loops move.
     if [ "$window" = 1 ] && [ -n "${KELO_SCREENSHOT_FILE:-}" ] && command -v import >/dev/null; then
-        sleep 1
+        port="$(sed -n 's|^\[tavi\] runtime listening on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | head -n 1)"
+        if [ -z "$port" ] || ! /usr/bin/python3 "$(dirname "$0")/standalone_loops.py" "$port"; then
+            echo "[standalone] no second loop for the screenshot"
+        fi
+        sleep 1.5
         mkdir -p "$(dirname "$KELO_SCREENSHOT_FILE")"
         import -window root "$KELO_SCREENSHOT_FILE" || echo "[standalone] screenshot failed"
     fi
@@ -41,6 +47,11 @@ trap 'rm -rf "$work"' EXIT
 # HOME, KELO's under KELO_SETTINGS_DIR.
 export HOME="$work/home" KELO_SETTINGS_DIR="$work/settings"
 mkdir -p "$HOME"
+# With a screenshot wanted, ALSA's null device stands in for a sound card,
+# so the application runs audio blocks (and its loops move).
+if [ -n "${KELO_SCREENSHOT_FILE:-}" ]; then
+    printf 'pcm.!default {\n    type null\n}\n' >"$HOME/.asoundrc"
+fi
 
 log="$work/log"
 if ! xvfb-run -a "$0" --inside "$app" "$log"; then

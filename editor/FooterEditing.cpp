@@ -66,6 +66,8 @@ void FooterEditing::requestRepaint()
 
 void FooterEditing::stepKey (int direction)
 {
+    if (numericEntryOpen)
+        return; // the keys belong to the entry field meanwhile
     const int dir = direction < 0 ? -1 : 1;
     if (model.isLoopMode())
         normalizeSelectedLoopParameter();
@@ -87,6 +89,8 @@ void FooterEditing::stepKey (int direction)
 
 void FooterEditing::moveKey (int direction)
 {
+    if (numericEntryOpen)
+        return;
     const int dir = direction < 0 ? -1 : 1;
     if (model.isLoopMode())
         selectAdjacentLoopParameter (dir);

@@ -25,6 +25,8 @@ public:
 
     // The clock defaults to the high-resolution millisecond counter.
     explicit FooterEditing (FooterModel& model, Clock clockMs = {});
+    FooterEditing (const FooterEditing&) = delete; // the acceleration's clock points back here
+    FooterEditing& operator= (const FooterEditing&) = delete;
 
     // The preset code steps the Preset row; the footer is repainted after a change.
     std::function<void (int direction)> stepPreset;

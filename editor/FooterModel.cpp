@@ -1,5 +1,6 @@
 #include "FooterModel.h"
 
+#include "KELOEditor.h" // defaultPresetName
 #include "KELOProcessor.h"
 #include "Modulation.h"
 
@@ -122,7 +123,12 @@ void widenIdleLfoRange (LfoState& slot, double value, double lo, double hi) noex
 
 //==============================================================================
 
-FooterModel::FooterModel (KELOProcessor& p) : processor (p) {}
+FooterModel::FooterModel (KELOProcessor& p) : processor (p)
+{
+    // The global LFO slots start set up around the starting values, switched off.
+    for (ParameterId id = loopParameterCount; id < parameterIdCount; ++id)
+        initializeLfo (id, footerLfos[id], getParameterValue (id), getParameterMin (id), getParameterMax (id));
+}
 
 ParameterId FooterModel::getSelectedParameterId() const noexcept
 {
@@ -148,7 +154,7 @@ juce::String FooterModel::getParameterName (ParameterId id) const { return foote
 FooterTextContext FooterModel::textContext() const
 {
     return { footerGlobalValues.lengthQuantizeMode, footerGlobalValues.quantizeBpm,
-             presetName ? presetName() : juce::String() };
+             presetName ? presetName() : defaultPresetName (static_cast<unsigned> (std::max (selectedPresetIndex, 0))) };
 }
 
 juce::String FooterModel::formatParameterValue (ParameterId id, double value) const

@@ -24,6 +24,8 @@ class FooterModel
 {
 public:
     explicit FooterModel (KELOProcessor& processor);
+    FooterModel (const FooterModel&) = delete;
+    FooterModel& operator= (const FooterModel&) = delete;
 
     // The loop manager's selection, which the footer follows: the loop page
     // while a loop is selected, the global page otherwise.
@@ -78,8 +80,9 @@ public:
     std::array<LfoState, parameterIdCount> footerLfos {};
     std::unordered_map<uint64_t, EditorLoopControls, LoopKeyHash> loopControlRecords;
 
-    // The preset code's name of the selected slot (shown on the Preset row),
-    // and the loop manager's placement of the selected loop's view by pan
+    // The preset code's name of the selected slot (shown on the Preset row;
+    // without it the slot's default name, "Preset 01" to "Preset 16"), and
+    // the loop manager's placement of the selected loop's view by pan
     // and volume.
     std::function<juce::String()> presetName;
     std::function<void (double pan, double volumeDb)> positionSelectedLoop;

@@ -125,8 +125,11 @@ void LoopManager::reconcile()
     if (debugUiTiming)
         ++reconcileCount;
 
-    // The published list: an immutable copy, safe while audio runs.
-    const auto handles = processor.getLoopHandles();
+    // The published list: immutable, safe while audio runs, read without
+    // copying it.
+    static const std::vector<VoiceHandle> noLoops;
+    const auto published = processor.getPublishedLoopHandles();
+    const auto& handles = published != nullptr ? *published : noLoops;
 
     views.erase (std::remove_if (views.begin(), views.end(),
                                  [&handles] (const std::unique_ptr<Loop>& view) {

@@ -154,6 +154,11 @@ TEST_F (FooterWithProcessor, StorageRulesClampRoundAndSnap)
         EXPECT_EQ (model->getParameterValue (c.id), c.stored) << "id " << c.id << " set to " << c.value;
     }
 
+    model->setParameterValue (47, 2.0);
+    EXPECT_EQ (shown (47), "Preset 03");
+    model->presetName = [] { return juce::String ("Dub Chain"); };
+    EXPECT_EQ (shown (47), "Dub Chain");
+
     model->setParameterValue (4, 50.0);
     model->setParameterValue (5, 30.0); // the start leaves room for the length
     EXPECT_EQ (model->getParameterValue (5), 10.0);
@@ -223,6 +228,16 @@ TEST_F (FooterWithProcessor, RecordsStartFromTheAppliedStateOfTheirLoop)
 
 TEST_F (FooterWithProcessor, IdleLfoRangesWidenToEveryValueTaken)
 {
+    // The global slots start set up around their values, switched off, and widen too.
+    const auto wet = model->footerLfos[54];
+    EXPECT_TRUE (wet.initialized);
+    EXPECT_FALSE (wet.enabled);
+    EXPECT_NEAR (wet.min, -6.0 - 8.4, 1e-12);
+    EXPECT_NEAR (wet.max, -6.0 + 8.4, 1e-12);
+    model->setParameterValue (54, 20.0);
+    EXPECT_EQ (model->footerLfos[54].max, 20.0);
+    EXPECT_FALSE (model->footerLfos[0].initialized); // loop slots come from the loops
+
     model->footerLfos[0] = { false, true, 0.2, 0.4, 20.0, 1.0 };
     model->setParameterValue (0, 0.6);
     EXPECT_EQ (model->footerLfos[0].min, 0.2);
@@ -403,6 +418,9 @@ TEST_F (FooterWithProcessor, TypedEntryOpensOnlyWhereItMayAndRefusesMalformedTex
         EXPECT_EQ (model->getParameterValue (1), -6.0) << "'" << text << "'";
     }
     ASSERT_TRUE (editing->openNumericEntry (false));
+    press (+1); // keys belong to the field while it is open
+    editing->moveKey (+1);
+    EXPECT_EQ (model->getSelectedParameterId(), 1u);
     editing->cancelNumericEntry();
     EXPECT_FALSE (editing->isNumericEntryOpen());
     EXPECT_FALSE (editing->commitNumericEntry ("3"));

@@ -1,6 +1,7 @@
 // The loop field over a real processor: views follow the processor's loops,
 // presses select, drag and jump, and the empty field reports its drags.
 
+#include "EditorEnvironment.h"
 #include "EditorRig.h"
 #include "EditorSeams.h"
 #include "LoopManager.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace kelo
@@ -251,6 +254,30 @@ TEST (LoopManager, OutlineClicksOnTheSelectedLoopMoveThePlayhead)
     EXPECT_NEAR (engine.getLoopStatus (rig.first).windowPhase, 0.75, 2.0e-3);
     rig.drag ({ 400.0f, 0.0f });
     EXPECT_EQ (rig.mixReports.size(), 1u) << "the press became a drag of the loop";
+}
+
+TEST (LoopManager, TimingDiagnosticOncePerSecond)
+{
+    test::ScopedEnvironment timing ("KELO_DEBUG_UI_TIMING", "1");
+    resetEditorEnvironment();
+    testing::internal::CaptureStderr();
+    {
+        FieldRig rig; // sized: the first refresh
+        for (int i = 0; i < 3; ++i)
+            rig.manager.reconcile();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1050));
+        rig.manager.reconcile(); // a second has passed: the line
+        rig.manager.reconcile();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    resetEditorEnvironment();
+
+    const std::string line = "[UIDBG_SNAPSHOT reconcile=5 snapshots=5 avgSnapshotMs=";
+    const auto at = err.find (line);
+    ASSERT_NE (at, std::string::npos) << err;
+    const auto end = err.find ('\n', at);
+    EXPECT_EQ (err.substr (end - 9, 10), " loops=1]\n") << err.substr (at, end - at);
+    EXPECT_EQ (err.find ("[UIDBG_SNAPSHOT", at + 1), std::string::npos) << "one line a second";
 }
 
 // The whole road: two real loops play while another thread runs audio

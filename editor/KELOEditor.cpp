@@ -49,6 +49,7 @@ KELOEditor::KELOEditor (KELOProcessor& p)
     if (embeddedTypeface != nullptr)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (embeddedTypeface);
 
+    setUpFooter();
     setUpLoopManager();
     buildIcons();
     setUpButtons();

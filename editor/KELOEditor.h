@@ -7,6 +7,10 @@
 // host-parameter gestures.
 
 #include "EditorLayout.h"
+#include "EditorSeams.h"
+#include "FooterEditing.h"
+#include "FooterModel.h"
+#include "FooterPainting.h"
 #include "LoopManager.h"
 #include "NoticeOverlay.h"
 #include "ThemeColours.h"
@@ -43,6 +47,7 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
     //==============================================================================
     // Scale, fonts and layout.
@@ -87,6 +92,30 @@ public:
     void positionLoopsFromProcessor();
 
     //==============================================================================
+    // The footer: what it edits, and what it paints over the loop field.
+    FooterModel& getFooterModel() noexcept { return footerModel; }
+    FooterEditing& getFooterEditing() noexcept { return footerEditing; }
+    bool isLoopMode() const noexcept { return footerModel.isLoopMode(); }
+    FooterLayout computeFooterLayout() const;
+    juce::String describeSelectedParameter() const;
+    juce::String getFooterTitle() const;
+    std::optional<juce::Rectangle<int>> getFooterValueBounds() const { return computeFooterColumns().valueArea; }
+    std::optional<juce::Rectangle<int>> placeFooterWaveform (juce::Rectangle<int> column) const noexcept;
+    std::optional<juce::Rectangle<int>> getFooterWaveformBounds();
+    void paintFooterWaveform (juce::Graphics& g, juce::Rectangle<int> column);
+
+    // The status line over the loop field: kind 0 success, 1 error; shown
+    // until max(seconds, 0.2) have passed.
+    void setStatusMessage (const juce::String& text, uint32_t kind, double seconds, bool asToast);
+    void clearStatusMessage();
+    juce::Rectangle<int> getStatusMessageBounds() const noexcept { return statusMessageBoundsFor (getWidth()); }
+    void paintStatusMessage (juce::Graphics& g);
+    bool isStatusActive() const noexcept { return statusActive; }
+
+    // The CPU figure of the top bar, -1 before the first tick.
+    int getCpuLoadShown() const noexcept { return cpuLoadShown; }
+
+    //==============================================================================
     // Notices.
     void showToast (const juce::String& title, const juce::String& subtitle, uint32_t kind, bool burst);
     NoticeOverlay& getNoticeOverlay() noexcept { return noticeOverlay; }
@@ -96,6 +125,7 @@ public:
     void loadPresets();
     int loadLastPresetIndex();
     void applyPreset (int index, bool persistIndex);
+    void stepPreset (int direction);
     juce::String getCurrentPresetName() const;
     int getCurrentPresetIndex() const noexcept { return selectedPresetIndex; }
     int currentPresetIndex() const noexcept { return selectedPresetIndex; }
@@ -136,6 +166,12 @@ private:
     void selectStartupLoop();
     void pollGridStatus();
     void repaintTopStrip();
+    void setUpFooter();
+    void loadSelectedLoopIntoFooter();
+    void pruneRemovedLoopState();
+    void updateCpuMeter();
+    void pollProcessorState();
+    void paintFooter (juce::Graphics& g);
 
     static void setIcon (juce::ShapeButton& button, const juce::Path& icon);
     static void setButtonColour (juce::ShapeButton& button, juce::Colour colour);
@@ -166,6 +202,24 @@ private:
     int selectedPresetIndex = 0;
 
     NoticeOverlay noticeOverlay;
+
+    FooterModel footerModel { processor };
+    FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
+    FooterWaveformPainter footerWaveformPainter;
+
+    juce::String statusText;
+    uint32_t statusKind = 0;
+    double statusDeadlineSeconds = 0.0;
+    bool statusActive = false;
+
+    double cpuLoadSmoothed = 0.0;
+    bool cpuSmoothingStarted = false;
+    int cpuLoadShown = -1;
+
+    std::optional<VoiceHandle> lastPublishedSelection;
+    std::optional<VoiceHandle> pendingSelectionEcho;
+    bool pendingSelectionEchoValid = false;
+    bool suppressSelectionEcho = false;
 
     float uiScale = 1.0f;
     float textScale = 1.0f;

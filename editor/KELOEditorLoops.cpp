@@ -50,13 +50,6 @@ void KELOEditor::selectStartupLoop()
     positionLoopsFromProcessor();
 }
 
-void KELOEditor::syncSelectionFromLoopManager()
-{
-    // STAND-IN until the footer follows the selection: the processor alone
-    // learns it (through its control mailbox).
-    processor.setSelectedLoop (loopManager.getSelectedLoopKey());
-}
-
 void KELOEditor::setPanVolumeFromLoopView (double pan, double volumeDb)
 {
     // STAND-IN until the footer's pan and volume gestures exist (their LFO

@@ -20,9 +20,13 @@ void KELOEditor::paintOverChildren (juce::Graphics& g)
     if (controlsHidden)
         return;
 
+    paintFooter (g);
+
     const auto colours = getThemeColours();
     noticeOverlay.setBounds (getNoticeBounds());
     noticeOverlay.draw (g, colours.foreground, colours.muted, colours.accent, embeddedTypeface);
+
+    paintStatusMessage (g);
 }
 
 void KELOEditor::showToast (const juce::String& title, const juce::String& subtitle, uint32_t kind, bool burst)
@@ -43,9 +47,14 @@ void KELOEditor::timerCallback()
     if (noticeOverlay.tick (static_cast<float> (dt)))
         repaint (noticeOverlay.getBounds().expanded (140.0f).getSmallestIntegerContainer());
 
+    if (statusActive && now >= statusDeadlineSeconds)
+        clearStatusMessage();
+
     pollGridStatus();
+    updateCpuMeter();
     finishPanVolumeGestures (now);
-    positionLoopsFromProcessor();
+    pollProcessorState();
+    processor.refreshWaveformOverview();
 }
 
 void KELOEditor::pollGridStatus()

@@ -6,6 +6,7 @@
 // other threads and changes it only through the control mailbox setters and
 // host-parameter gestures.
 
+#include "CpuLoadMeter.h"
 #include "EditorLayout.h"
 #include "EditorSeams.h"
 #include "FooterEditing.h"
@@ -113,7 +114,7 @@ public:
     bool isStatusActive() const noexcept { return statusActive; }
 
     // The CPU figure of the top bar, -1 before the first tick.
-    int getCpuLoadShown() const noexcept { return cpuLoadShown; }
+    int getCpuLoadShown() const noexcept { return cpuMeter.shown(); }
 
     //==============================================================================
     // Notices.
@@ -212,9 +213,7 @@ private:
     double statusDeadlineSeconds = 0.0;
     bool statusActive = false;
 
-    double cpuLoadSmoothed = 0.0;
-    bool cpuSmoothingStarted = false;
-    int cpuLoadShown = -1;
+    CpuLoadMeter cpuMeter;
 
     std::optional<VoiceHandle> lastPublishedSelection;
     std::optional<VoiceHandle> pendingSelectionEcho;

@@ -121,24 +121,7 @@ void KELOEditor::pruneRemovedLoopState()
 
 void KELOEditor::updateCpuMeter()
 {
-    const double load = std::clamp (processor.getCpuLoadPercent(), 0.0, 100.0);
-    if (! cpuSmoothingStarted)
-    {
-        cpuLoadSmoothed = load;
-        cpuSmoothingStarted = true;
-    }
-    else
-    {
-        // Rises quickly, falls slowly.
-        cpuLoadSmoothed += (load - cpuLoadSmoothed) * (load > cpuLoadSmoothed ? 0.12 : 0.03);
-    }
-
-    const int target = static_cast<int> (std::clamp (std::round (cpuLoadSmoothed), 0.0, 100.0));
-    const int shown = cpuLoadShown < 0 ? target : cpuLoadShown + std::clamp (target - cpuLoadShown, -1, 1);
-    if (shown == cpuLoadShown)
-        return;
-    cpuLoadShown = shown;
-    if (! controlsHidden)
+    if (cpuMeter.update (processor.getCpuLoadPercent()) && ! controlsHidden)
         repaint (getLocalBounds().withHeight (std::min (getHeight(), 32)).reduced (8, 4));
 }
 
@@ -343,8 +326,8 @@ void KELOEditor::paintFooter (juce::Graphics& g)
 
     // The CPU figure of the top bar.
     const auto b = getLocalBounds();
-    const int cpu = cpuLoadShown >= 0
-                        ? cpuLoadShown
+    const int cpu = cpuMeter.shown() >= 0
+                        ? cpuMeter.shown()
                         : static_cast<int> (std::clamp (std::round (processor.getCpuLoadPercent()), 0.0, 100.0));
     g.setColour (colours.muted);
     g.setFont (makeEditorFont (18.0f));

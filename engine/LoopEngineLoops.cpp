@@ -186,7 +186,7 @@ EngineStatus LoopEngine::clearLoop (VoiceHandle handle) noexcept
     return withVoice (handle, [] (LoopVoice& v) { return v.clear(); });
 }
 
-EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept
+EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
@@ -204,14 +204,29 @@ EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSourc
 
     const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
     voice.setSampleRateRatio (sourceRate / sampleRate);
+    return EngineStatus::ok;
+}
 
+EngineStatus LoopEngine::setLoadedSpans (VoiceHandle handle, uint32_t windowStart, uint32_t windowEnd,
+                                         uint32_t recordedStart, uint32_t recordedEnd) noexcept
+{
+    // The store takes the window at once and the voice at its next block;
+    // the store already holding it, that block widens nothing and so zeroes
+    // nothing of the loaded audio.
     const uint32_t index = handle.index;
-    EngineStatus status = store->setWindow (index, 0, source.numFrames);
+    EngineStatus status = store->setWindow (index, windowStart, windowEnd);
     if (isOk (status))
-        status = setLoopWindow (handle, 0.0, source.numFrames / sampleRate);
+        status = setLoopWindow (handle, windowStart / sampleRate, windowEnd / sampleRate);
     if (isOk (status))
-        status = store->setRecordedSpan (index, 0, source.numFrames);
-    if (! isOk (status))
+        status = store->setRecordedSpan (index, recordedStart, recordedEnd);
+    return status;
+}
+
+EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept
+{
+    if (const EngineStatus status = loadAudioIntoVoice (handle, source); ! isOk (status))
+        return status;
+    if (const EngineStatus status = setLoadedSpans (handle, 0, source.numFrames, 0, source.numFrames); ! isOk (status))
         return status;
 
     publishPosition (handle, 0.0);
@@ -243,18 +258,18 @@ EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRe
         recordedStart = 0;
     }
 
-    if (const EngineStatus status = loadLoopAudio (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
+    // Loaded without the whole-buffer window a plain load queues: applied at
+    // the next block, that window would widen the loop past its recorded
+    // span and zero the restored pre- and post-roll (the tail the outgoing
+    // head plays in the wrap crossfade) before the restored window came back.
+    if (const EngineStatus status = loadAudioIntoVoice (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
         ! isOk (status))
         return status;
 
-    // The voice keeps the span too: the store mirrors it after every block,
-    // so the restored pre- and post-roll survive.
-    const uint32_t index = handle.index;
-    EngineStatus status = store->setWindow (index, windowStart, windowEnd);
-    if (isOk (status))
-        status = setLoopWindow (handle, windowStart / sampleRate, windowEnd / sampleRate);
-    if (isOk (status))
-        status = store->setRecordedSpan (index, recordedStart, recordedEnd);
+    // The voice keeps the span too, as its content extent: the store mirrors
+    // the voice's span after every block, and fractions and slices refer to
+    // what was recorded, not to the whole buffer.
+    EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, recordedStart, recordedEnd);
     if (isOk (status))
         status = voiceOf (handle).setRecordedSpan (recordedStart, recordedEnd);
     if (! isOk (status))

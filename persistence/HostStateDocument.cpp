@@ -11,34 +11,6 @@ namespace kelo
 namespace
 {
 
-using Object = juce::DynamicObject;
-
-// A value counts as a number only when it holds an integer or a double;
-// booleans and texts never do.
-bool isNumber (const juce::var& value) noexcept
-{
-    return value.isInt() || value.isInt64() || value.isDouble();
-}
-
-double numberOr (const juce::var& value, double fallback)
-{
-    return isNumber (value) ? static_cast<double> (value) : fallback;
-}
-
-bool boolOr (const juce::var& value, bool fallback)
-{
-    return value.isBool() ? static_cast<bool> (value) : fallback;
-}
-
-// Truncated toward zero and limited to [lo, hi]; documents may hold any
-// number, so the limit comes before the conversion.
-int64_t truncatedWithin (double value, int64_t lo, int64_t hi) noexcept
-{
-    if (std::isnan (value))
-        return lo;
-    return static_cast<int64_t> (std::trunc (std::clamp (value, static_cast<double> (lo), static_cast<double> (hi))));
-}
-
 // The document's fields of a loop, in the order it writes them. Four keys
 // differ from the field names.
 struct LoopNumberField
@@ -139,97 +111,97 @@ const GlobalNumberField recordThresholdField {
 //==============================================================================
 // Writing.
 
-juce::var lfoObject (int slot, const LfoState& lfo)
+Json lfoObject (int slot, const LfoState& lfo)
 {
-    auto* object = new Object();
-    object->setProperty ("index", slot);
-    object->setProperty ("enabled", lfo.enabled);
-    object->setProperty ("initialized", lfo.initialized);
-    object->setProperty ("min", lfo.min);
-    object->setProperty ("max", lfo.max);
-    object->setProperty ("period", lfo.period);
-    object->setProperty ("phase", lfo.phase);
-    return juce::var (object);
+    Json object = Json::object();
+    object["index"] = slot;
+    object["enabled"] = lfo.enabled;
+    object["initialized"] = lfo.initialized;
+    object["min"] = lfo.min;
+    object["max"] = lfo.max;
+    object["period"] = lfo.period;
+    object["phase"] = lfo.phase;
+    return object;
 }
 
 template <size_t N>
-juce::var lfoArray (const std::array<LfoState, N>& lfos)
+Json lfoArray (const std::array<LfoState, N>& lfos)
 {
-    juce::Array<juce::var> list;
+    Json list = Json::array();
     for (size_t slot = 0; slot < N; ++slot)
         if (lfos[slot].enabled || lfos[slot].initialized)
-            list.add (lfoObject (static_cast<int> (slot), lfos[slot]));
-    return juce::var (list);
+            list.push_back (lfoObject (static_cast<int> (slot), lfos[slot]));
+    return list;
 }
 
-void writeOptional (Object& object, const char* key, const std::optional<double>& value)
+void writeOptional (Json& object, const char* key, const std::optional<double>& value)
 {
     if (value.has_value())
-        object.setProperty (key, *value);
+        object[key] = *value;
 }
 
-juce::var globalObject (const GlobalSettings& globals)
+Json globalObject (const GlobalSettings& globals)
 {
-    auto* object = new Object();
+    Json object = Json::object();
     for (const auto& field : globalLevels)
-        writeOptional (*object, field.key, globals.*field.member);
+        writeOptional (object, field.key, globals.*field.member);
     if (globals.lengthQuantizeMode.has_value())
-        object->setProperty ("lengthQuantizeMode", static_cast<int> (*globals.lengthQuantizeMode));
+        object["lengthQuantizeMode"] = static_cast<int> (*globals.lengthQuantizeMode);
     if (globals.rateScaleMode.has_value())
-        object->setProperty ("rateScaleMode", std::min (static_cast<int> (*globals.rateScaleMode), 3));
+        object["rateScaleMode"] = std::min (static_cast<int> (*globals.rateScaleMode), 3);
     for (const auto& field : globalTempoAndReverb)
-        writeOptional (*object, field.key, globals.*field.member);
+        writeOptional (object, field.key, globals.*field.member);
     for (const auto& field : globalFlags)
         if ((globals.*field.member).has_value())
-            object->setProperty (field.key, *(globals.*field.member));
-    writeOptional (*object, recordThresholdField.key, globals.*recordThresholdField.member);
-    object->setProperty ("lfos", lfoArray (globals.lfos));
-    return juce::var (object);
+            object[field.key] = *(globals.*field.member);
+    writeOptional (object, recordThresholdField.key, globals.*recordThresholdField.member);
+    object["lfos"] = lfoArray (globals.lfos);
+    return object;
 }
 
-juce::var loopObject (uint32_t loopNumber, const LoopControls& controls)
+Json loopObject (uint32_t loopNumber, const LoopControls& controls)
 {
     const auto& s = controls.settings;
-    auto* object = new Object();
-    object->setProperty ("loopNumber", static_cast<int> (loopNumber));
+    Json object = Json::object();
+    object["loopNumber"] = loopNumber;
     for (const auto& field : loopNumbersBeforeStopMode)
-        object->setProperty (field.key, s.*field.member);
-    object->setProperty (tapeStopModeField.key, static_cast<juce::int64> (s.*tapeStopModeField.member));
+        object[field.key] = s.*field.member;
+    object[tapeStopModeField.key] = s.*tapeStopModeField.member;
     for (const auto& field : loopNumbersAfterStopMode)
-        object->setProperty (field.key, s.*field.member);
+        object[field.key] = s.*field.member;
     for (const auto& field : loopModes)
-        object->setProperty (field.key, static_cast<juce::int64> (s.*field.member));
-    object->setProperty ("inputLivePercent", s.inputLivePercent);
-    object->setProperty ("dawSyncEnabled", s.dawSyncEnabled);
+        object[field.key] = s.*field.member;
+    object["inputLivePercent"] = s.inputLivePercent;
+    object["dawSyncEnabled"] = s.dawSyncEnabled;
 
-    juce::Array<juce::var> inputs;
+    Json inputs = Json::array();
     for (const auto percent : s.loopInputPercentByLoopNumber)
-        inputs.add (percent);
-    object->setProperty ("loopInputPercentByLoopNumber", inputs);
-    object->setProperty ("lfos", lfoArray (controls.lfos));
-    return juce::var (object);
+        inputs.push_back (percent);
+    object["loopInputPercentByLoopNumber"] = std::move (inputs);
+    object["lfos"] = lfoArray (controls.lfos);
+    return object;
 }
 
 //==============================================================================
 // Reading.
 
 // An LFO element's values over the slot's defaults.
-LfoState readLfo (const juce::var& element)
+LfoState readLfo (const Json& element)
 {
     LfoState lfo;
-    lfo.enabled = boolOr (element["enabled"], false);
-    lfo.initialized = boolOr (element["initialized"], false);
-    lfo.min = numberOr (element["min"], 0.0);
-    lfo.max = numberOr (element["max"], 1.0);
-    lfo.period = numberOr (element["period"], 2.0);
-    lfo.phase = numberOr (element["phase"], 0.0);
+    lfo.enabled = jsonBoolOr (element, "enabled", false);
+    lfo.initialized = jsonBoolOr (element, "initialized", false);
+    lfo.min = jsonNumberOr (element, "min", 0.0);
+    lfo.max = jsonNumberOr (element, "max", 1.0);
+    lfo.period = jsonNumberOr (element, "period", 2.0);
+    lfo.phase = jsonNumberOr (element, "phase", 0.0);
     return lfo;
 }
 
-void readGlobals (const juce::var& global, int schemaVersion, const GlobalParameters& current, GlobalSettings& globals)
+void readGlobals (const Json& global, int schemaVersion, const GlobalParameters& current, GlobalSettings& globals)
 {
     const auto readNumber = [&] (const GlobalNumberField& field) {
-        globals.*field.member = numberOr (global[field.key], current.*field.current);
+        globals.*field.member = jsonNumberOr (global, field.key, current.*field.current);
     };
 
     for (const auto& field : globalLevels)
@@ -239,21 +211,21 @@ void readGlobals (const juce::var& global, int schemaVersion, const GlobalParame
     readNumber (recordThresholdField);
     globals.quantizeBpm = std::round (*globals.quantizeBpm); // halves away from zero
 
-    if (global.getDynamicObject()->hasProperty ("lengthQuantizeMode"))
-        globals.lengthQuantizeMode = static_cast<uint8_t> (truncatedWithin (numberOr (global["lengthQuantizeMode"], 0.0), 0, 6));
-    globals.rateScaleMode = static_cast<uint8_t> (truncatedWithin (numberOr (global["rateScaleMode"], 0.0), 0, 3));
+    if (const auto* mode = jsonMember (global, "lengthQuantizeMode"))
+        globals.lengthQuantizeMode = static_cast<uint8_t> (saturatingTruncate (jsonNumberOr (mode, 0.0), 0, 6));
+    globals.rateScaleMode = static_cast<uint8_t> (saturatingTruncate (jsonNumberOr (global, "rateScaleMode", 0.0), 0, 3));
 
     for (const auto& field : globalFlags)
-        globals.*field.member = boolOr (global[field.key], current.*field.current);
+        globals.*field.member = jsonBoolOr (global, field.key, current.*field.current);
 
     globals.lfos.fill (LfoState {});
-    if (const auto* lfos = global["lfos"].getArray())
+    if (const auto* lfos = jsonMember (global, "lfos"); lfos != nullptr && lfos->is_array())
     {
         for (const auto& element : *lfos)
         {
-            if (! element.isObject())
+            if (! element.is_object())
                 continue;
-            const auto index = truncatedWithin (numberOr (element["index"], -1.0), -1, parameterIdCount);
+            const auto index = saturatingTruncate (jsonNumberOr (element, "index", -1.0), -1, parameterIdCount);
             const int slot = remapGlobalLfoSlot (static_cast<int> (index), schemaVersion);
             if (slot >= 0 && slot < static_cast<int> (parameterIdCount))
                 globals.lfos[static_cast<size_t> (slot)] = readLfo (element);
@@ -262,50 +234,44 @@ void readGlobals (const juce::var& global, int schemaVersion, const GlobalParame
     globals.needsApply = true;
 }
 
-LoopControls readLoop (const juce::var& element, const LoopSettings& start)
+LoopControls readLoop (const Json& element, const LoopSettings& start)
 {
     LoopControls controls (start);
     auto& s = controls.settings;
 
     for (const auto& field : loopNumbersBeforeStopMode)
-        s.*field.member = numberOr (element[field.key], s.*field.member);
+        s.*field.member = jsonNumberOr (element, field.key, s.*field.member);
     for (const auto& field : loopNumbersAfterStopMode)
-        s.*field.member = numberOr (element[field.key], s.*field.member);
+        s.*field.member = jsonNumberOr (element, field.key, s.*field.member);
     s.bufferKeepFilterCutoffHz = sanitizeCutoffHz (s.bufferKeepFilterCutoffHz);
 
     constexpr int64_t maxMode = std::numeric_limits<uint32_t>::max();
     const auto readMode = [&] (const LoopModeField& field) {
-        const auto& value = element[field.key];
-        if (isNumber (value))
-            s.*field.member = static_cast<uint32_t> (truncatedWithin (static_cast<double> (value), 0, maxMode));
+        if (const auto mode = jsonInteger (jsonMember (element, field.key), 0, maxMode))
+            s.*field.member = static_cast<uint32_t> (*mode);
     };
     readMode (tapeStopModeField);
     for (const auto& field : loopModes)
         readMode (field);
 
-    s.inputLivePercent = std::clamp (numberOr (element["inputLivePercent"], s.inputLivePercent), 0.0, 100.0);
-    s.dawSyncEnabled = boolOr (element["dawSyncEnabled"], s.dawSyncEnabled);
+    s.inputLivePercent = std::clamp (jsonNumberOr (element, "inputLivePercent", s.inputLivePercent), 0.0, 100.0);
+    s.dawSyncEnabled = jsonBoolOr (element, "dawSyncEnabled", s.dawSyncEnabled);
 
-    if (const auto* inputs = element["loopInputPercentByLoopNumber"].getArray())
+    if (const auto* inputs = jsonMember (element, "loopInputPercentByLoopNumber"); inputs != nullptr && inputs->is_array())
     {
-        const auto count = std::min<size_t> (static_cast<size_t> (inputs->size()), s.loopInputPercentByLoopNumber.size());
+        const auto count = std::min (inputs->size(), s.loopInputPercentByLoopNumber.size());
         for (size_t i = 0; i < count; ++i)
-        {
-            const auto& value = inputs->getReference (static_cast<int> (i));
-            if (isNumber (value))
-                s.loopInputPercentByLoopNumber[i] = std::clamp (static_cast<double> (value), 0.0, 100.0);
-        }
+            if (const auto percent = jsonNumber (&(*inputs)[i]))
+                s.loopInputPercentByLoopNumber[i] = std::clamp (*percent, 0.0, 100.0);
     }
 
-    if (const auto* lfos = element["lfos"].getArray())
+    if (const auto* lfos = jsonMember (element, "lfos"); lfos != nullptr && lfos->is_array())
     {
         for (const auto& lfo : *lfos)
         {
-            if (! lfo.isObject() || ! isNumber (lfo["index"]))
-                continue;
-            const auto slot = truncatedWithin (static_cast<double> (lfo["index"]), -1, loopParameterCount);
-            if (slot >= 0 && slot < static_cast<int64_t> (loopParameterCount))
-                controls.lfos[static_cast<size_t> (slot)] = readLfo (lfo);
+            const auto slot = jsonInteger (jsonMember (lfo, "index"), -1, loopParameterCount);
+            if (slot.has_value() && *slot >= 0 && *slot < static_cast<int64_t> (loopParameterCount))
+                controls.lfos[static_cast<size_t> (*slot)] = readLfo (lfo);
         }
     }
 
@@ -315,10 +281,10 @@ LoopControls readLoop (const juce::var& element, const LoopSettings& start)
 
 // The loop a document names by number (1 to 16, existing), else the loop at
 // the element's position.
-std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, const juce::var& number, size_t position)
+std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, const Json* number, size_t position)
 {
-    if (isNumber (number))
-        if (const auto loop = processor.findLoopByNumber (static_cast<int> (truncatedWithin (static_cast<double> (number), 0, 17))))
+    if (const auto n = jsonInteger (number, 0, 17))
+        if (const auto loop = processor.findLoopByNumber (static_cast<int> (*n)))
             return loop;
 
     const auto& entries = processor.getLoopEntries();
@@ -327,21 +293,16 @@ std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, con
     return std::nullopt;
 }
 
-std::optional<VoiceHandle> readSelection (const KELOProcessor& processor, const juce::var& root)
+std::optional<VoiceHandle> readSelection (const KELOProcessor& processor, const Json& root)
 {
-    const auto& number = root["activeLoopNumber"];
-    if (isNumber (number))
-        if (const auto loop = processor.findLoopByNumber (static_cast<int> (truncatedWithin (static_cast<double> (number), 0, 17))))
+    if (const auto n = jsonInteger (jsonMember (root, "activeLoopNumber"), 0, 17))
+        if (const auto loop = processor.findLoopByNumber (static_cast<int> (*n)))
             return loop;
 
-    const auto& index = root["activeLoopIndex"];
     const auto& entries = processor.getLoopEntries();
-    if (isNumber (index))
-    {
-        const auto position = truncatedWithin (static_cast<double> (index), -1, static_cast<int64_t> (entries.size()));
-        if (position >= 0 && position < static_cast<int64_t> (entries.size()))
-            return entries[static_cast<size_t> (position)].handle;
-    }
+    const auto count = static_cast<int64_t> (entries.size());
+    if (const auto position = jsonInteger (jsonMember (root, "activeLoopIndex"), -1, count); position.has_value() && *position >= 0 && *position < count)
+        return entries[static_cast<size_t> (*position)].handle;
     return std::nullopt;
 }
 
@@ -367,9 +328,8 @@ juce::String buildGlobalStateJson (const KELOProcessor& processor)
 
     const auto& entries = processor.getLoopEntries();
 
-    auto* root = new Object();
-    const juce::var document (root);
-    root->setProperty ("schemaVersion", globalStateSchemaVersion);
+    Json root = Json::object();
+    root["schemaVersion"] = globalStateSchemaVersion;
 
     int activeIndex = -1;
     int activeNumber = -1;
@@ -380,54 +340,59 @@ juce::String buildGlobalStateJson (const KELOProcessor& processor)
             if (entries[i].handle == *state->selectedLoop)
             {
                 activeIndex = static_cast<int> (i);
-                activeNumber = entries[i].loopNumber;
+                activeNumber = static_cast<int> (entries[i].loopNumber);
                 break;
             }
         }
     }
-    root->setProperty ("activeLoopIndex", activeIndex);
-    root->setProperty ("activeLoopNumber", activeNumber);
-    root->setProperty ("global", globalObject (state->globals));
+    root["activeLoopIndex"] = activeIndex;
+    root["activeLoopNumber"] = activeNumber;
+    root["global"] = globalObject (state->globals);
 
-    juce::Array<juce::var> loops;
+    Json loops = Json::array();
     for (const auto& entry : entries)
     {
         const auto controls = state->loops.find (voiceHandleKey (entry.handle));
-        loops.add (controls == state->loops.end() ? juce::var() : loopObject (entry.loopNumber, controls->second));
+        loops.push_back (controls == state->loops.end() ? Json() : loopObject (entry.loopNumber, controls->second));
     }
-    root->setProperty ("loops", loops);
+    root["loops"] = std::move (loops);
 
-    return juce::JSON::toString (document, false, 15);
+    // Non-finite values are written as null (the reader then keeps its
+    // fallback); the document holds no texts, so nothing can be ill-formed.
+    return juce::String::fromUTF8 (root.dump (2).c_str());
 }
 
 void applyGlobalStateJson (KELOProcessor& processor, const juce::String& text)
 {
-    if (text.isEmpty())
+    const auto utf8 = text.toStdString();
+    const auto document = readJsonDocument (utf8);
+    if (document.ok())
+        applyGlobalStateDocument (processor, document.value);
+}
+
+void applyGlobalStateDocument (KELOProcessor& processor, const Json& root)
+{
+    if (! root.is_object())
         return;
 
-    juce::var root;
-    if (juce::JSON::parse (text, root).failed() || root.getDynamicObject() == nullptr)
-        return;
-
-    const int schemaVersion = static_cast<int> (truncatedWithin (numberOr (root["schemaVersion"], 1.0), 1, globalStateSchemaVersion));
+    const int schemaVersion = static_cast<int> (saturatingTruncate (jsonNumberOr (root, "schemaVersion", 1.0), 1, globalStateSchemaVersion));
 
     const auto published = processor.getPublishedControlState();
     GlobalSettings globals = published != nullptr ? published->globals : GlobalSettings {};
-    const auto& global = root["global"];
-    if (global.getDynamicObject() != nullptr)
-        readGlobals (global, schemaVersion, processor.getGlobalParameters(), globals);
+    if (const auto* global = jsonMember (root, "global"); global != nullptr && global->is_object())
+        readGlobals (*global, schemaVersion, processor.getGlobalParameters(), globals);
 
     LoopControlsMap loops;
     loops.reserve (loopTableReserve);
-    if (const auto* elements = root["loops"].getArray())
+    if (const auto* elements = jsonMember (root, "loops"); elements != nullptr && elements->is_array())
     {
-        for (int i = 0; i < elements->size(); ++i)
+        for (size_t i = 0; i < elements->size(); ++i)
         {
-            const auto& element = elements->getReference (i);
-            if (element.getDynamicObject() == nullptr)
+            const auto& element = (*elements)[i];
+            if (! element.is_object())
                 continue;
 
-            const auto loop = findDocumentLoop (processor, element["loopNumber"], static_cast<size_t> (i));
+            const auto loop = findDocumentLoop (processor, jsonMember (element, "loopNumber"), i);
             if (! loop.has_value())
                 continue;
 

@@ -2,6 +2,7 @@
 
 #include "DebugSwitch.h"
 #include "EmbeddedResources.h"
+#include "JsonDocument.h"
 #include "SettingsDirectory.h"
 
 #include <cstdlib>
@@ -42,27 +43,26 @@ bool readFirstRunMarker()
     if (! file.existsAsFile())
         return false;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (! parsed.isObject())
+    const auto parsed = readJsonDocument (file.loadFileAsString().toStdString());
+    if (! parsed.ok())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker invalid JSON; will retry import.");
         return false;
     }
 
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
+    if (! parsed.value.is_object())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing object; will retry import.");
         return false;
     }
 
-    const auto& value = object->getProperty (markerKey);
-    if (! value.isBool())
+    const auto loaded = jsonBool (jsonMember (parsed.value, markerKey));
+    if (! loaded.has_value())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing/invalid default_flute_loaded; will retry import.");
         return false;
     }
-    return static_cast<bool> (value);
+    return *loaded;
 }
 
 bool writeFirstRunMarker()
@@ -70,15 +70,9 @@ bool writeFirstRunMarker()
     const auto file = getSettingsDirectory().getChildFile (markerFileName);
     file.getParentDirectory().createDirectory();
 
-    juce::DynamicObject::Ptr object = new juce::DynamicObject();
-    if (object == nullptr)
-    {
-        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker write failed: root object allocation.");
-        return false;
-    }
-
-    object->setProperty (markerKey, true);
-    const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
+    Json object = Json::object();
+    object[markerKey] = true;
+    const juce::String text (object.dump());
 
     if (! file.replaceWithText (text, false, false, "\r\n"))
     {

@@ -22,6 +22,7 @@
 #include "MonomeRuntime.h"
 #include "GridState.h"
 #include "HostParameters.h"
+#include "JsonDocument.h"
 #include "LoopEngine.h"
 #include "LoopEntry.h"
 #include "LoopKeyTable.h"
@@ -313,11 +314,13 @@ public:
     void queueGridInput (uint32_t x, uint32_t y, bool pressed);
     void renderGridLeds (int cols, int rows, std::vector<float>& levels);
     // The grid's two documents of the host state: patterns by tile and loop
-    // assignments by tile.
-    juce::var gridPatternsToJson() const;
-    juce::var monomeLoopAssignmentsToJson() const;
-    void gridPatternsFromJson (const juce::var& document);
-    void monomeLoopAssignmentsFromJson (const juce::var& document);
+    // assignments by tile. They are read with the shared JSON reader
+    // (JsonDocument.h): the documents handed in are never nested deeper than
+    // its limit, and null stands for an empty or missing text.
+    Json gridPatternsToJson() const;
+    Json monomeLoopAssignmentsToJson() const;
+    void gridPatternsFromJson (const Json& document);
+    void monomeLoopAssignmentsFromJson (const Json& document);
 
 private:
     friend struct KELOProcessorTestAccess;

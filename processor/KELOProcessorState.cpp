@@ -616,24 +616,24 @@ void KELOProcessor::renderGridLeds (int cols, int rows, std::vector<float>& leve
 // assignments recorded yet, the host state carries two empty objects, and a
 // restored state leaves the grid with no patterns and no assignments
 // (documents written by a later build are dropped).
-juce::var KELOProcessor::gridPatternsToJson() const
+Json KELOProcessor::gridPatternsToJson() const
 {
-    return juce::var (new juce::DynamicObject());
+    return Json::object();
 }
 
-juce::var KELOProcessor::monomeLoopAssignmentsToJson() const
+Json KELOProcessor::monomeLoopAssignmentsToJson() const
 {
-    return juce::var (new juce::DynamicObject());
+    return Json::object();
 }
 
-void KELOProcessor::gridPatternsFromJson (const juce::var&)
+void KELOProcessor::gridPatternsFromJson (const Json&)
 {
     const juce::SpinLock::ScopedLockType lock (gridLock);
     gridPatterns.clear();
     refreshGridPatternPlayingFlag();
 }
 
-void KELOProcessor::monomeLoopAssignmentsFromJson (const juce::var&)
+void KELOProcessor::monomeLoopAssignmentsFromJson (const Json&)
 {
     const juce::SpinLock::ScopedLockType lock (gridLock);
     gridTileLoopNumbers.clear();

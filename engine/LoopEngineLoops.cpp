@@ -210,9 +210,7 @@ EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudio
 EngineStatus LoopEngine::setLoadedSpans (VoiceHandle handle, uint32_t windowStart, uint32_t windowEnd,
                                          uint32_t recordedStart, uint32_t recordedEnd) noexcept
 {
-    // The store takes the window at once and the voice at its next block;
-    // the store already holding it, that block widens nothing and so zeroes
-    // nothing of the loaded audio.
+    // The store takes the window at once and the voice at its next block.
     const uint32_t index = handle.index;
     EngineStatus status = store->setWindow (index, windowStart, windowEnd);
     if (isOk (status))
@@ -258,18 +256,22 @@ EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRe
         recordedStart = 0;
     }
 
-    // Loaded without the whole-buffer window a plain load queues: applied at
-    // the next block, that window would widen the loop past its recorded
-    // span and zero the restored pre- and post-roll (the tail the outgoing
-    // head plays in the wrap crossfade) before the restored window came back.
+    // Loaded without the whole-buffer window a plain load queues, which would
+    // only pass through on the way to the restored window.
     if (const EngineStatus status = loadAudioIntoVoice (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
         ! isOk (status))
         return status;
 
-    // The voice keeps the span too, as its content extent: the store mirrors
-    // the voice's span after every block, and fractions and slices refer to
-    // what was recorded, not to the whole buffer.
-    EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, recordedStart, recordedEnd);
+    // Until the next block the store counts the whole restored audio as
+    // recorded: window commands still queued for the slot (the new loop's
+    // own first window among them) are applied at that block, and a window
+    // that widens past the recorded span zeroes what lies outside it - here
+    // the restored pre- and post-roll, the tail the outgoing head plays in
+    // the wrap crossfade. After that block the store mirrors the voice's
+    // recorded span, which is the restored one; it is the voice's content
+    // extent too, so fractions and slices refer to what was recorded, not to
+    // the whole buffer.
+    EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, 0, frames);
     if (isOk (status))
         status = voiceOf (handle).setRecordedSpan (recordedStart, recordedEnd);
     if (! isOk (status))

@@ -85,7 +85,7 @@ EngineStatus LoopEngine::prepare (const EngineConfig& config)
         return EngineStatus::capacityExceeded;
     }
 
-    handOffDirty.store (0, std::memory_order_relaxed);
+    handOffs.discard();
     inputLevel.db.store (0.0, std::memory_order_relaxed);
     dryLevel.db.store (-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
     wetLevel.db.store (0.0, std::memory_order_relaxed);
@@ -105,6 +105,56 @@ EngineStatus LoopEngine::prepare (const EngineConfig& config)
 
     firstCommandError = EngineStatus::ok;
     prepared.store (true, std::memory_order_release);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::changeSampleRate (double newSampleRate)
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
+        return EngineStatus::invalidArgument;
+    if (newSampleRate == sampleRate)
+        return EngineStatus::ok;
+
+    const double oldSampleRate = sampleRate;
+    try
+    {
+        masterBus.changeSampleRate (newSampleRate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        try
+        {
+            masterBus.changeSampleRate (oldSampleRate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            prepared.store (false, std::memory_order_release); // no reverb to run: renders nothing
+        }
+        return EngineStatus::capacityExceeded;
+    }
+
+    sampleRate = newSampleRate;
+
+    // Ramp times handed over but not applied yet land with the rest below.
+    applyHandedOffValues();
+    const struct { LinearRamp* ramp; HandOffSlot rampSlot; } gains[] = {
+        { &inputGain, inputRampSlot }, { &dryGain, dryRampSlot }, { &wetGain, wetRampSlot }
+    };
+    for (const auto& g : gains)
+        g.ramp->setRampSeconds (handOffs.get (g.rampSlot), sampleRate);
+
+    // Published positions are seconds at the old rate until each loop's next
+    // block: they are published anew.
+    for (uint32_t k = 0; k < maxLoops; ++k)
+    {
+        if (activeVoices[k] == 0)
+            continue;
+        voices[k].changeSampleRate (sampleRate);
+        if (const auto handle = slotMap->handleForIndex (k); isOk (handle.status))
+            slotMap->publishPosition (handle.handle, voices[k].positionSeconds(), getFrameClock());
+    }
     return EngineStatus::ok;
 }
 
@@ -330,8 +380,7 @@ void LoopEngine::reportFailedCommand (const EngineCommand& command, uint32_t off
 //==============================================================================
 void LoopEngine::handOff (uint32_t slot, double value) noexcept
 {
-    handOffValues[slot].store (value, std::memory_order_relaxed);
-    handOffDirty.fetch_or (1u << slot, std::memory_order_release);
+    handOffs.post (slot, value);
 }
 
 void LoopEngine::handOffSendLevel (uint32_t loop, int send, double level) noexcept
@@ -344,16 +393,8 @@ void LoopEngine::handOffSendLevel (uint32_t loop, int send, double level) noexce
 
 void LoopEngine::applyHandedOffValues() noexcept
 {
-    uint32_t dirty = handOffDirty.load (std::memory_order_relaxed) != 0
-                         ? handOffDirty.exchange (0, std::memory_order_acquire)
-                         : 0u;
-
-    while (dirty != 0)
+    handOffs.drain ([this] (uint32_t slot, double value)
     {
-        const auto slot = static_cast<uint32_t> (__builtin_ctz (dirty));
-        dirty &= dirty - 1;
-        const double value = handOffValues[slot].load (std::memory_order_relaxed);
-
         switch (slot)
         {
             case inputRampSlot: inputGain.setRampSeconds (value, sampleRate); break;
@@ -369,7 +410,7 @@ void LoopEngine::applyHandedOffValues() noexcept
                     masterBus.setParameter (static_cast<MasterBus::Parameter> (slot - busValueSlot0), value);
                 break;
         }
-    }
+    });
 
     if (! anySendLevelDirty.load (std::memory_order_relaxed) || ! anySendLevelDirty.exchange (false, std::memory_order_acquire))
         return;

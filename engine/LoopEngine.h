@@ -15,9 +15,12 @@
 // - Everything else may run on any thread while process runs. From prepare
 //   on, calls that change a loop's voice, the master bus or the engine's
 //   gains are handed to the audio thread and take effect at the start of the
-//   next block; window changes go through the command ring. Queries read
-//   values published after every block and after every direct change, so
-//   the toggles of recordCommand decide from the state of the last block.
+//   next block, in the order of the calls; window changes go through the
+//   command ring. The toggles of recordCommand are resolved when they take
+//   effect, so several calls between two blocks compose in call order.
+//   Queries read values published after every block and after every direct
+//   change, except a loop's playing and recording flags: while transport
+//   calls are queued they answer with the state those calls will produce.
 
 #include "EngineQueues.h"
 #include "EngineTypes.h"
@@ -26,6 +29,8 @@
 #include "LoopStore.h"
 #include "LoopVoice.h"
 #include "MasterBus.h"
+#include "OrderedHandOff.h"
+#include "RecordCommand.h"
 #include "RoutingMatrix.h"
 
 #include <atomic>
@@ -100,16 +105,6 @@ struct LoopAudioRestore
     uint32_t sourceSampleRate = 0; // 0: sampleRate
 };
 
-enum class RecordCommandKind : uint8_t
-{
-    togglePlay = 0,
-    toggleRecord = 1,
-    play = 2,
-    stop = 3,
-    playAndRecord = 4,
-    stopRecording = 5,
-};
-
 struct LoopStatus
 {
     EngineStatus status = EngineStatus::ok;
@@ -175,6 +170,17 @@ public:
     // buffers cannot be allocated (the engine is then unprepared). Every loop
     // is gone afterwards, and slot generations restart at 1.
     EngineStatus prepare (const EngineConfig& config);
+
+    // Structural. The engine runs at a new rate from the next block on and
+    // keeps every loop: audio, window, recorded span, settings, play state
+    // and handles. Each loop keeps its pitch and speed through its
+    // sample-rate ratio (its source rate / the engine rate); every length
+    // in seconds (fades, ramps, the reverb's delays, the idle timeout) is
+    // measured anew in frames; the reverb and shimmer tails are silenced.
+    // "invalid_state" before prepare; "invalid_argument" unless the rate is
+    // above 0 and finite; "capacity_exceeded" when the reverb cannot grow
+    // (the engine keeps running at its old rate then). Allocates.
+    EngineStatus changeSampleRate (double newSampleRate);
 
     // Audio thread. Renders one block of at most maxBlockFrames frames.
     EngineStatus process (const AudioBlock& block) noexcept;
@@ -310,8 +316,7 @@ public:
 
 private:
     // Values that setters on any thread hand to the audio thread, applied at
-    // the start of the next block in slot order (a ramp time before the
-    // value it ramps). The latest value of a slot wins.
+    // the start of the next block in the order they were set.
     enum HandOffSlot : uint32_t
     {
         inputRampSlot,
@@ -324,7 +329,6 @@ private:
         busValueSlot0 = busRampSlot0 + MasterBus::numParameters, // eight master bus values
         handOffSlotCount = busValueSlot0 + MasterBus::numParameters,
     };
-    static_assert (handOffSlotCount <= 32, "the dirty mask is one word");
 
     struct GainLevel
     {
@@ -391,7 +395,8 @@ private:
     EngineStatus setReverbRampSeconds (MasterBus::Parameter parameter, double seconds) noexcept;
 
     std::atomic<bool> prepared { false };
-    double sampleRate = 48000.0;
+    // Changed only structurally, but read by queries on any thread.
+    std::atomic<double> sampleRate { 48000.0 };
     uint32_t maxLoops = 0;
     uint32_t maxBlockFrames = 0;
     std::atomic<uint64_t> frameClock { 0 };
@@ -422,8 +427,7 @@ private:
     // be inside process at any moment, so the voices hand calls over.
     std::atomic<bool> voicesHandOff { false };
 
-    std::atomic<double> handOffValues[handOffSlotCount] {};
-    std::atomic<uint32_t> handOffDirty { 0 };
+    OrderedHandOff<handOffSlotCount, 256> handOffs;
     // Master bus send levels: three per loop slot, and one dirty flag each.
     std::unique_ptr<std::atomic<double>[]> sendLevelTargets;
     std::unique_ptr<std::atomic<uint8_t>[]> sendLevelDirty;

@@ -202,7 +202,7 @@ EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudio
     if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
         return status;
 
-    const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
+    const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate.load();
     voice.setSampleRateRatio (sourceRate / sampleRate);
     return EngineStatus::ok;
 }
@@ -284,38 +284,18 @@ EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRe
 //==============================================================================
 EngineStatus LoopEngine::recordCommand (VoiceHandle handle, uint8_t kind) noexcept
 {
-    if (kind > static_cast<uint8_t> (RecordCommandKind::stopRecording))
+    if (kind >= recordCommandKindCount)
         return EngineStatus::invalidArgument;
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
 
-    LoopVoice& voice = voiceOf (handle);
-    const bool playing = voice.isPlaying();
-    const bool recording = voice.isRecording();
+    // Stop also publishes where the loop stops.
+    if (static_cast<RecordCommandKind> (kind) == RecordCommandKind::stop)
+        return setPlaybackEnabled (handle, false);
 
-    // Calls in order; the first failure ends the command.
-    const auto then = [] (EngineStatus first, auto&& second) { return isOk (first) ? second() : first; };
-    const auto playOn = [&voice] { return voice.setPlaybackEnabled (true); };
-    const auto recordOn = [&voice] { return voice.setRecordEnabled (true); };
-
-    switch (static_cast<RecordCommandKind> (kind))
-    {
-        case RecordCommandKind::togglePlay:
-            if (playing && recording)
-                return voice.setRecordEnabled (false);
-            return voice.setPlaybackEnabled (! playing);
-        case RecordCommandKind::toggleRecord:
-            if (playing && recording)
-                return then (voice.setRecordEnabled (false), playOn);
-            if (playing)
-                return recordOn();
-            return then (playOn(), recordOn);
-        case RecordCommandKind::play: return playOn();
-        case RecordCommandKind::stop: return setPlaybackEnabled (handle, false);
-        case RecordCommandKind::playAndRecord: return then (playOn(), recordOn);
-        case RecordCommandKind::stopRecording: return voice.setRecordEnabled (false);
-    }
-    return EngineStatus::invalidArgument;
+    // The voice decides from the state the calls queued before this one
+    // leave it in.
+    return voiceOf (handle).recordCommand (static_cast<RecordCommandKind> (kind));
 }
 
 EngineStatus LoopEngine::setPlaybackEnabled (VoiceHandle handle, bool enabled) noexcept

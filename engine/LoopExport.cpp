@@ -160,11 +160,14 @@ EngineStatus writeLoopExportFiles (const LoopSnapshot& snapshot, const std::stri
     if (! isOk (snapshot.status))
         return snapshot.status;
 
-    const auto wavStatus = writeFloatWav (wavPath, snapshot.left, snapshot.right, sampleRate);
+    // The file states the rate its audio was taken at, so that it plays at
+    // its pitch anywhere; the metadata names the engine's rate beside it.
+    const double sourceRate = sampleRate * sampleRateRatio;
+    const auto wavStatus = writeFloatWav (wavPath, snapshot.left, snapshot.right, sourceRate);
     if (! isOk (wavStatus))
         return wavStatus;
 
-    return writeLoopMetadataJson (jsonPath, snapshot, sampleRate, sampleRate * sampleRateRatio);
+    return writeLoopMetadataJson (jsonPath, snapshot, sampleRate, sourceRate);
 }
 
 } // namespace kelo

@@ -125,23 +125,15 @@ EngineStatus LoopStore::applyWindow (uint32_t index, uint32_t start, uint32_t en
     const uint32_t oldStart = spanStart (window), oldEnd = spanEnd (window);
     const uint32_t recordedStart = spanStart (recorded), recordedEnd = spanEnd (recorded);
 
-    // Newly inside the window and never recorded: before the recorded span,
-    // and also after it when the recorded span ends before the old window
-    // (or is empty).
+    // Frames newly inside the window that were never recorded: before the
+    // recorded span and past it. The recorded span always meets the old
+    // window (every window change leaves it covering the window, and the
+    // voice keeps its span touching its window), so these two ranges are
+    // all the new window can expose.
     if (start < oldStart)
-    {
         zeroFrames (left, right, start, std::min (recordedStart, oldStart));
-        if (recordedEnd < oldStart)
-            zeroFrames (left, right, std::max (start, recordedEnd), std::min (end, oldStart));
-    }
-
-    // Likewise past the old window end.
     if (end > oldEnd)
-    {
         zeroFrames (left, right, std::max (oldEnd, recordedEnd), end);
-        if (recordedStart > oldEnd)
-            zeroFrames (left, right, std::max (start, oldEnd), std::min (recordedStart, end));
-    }
 
     slot.window.store (packSpan (start, end), std::memory_order_release);
     slot.recorded.store (packSpan (std::min (start, recordedStart), std::max (recordedEnd, end)), std::memory_order_release);

@@ -80,13 +80,12 @@ void LoopVoice::resetInPlace() noexcept
 
     // Whatever was posted for the loop that lived here is dropped.
     auto& inbox = shared->parameters;
-    inbox.takeDirty();
+    inbox.discard();
     for (uint32_t p = 0; p < VoiceParameterInbox::count; ++p)
         inbox.store (static_cast<VoiceParameter> (p), 0.0);
     storeDefaultParameters (inbox);
 
-    VoiceControlOp stale;
-    while (shared->mailbox.pop (stale)) {}
+    forgetQueuedTransport();
     NoteOp staleNote;
     while (shared->noteMailbox.pop (staleNote)) {}
 
@@ -113,8 +112,7 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     // Settings posted before configuration count; operations posted for the
     // loop that lived here before do not.
     applyPendingParameters();
-    VoiceControlOp stale;
-    while (shared->mailbox.pop (stale)) {}
+    forgetQueuedTransport();
     NoteOp staleNote;
     while (shared->noteMailbox.pop (staleNote)) {}
 
@@ -192,6 +190,51 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
 
     prepared = 1;
     syncWritingFlag();
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::changeSampleRate (double rate) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return EngineStatus::invalidArgument;
+
+    // Values posted before the change land first, at the rate they were
+    // meant for; so do handed-over transport calls.
+    applyPendingParameters();
+    applyHandedOverCalls();
+
+    const double scale = sampleRate / rate;
+    sampleRate = rate;
+
+    rateRatio *= scale;
+    shared->parameters.store (VoiceParameter::sampleRateRatio, rateRatio);
+    resetRamp (rateRamp, clampPlaybackRate (userRate * rateRatio));
+
+    heads.changeSampleRate (rate);
+    recorder.prepare (rate);
+
+    const auto& inbox = shared->parameters;
+    const struct { LinearRamp* ramp; VoiceParameter time; } ramps[] = {
+        { &keepRamp, VoiceParameter::keepRampSeconds },
+        { &writeRamp, VoiceParameter::writeRampSeconds },
+        { &volumeRamp, VoiceParameter::volumeRampSeconds },
+        { &panRamp, VoiceParameter::panRampSeconds },
+    };
+    for (const auto& r : ramps)
+        r.ramp->setRampSeconds (inbox.get (r.time), rate);
+
+    // Cutoffs were limited at the old rate; the wanted values are retuned.
+    postFilters.prepare (rate);
+    postFilters.setHighpassHz (inbox.get (VoiceParameter::highpassHz));
+    postFilters.setLowpassHz (inbox.get (VoiceParameter::lowpassHz));
+    chain.prepare (rate);
+
+    if (playbackEnabled != 0)
+        scheduleNextReset();
+
     publishStatus();
     return EngineStatus::ok;
 }
@@ -323,6 +366,13 @@ void LoopVoice::publishStatus() noexcept
     s.hasRecordedContent = recordedContent;
     s.prepared = ready() ? 1 : 0;
     shared->status.write (s);
+
+    // Only now may the flag queries fall back on the published status.
+    if (transportOpsApplied != 0)
+    {
+        shared->commandedTransport.fetch_sub (transportOpsApplied, std::memory_order_acq_rel);
+        transportOpsApplied = 0;
+    }
 
     publishSoundingNotes();
 }

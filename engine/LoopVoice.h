@@ -108,6 +108,11 @@ public:
     //==========================================================================
     // Lifecycle and binding (structural)
     EngineStatus configure (const LoopVoiceConfig& config);
+    // Structural. The engine now runs at sampleRate: every length in seconds
+    // is measured anew in frames, and the loop's audio keeps its pitch (the
+    // sample-rate ratio follows). Buffers, window, spans, head positions,
+    // settings and play state stay. "invalid_state" when not configured.
+    EngineStatus changeSampleRate (double sampleRate) noexcept;
     void setEventQueues (EngineQueues* queues) noexcept { eventQueues = queues; }
     // While *flag reads true, parameter and transport calls are handed to the
     // audio thread. The engine sets it while it is processing and changes it
@@ -156,6 +161,9 @@ public:
     EngineStatus jumpToWindowFraction (double fraction) noexcept;
     // The record request; the recorder sees it at its next frame.
     EngineStatus setRecordEnabled (bool on) noexcept;
+    // One of the record-command table's commands, decided from the state
+    // the voice is in when it takes effect (after the calls queued before).
+    EngineStatus recordCommand (RecordCommandKind kind) noexcept;
 
     //==========================================================================
     // MIDI notes (any thread): "invalid_state" when not prepared,
@@ -183,8 +191,11 @@ public:
     //==========================================================================
     // Queries (any thread)
     bool isPrepared() const noexcept { return readStatus().prepared != 0; }
-    bool isPlaying() const noexcept { return readStatus().playbackEnabled != 0; }
-    bool isRecording() const noexcept { return readStatus().recordEnabled != 0; }
+    // Playing and recording: the state the queued transport calls will
+    // produce, or the last block's when none is queued.
+    TransportFlags commandedTransport() const noexcept;
+    bool isPlaying() const noexcept { return commandedTransport().playing; }
+    bool isRecording() const noexcept { return commandedTransport().recording; }
     uint32_t capacityFrames() const noexcept { return readStatus().capacityFrames; }
     uint32_t windowStartFrame() const noexcept { return readStatus().windowStart; }
     uint32_t windowEndFrame() const noexcept { return readStatus().windowEnd; }
@@ -248,6 +259,8 @@ private:
     double parameter (VoiceParameter p, double fallback) const noexcept;
     void postParameter (VoiceParameter p, double value) noexcept;
     EngineStatus postControl (const VoiceControlOp& op) noexcept;
+    EngineStatus postTransport (const VoiceControlOp& op) noexcept;
+    void forgetQueuedTransport() noexcept;
 
     // Audio side (LoopVoiceParameters.cpp, LoopVoiceTransport.cpp).
     void applyPendingParameters() noexcept;
@@ -255,6 +268,7 @@ private:
     void applyNoteSettings() noexcept;
     void drainMailbox() noexcept;
     void applyControl (const VoiceControlOp& op) noexcept;
+    void applyRecordCommand (RecordCommandKind kind) noexcept;
     void applyPlaybackEnabled (bool on) noexcept;
     void applyJumpTo (double seconds, double rate) noexcept;
     void applyJumpToWindowFraction (double fraction) noexcept;
@@ -325,6 +339,10 @@ private:
     uint8_t playbackEnabled = 0;
     uint8_t recordEnabled = 0;
     uint8_t transportChangePending = 0;
+    // The recorder was held while playback was off.
+    uint8_t recorderPaused = 0;
+    // Transport operations applied since the status was last published.
+    uint32_t transportOpsApplied = 0;
 
     double sampleRate = 48000.0;
     double userRate = 1.0;

@@ -2,15 +2,22 @@
 
 // How other threads reach a running voice without racing the audio thread.
 //
-// - Parameters: one atomic slot per setter plus a dirty mask. A setter stores
-//   its clamped value and sets its bit (release); the audio thread takes the
-//   mask (acquire) at the start of the voice's next block and applies the
-//   marked slots in declaration order, so a ramp time lands before the value
-//   it ramps. The latest value wins; nothing can overflow.
+// - Parameters: an ordered hand-off (OrderedHandOff.h). A setter posts its
+//   clamped value; the audio thread applies what was posted at the start of
+//   the voice's next block, in the order of the calls, so a ramp time set
+//   before a value ramps it and one set after it does not. Nothing is lost.
 // - Transport, recording and jumps: a per-voice mailbox, a fixed ring of 64
 //   operations with many producers and one consumer (the audio thread),
 //   drained in arrival order right after the parameters. A full mailbox
 //   refuses the operation ("queue_overflow"); nothing allocates or waits.
+//   The record commands travel as they are and are resolved against the
+//   voice's state when they are drained, so toggles queued between two
+//   blocks compose in call order.
+// - Commanded transport: one word beside the mailbox, the number of queued
+//   transport operations and the playing and recording flags they will
+//   produce (predicted by the callers from the same table). While the count
+//   is not 0 the flag queries answer with those; the audio thread takes the
+//   count down once it has published the block that applied them.
 // - Notes: a ring of their own with room for a note-on and a note-off of
 //   every note number, drained after the mailbox, so a full chord never
 //   crowds out a stop.
@@ -21,6 +28,8 @@
 
 #include "ActiveNoteList.h"
 #include "EngineQueues.h"
+#include "OrderedHandOff.h"
+#include "RecordCommand.h"
 #include "SeqlockRecord.h"
 
 #include <atomic>
@@ -72,35 +81,29 @@ class VoiceParameterInbox
 public:
     static constexpr uint32_t count = static_cast<uint32_t> (VoiceParameter::count);
 
-    static constexpr uint32_t bit (VoiceParameter p) noexcept { return 1u << static_cast<uint32_t> (p); }
+    static constexpr uint32_t bit (VoiceParameter p) noexcept { return 1u << index (p); }
 
-    void post (VoiceParameter p, double value) noexcept
+    void post (VoiceParameter p, double value) noexcept { handOff.post (index (p), value); }
+
+    // Without handing over: for the voice's own resets while nobody else posts.
+    void store (VoiceParameter p, double value) noexcept { handOff.store (index (p), value); }
+
+    double get (VoiceParameter p) const noexcept { return handOff.get (index (p)); }
+
+    // Audio thread: apply (parameter, value) in the order they were posted.
+    template <typename Apply>
+    void drain (Apply&& apply) noexcept
     {
-        store (p, value);
-        dirty.fetch_or (bit (p), std::memory_order_release);
+        handOff.drain ([&apply] (uint32_t slot, double value) { apply (static_cast<VoiceParameter> (slot), value); });
     }
 
-    // Without marking: for the voice's own resets while nobody else posts.
-    void store (VoiceParameter p, double value) noexcept
-    {
-        values[static_cast<uint32_t> (p)].store (value, std::memory_order_relaxed);
-    }
-
-    double get (VoiceParameter p) const noexcept
-    {
-        return values[static_cast<uint32_t> (p)].load (std::memory_order_relaxed);
-    }
-
-    uint32_t takeDirty() noexcept
-    {
-        if (dirty.load (std::memory_order_relaxed) == 0)
-            return 0;
-        return dirty.exchange (0, std::memory_order_acquire);
-    }
+    void discard() noexcept { handOff.discard(); }
 
 private:
-    std::atomic<double> values[count] {};
-    std::atomic<uint32_t> dirty { 0 };
+    static constexpr uint32_t index (VoiceParameter p) noexcept { return static_cast<uint32_t> (p); }
+
+    // Room for every parameter of a loop a few times over between two blocks.
+    OrderedHandOff<count, 128> handOff;
 };
 
 enum class VoiceControlKind : uint8_t
@@ -109,6 +112,7 @@ enum class VoiceControlKind : uint8_t
     jumpTo,
     jumpToWindowFraction,
     setRecordEnabled,
+    recordCommand, // first: the RecordCommandKind
 };
 
 struct VoiceControlOp
@@ -164,6 +168,25 @@ struct SoundingNotesRecord
     static size_t bytesFor (uint32_t n) noexcept { return offsetof (SoundingNotesRecord, notes) + n * sizeof (SoundingNote); }
 };
 
+// The commanded transport word: queued transport operations in the low 30
+// bits, the flags they will produce above.
+struct CommandedTransport
+{
+    static constexpr uint32_t countMask = (1u << 30) - 1;
+    static constexpr uint32_t playingBit = 1u << 30;
+    static constexpr uint32_t recordingBit = 1u << 31;
+
+    static constexpr uint32_t pending (uint32_t word) noexcept { return word & countMask; }
+    static constexpr TransportFlags flags (uint32_t word) noexcept
+    {
+        return { (word & playingBit) != 0, (word & recordingBit) != 0 };
+    }
+    static constexpr uint32_t pack (TransportFlags f, uint32_t count) noexcept
+    {
+        return (count & countMask) | (f.playing ? playingBit : 0u) | (f.recording ? recordingBit : 0u);
+    }
+};
+
 // Lives in its own heap block so that its address survives moves of the
 // voice; readers on other threads and producers hold on to it.
 struct LoopVoiceShared
@@ -174,6 +197,8 @@ struct LoopVoiceShared
     NoteMailbox noteMailbox;
     SeqlockRecord<VoiceStatusRecord> status;
     SeqlockRecord<SoundingNotesRecord> soundingNotes;
+    // CommandedTransport packed: see there.
+    std::atomic<uint32_t> commandedTransport { 0 };
     // The engine's hand-off flag; here, so that a voice reset in place keeps it.
     std::atomic<const std::atomic<bool>*> handOff { nullptr };
 };

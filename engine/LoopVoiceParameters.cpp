@@ -183,16 +183,15 @@ void LoopVoice::applyPendingParameters() noexcept
     if (shared == nullptr)
         return;
 
-    uint32_t dirty = shared->parameters.takeDirty();
-    const bool notesChanged = (dirty & noteSettingBits) != 0;
-    dirty &= ~noteSettingBits;
-
-    while (dirty != 0)
+    // The note settings act as one group, with the values last posted.
+    bool notesChanged = false;
+    shared->parameters.drain ([this, &notesChanged] (VoiceParameter p, double value)
     {
-        const auto p = static_cast<VoiceParameter> (__builtin_ctz (dirty));
-        dirty &= dirty - 1;
-        applyParameter (p, shared->parameters.get (p));
-    }
+        if ((VoiceParameterInbox::bit (p) & noteSettingBits) != 0)
+            notesChanged = true;
+        else
+            applyParameter (p, value);
+    });
 
     if (notesChanged)
         applyNoteSettings();

@@ -63,8 +63,23 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         if (playbackEnabled != 0)
             advanceResetTimer (rate);
 
+        // A parked tape takes no recording: the recorder's counters, fades
+        // and post-roll wait with it (record stays all idle, so nothing
+        // below writes or reports) and go on when playback resumes.
         RecordFrameState record;
-        stepRecorder (record, rate);
+        if (playbackEnabled != 0)
+        {
+            if (recorderPaused != 0)
+            {
+                recorderPaused = 0;
+                recorder.resumeAfterPause();
+            }
+            stepRecorder (record, rate);
+        }
+        else if (recorder.state() != RecorderState::Idle || recorder.isEnabled())
+        {
+            recorderPaused = 1;
+        }
         // An idle recorder has no events, catch-up, post-roll or tail.
         const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
 

@@ -18,7 +18,7 @@ EngineStatus LoopVoice::setRecordEnabled (bool on) noexcept
         return EngineStatus::invalidState;
 
     if (handedOff())
-        return postControl ({ VoiceControlKind::setRecordEnabled, on ? 1.0 : 0.0, 0.0 });
+        return postTransport ({ VoiceControlKind::setRecordEnabled, on ? 1.0 : 0.0, 0.0 });
 
     applyRecordEnabled (on);
     publishStatus();

@@ -14,6 +14,67 @@ EngineStatus LoopVoice::postControl (const VoiceControlOp& op) noexcept
     return shared->mailbox.push (op) ? EngineStatus::ok : EngineStatus::queueOverflow;
 }
 
+// The flags are predicted from the flags the operations queued before this
+// one will produce, or from the last block's when none is queued; the count
+// and the flags change together, so a query never mixes the two.
+EngineStatus LoopVoice::postTransport (const VoiceControlOp& op) noexcept
+{
+    auto& word = shared->commandedTransport;
+    uint32_t seen = word.load (std::memory_order_acquire);
+    uint32_t next = 0;
+
+    do
+    {
+        const uint32_t count = CommandedTransport::pending (seen);
+        TransportFlags state = CommandedTransport::flags (seen);
+        if (count == 0)
+        {
+            const auto s = readStatus();
+            state = { s.playbackEnabled != 0, s.recordEnabled != 0 };
+        }
+
+        switch (op.kind)
+        {
+            case VoiceControlKind::setPlaybackEnabled: state.playing = op.first >= 0.5; break;
+            case VoiceControlKind::setRecordEnabled: state.recording = op.first >= 0.5; break;
+            case VoiceControlKind::recordCommand: state = afterCommand (static_cast<RecordCommandKind> (op.first), state); break;
+            default: break;
+        }
+
+        next = CommandedTransport::pack (state, count + 1);
+    } while (! word.compare_exchange_weak (seen, next, std::memory_order_acq_rel, std::memory_order_acquire));
+
+    if (shared->mailbox.push (op))
+        return EngineStatus::ok;
+
+    // Refused: the operation never happens. The prediction stands until the
+    // operations queued before it are applied.
+    word.fetch_sub (1, std::memory_order_acq_rel);
+    return EngineStatus::queueOverflow;
+}
+
+// Structural, or on the audio thread: drops the queued operations.
+void LoopVoice::forgetQueuedTransport() noexcept
+{
+    VoiceControlOp stale;
+    while (shared->mailbox.pop (stale)) {}
+    shared->commandedTransport.store (0, std::memory_order_release);
+    transportOpsApplied = 0;
+}
+
+TransportFlags LoopVoice::commandedTransport() const noexcept
+{
+    if (shared == nullptr)
+        return {};
+
+    const uint32_t word = shared->commandedTransport.load (std::memory_order_acquire);
+    if (CommandedTransport::pending (word) != 0)
+        return CommandedTransport::flags (word);
+
+    const auto s = readStatus();
+    return { s.playbackEnabled != 0, s.recordEnabled != 0 };
+}
+
 void LoopVoice::applyHandedOverCalls() noexcept
 {
     applyPendingParameters();
@@ -36,9 +97,28 @@ void LoopVoice::applyControl (const VoiceControlOp& op) noexcept
     switch (op.kind)
     {
         case VoiceControlKind::setPlaybackEnabled: applyPlaybackEnabled (op.first >= 0.5); break;
-        case VoiceControlKind::jumpTo: applyJumpTo (op.first, op.second); break;
-        case VoiceControlKind::jumpToWindowFraction: applyJumpToWindowFraction (op.first); break;
+        case VoiceControlKind::jumpTo: applyJumpTo (op.first, op.second); return;
+        case VoiceControlKind::jumpToWindowFraction: applyJumpToWindowFraction (op.first); return;
         case VoiceControlKind::setRecordEnabled: applyRecordEnabled (op.first >= 0.5); break;
+        case VoiceControlKind::recordCommand: applyRecordCommand (static_cast<RecordCommandKind> (op.first)); break;
+    }
+
+    ++transportOpsApplied;
+}
+
+void LoopVoice::applyRecordCommand (RecordCommandKind kind) noexcept
+{
+    const TransportSteps s = transportStepsFor (kind, { playbackEnabled != 0, recordEnabled != 0 });
+
+    for (uint8_t k = 0; k < s.count; ++k)
+    {
+        switch (s.steps[k])
+        {
+            case TransportStep::playbackOn: applyPlaybackEnabled (true); break;
+            case TransportStep::playbackOff: applyPlaybackEnabled (false); break;
+            case TransportStep::recordOn: applyRecordEnabled (true); break;
+            case TransportStep::recordOff: applyRecordEnabled (false); break;
+        }
     }
 }
 
@@ -49,9 +129,24 @@ EngineStatus LoopVoice::setPlaybackEnabled (bool on) noexcept
         return EngineStatus::invalidState;
 
     if (handedOff())
-        return postControl ({ VoiceControlKind::setPlaybackEnabled, on ? 1.0 : 0.0, 0.0 });
+        return postTransport ({ VoiceControlKind::setPlaybackEnabled, on ? 1.0 : 0.0, 0.0 });
 
     applyPlaybackEnabled (on);
+    publishStatus();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::recordCommand (RecordCommandKind kind) noexcept
+{
+    if (shared == nullptr)
+        return EngineStatus::invalidState;
+    if (static_cast<uint8_t> (kind) >= recordCommandKindCount)
+        return EngineStatus::invalidArgument;
+
+    if (handedOff())
+        return postTransport ({ VoiceControlKind::recordCommand, static_cast<double> (kind), 0.0 });
+
+    applyRecordCommand (kind);
     publishStatus();
     return EngineStatus::ok;
 }

@@ -17,10 +17,33 @@ MasterBus::~MasterBus() = default;
 void MasterBus::prepare (double rate, uint32_t maxBlockFrames, uint32_t loopCount)
 {
     maxLoops = loopCount;
-    sampleRate = (rate > 0.0 && std::isfinite (rate)) ? rate : 48000.0;
-
     sends.prepare (maxLoops);
     sentThisBlock.assign (maxLoops, 0);
+
+    for (size_t p = 0; p < numParameters; ++p)
+    {
+        LinearRamp& ramp = parameters[p];
+        ramp = LinearRamp {};
+        ramp.current = ramp.target = parameterSpecs[p].initial;
+    }
+
+    // The ramps take their 0.1 s at the new rate below.
+    sampleRate = 0.0;
+    tuneToRate (rate, maxBlockFrames);
+}
+
+void MasterBus::changeSampleRate (double rate)
+{
+    const auto maxBlockFrames = static_cast<uint32_t> (sendBusLeft.size());
+    for (auto& ramp : parameters)
+        ramp.current = ramp.target; // a ramp in flight lands
+    tuneToRate (rate, maxBlockFrames);
+}
+
+void MasterBus::tuneToRate (double rate, uint32_t maxBlockFrames)
+{
+    const double oldRate = sampleRate;
+    sampleRate = (rate > 0.0 && std::isfinite (rate)) ? rate : 48000.0;
 
     reverb.prepare (sampleRate, maxBlockFrames);
     reverb.clear();
@@ -34,12 +57,12 @@ void MasterBus::prepare (double rate, uint32_t maxBlockFrames, uint32_t loopCoun
     busActive = false;
     gate.prepare (sampleRate);
 
-    for (size_t p = 0; p < numParameters; ++p)
+    // A ramp keeps its time in seconds: its length in frames follows the rate.
+    for (auto& ramp : parameters)
     {
-        LinearRamp& ramp = parameters[p];
-        ramp = LinearRamp {};
-        ramp.current = ramp.target = parameterSpecs[p].initial;
-        ramp.setRampSeconds (parameterRampSeconds, sampleRate);
+        const double seconds = oldRate > 0.0 ? (ramp.rampFrames > 1 ? ramp.rampFrames / oldRate : 0.0)
+                                             : parameterRampSeconds;
+        ramp.setRampSeconds (seconds, sampleRate);
     }
     shimmerPercentNow = parameters[index (Parameter::shimmerPercent)].current;
     writeReverbParameters();

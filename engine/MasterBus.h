@@ -79,6 +79,12 @@ public:
     // parameters to their values after prepare. Allocates.
     void prepare (double sampleRate, uint32_t maxBlockFrames, uint32_t maxLoops);
 
+    // Retunes everything that depends on the rate (reverb and shimmer delay
+    // lengths, the idle gate, ramp lengths) and silences the tails; send
+    // levels, parameter values and ramp times are kept. Allocates: only
+    // while processing is suspended.
+    void changeSampleRate (double sampleRate);
+
     // Silences the reverb and shimmer and closes the gate; send levels and
     // parameters keep their values.
     void reset() noexcept;
@@ -141,6 +147,7 @@ private:
     bool matchesBlock (uint32_t frames) noexcept;
     void ensureBuffers (uint32_t frames);
     void writeReverbParameters() noexcept;
+    void tuneToRate (double rate, uint32_t maxBlockFrames);
 
     ReverbRunner reverb;
     ShimmerTank shimmer;

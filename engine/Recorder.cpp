@@ -144,6 +144,17 @@ void Recorder::step (RecorderFrame& out, double rate) noexcept
     ++frameCounter;
 }
 
+void Recorder::resumeAfterPause() noexcept
+{
+    if (recorderState != RecorderState::Recording)
+        return;
+
+    fadeInDone = 0;
+    fadeInCount = 0;
+    keepAtStart = keepGain;
+    writeAtStart = writeGain;
+}
+
 void Recorder::onLoopWrap() noexcept
 {
     if (recorderState == RecorderState::Recording && fadeInDone == 0)

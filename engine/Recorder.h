@@ -45,6 +45,9 @@ public:
     void step (RecorderFrame& out, double rate) noexcept;
     // The fade-in of a pass ends at its first wrap.
     void onLoopWrap() noexcept;
+    // A pass that the tape paused goes on with a new fade-in from the gains
+    // of now, so the splice where it resumes does not click.
+    void resumeAfterPause() noexcept;
 
     RecorderState state() const noexcept { return recorderState; }
     bool isEnabled() const noexcept { return enabled != 0; }

@@ -188,6 +188,13 @@ void TapeHeads::setFadeSeconds (double seconds) noexcept
     updateGainSteps();
 }
 
+void TapeHeads::changeSampleRate (double rate) noexcept
+{
+    sampleRate = rate > 1.0 ? rate : 48000.0;
+    writer.changeSampleRate (sampleRate);
+    updateGainSteps();
+}
+
 void TapeHeads::placeHead (PlaybackHead& head, double phase, double rate) noexcept
 {
     head.setPhase (phase);

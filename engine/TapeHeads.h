@@ -56,6 +56,8 @@ public:
     void setRate (double rate) noexcept;
     void setActiveRate (double rate) noexcept;
     void setFadeSeconds (double seconds) noexcept;
+    // Fades keep their time in seconds; the heads keep their places.
+    void changeSampleRate (double sampleRate) noexcept;
     void setWrapEnabled (bool on) noexcept { wrapEnabled = on; }
 
     // Crossfade to targetFrame (taken modulo the capacity) at the clamped rate.

@@ -186,6 +186,13 @@ void WriteHead::reset (double rate) noexcept
         r.reset();
 }
 
+void WriteHead::changeSampleRate (double rate) noexcept
+{
+    sampleRate = rate > 1.0 ? rate : 48000.0;
+    antiAlias.prepare (sampleRate);
+    keepFilter.prepare (sampleRate);
+}
+
 StereoFrame WriteHead::blend (double oldLeft, double oldRight, double inLeft, double inRight, const WriteGains& gains) noexcept
 {
     const double keep = clampUnit (gains.keepGain);

@@ -143,6 +143,8 @@ public:
 
     // Everything to its configured state at the given rate.
     void reset (double sampleRate) noexcept;
+    // The filters follow a new rate; position and writing state stay.
+    void changeSampleRate (double sampleRate) noexcept;
 
     void setWriting (bool on) noexcept { writing = on ? 1 : 0; }
     bool isWriting() const noexcept { return writing != 0; }

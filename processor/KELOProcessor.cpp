@@ -1,6 +1,7 @@
 #include "KELOProcessor.h"
 
 #include "FirstRunImport.h"
+#include "LineLogger.h"
 
 #include <cstdlib>
 
@@ -375,7 +376,10 @@ double KELOProcessor::getCpuLoadPercent() const noexcept
 // The entry the framework's plug-in clients call. The processor's alignment
 // makes this allocation (and its deleting destructor) use a 64-byte boundary;
 // when the constructor throws, the storage is freed and the exception passes.
+// The log writes whole lines from here on, before any thread of the plug-in
+// logs.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    kelo::installLineLogger();
     return new kelo::KELOProcessor();
 }

@@ -86,6 +86,8 @@ void TaviRuntimeHost::start()
             activePort = port;
             logLine ("[lifecycle] [tavi] start success host=" + host + " port=" + std::to_string (port));
             logLine ("[tavi] runtime listening on ws://" + host + ":" + std::to_string (port));
+            // The page's address, as the server program logs it.
+            logLine ("[tavi] runtime listening on " + getWebUiUrl());
             return;
         }
         catch (const tavi::RuntimeStartError& e)

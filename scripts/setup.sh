@@ -27,12 +27,6 @@ for package in "${packages[@]}"; do
     fi
 done
 
-# The page test in Chromium installs playwright-core with npm. A Node.js
-# that brings its own npm (it conflicts with Debian's npm package) is kept.
-if ! command -v npm >/dev/null; then
-    missing+=(nodejs npm)
-fi
-
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi

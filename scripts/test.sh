@@ -1,65 +1,140 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the full build, then the plain C++
-# subsystems under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, the processor's concurrency tests under ThreadSanitizer
-# with JUCE, then a bounded fuzz run of the state chunk decoder
-# (KELO_FUZZ_SECONDS, default 60). Exits non-zero on any failure.
+# Sets up, builds and runs every test, in stages:
+#   setup          scripts/setup.sh (installs what is missing, else silent)
+#   main           the full build (plug-in, standalone, tools, benchmarks) and
+#                  every test but the browser's
+#   browser        the live-coding page in headless Chromium
+#   asan           the plain C++ subsystems (no JUCE) and all their tests,
+#                  the page test too, under AddressSanitizer +
+#                  UndefinedBehaviorSanitizer
+#   tsan           ThreadSanitizer with JUCE: only the test folders whose tests
+#                  run several threads (kelo_add_test_suite(... THREADED)) and
+#                  the page test, and of the processor's tests only those that
+#                  do
+#   fuzz           the state chunk decoder under libFuzzer
+#                  (KELO_FUZZ_SECONDS, default 60)
+# Each build compiles JUCE and every subsystem once and links all its test
+# executables against those libraries. Ends with one line per stage (passed or
+# failed, wall and CPU time) and exits non-zero if any stage failed.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KELO_JOBS:-$(nproc)}"
+summary=()
 status=0
-
-"$root/scripts/setup.sh" || exit 1
-
-run_suite() {
-    local name="$1"; shift
-    local dir="$root/build${name:+-$name}"
-    echo "=== ${name:-main} build ==="
-    if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null; then
-        echo "[test] configure failed (${name:-main})"; status=1; return
-    fi
-    if ! cmake --build "$dir" -j "$jobs"; then
-        echo "[test] build failed (${name:-main})"; status=1; return
-    fi
-    if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600); then
-        status=1
-    fi
-}
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-run_suite ""
-run_suite asan -DKELO_SANITIZE=address -DKELO_WITH_JUCE=OFF
-run_suite tsan -DKELO_SANITIZE=thread -DKELO_WITH_JUCE=OFF
+minutes() { awk -v s="$1" 'BEGIN { printf "%dm%04.1fs", s / 60, s - 60 * int(s / 60) }'; }
 
-# The processor's threads (audio blocks beside editor reads, script
-# operations, record control, imports and state saves) and the grid runtime's
-# threads under ThreadSanitizer with JUCE: only those two test executables are
-# built, and of the processor's only the tests that run several threads.
-echo "=== tsan-juce build (processor) ==="
-tsan_juce="$root/build-tsan-juce"
-tsan_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
-if ! cmake -S "$root" -B "$tsan_juce" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_SANITIZE=thread >/dev/null; then
-    echo "[test] configure failed (tsan-juce)"; status=1
-elif ! cmake --build "$tsan_juce" -j "$jobs" --target kelo_processor_tests kelo_grid_tests; then
-    echo "[test] build failed (tsan-juce)"; status=1
+# stage <name> <command...>: runs one stage, timing it (wall, and the CPU time
+# of everything it started), and notes its verdict for the closing summary.
+# A stage's command may write a detail (such as a test count) to $detail.
+stage() {
+    local name="$1"; shift
+    detail="$work/detail"
+    : >"$detail"
+    echo "=== $name ==="
+    local TIMEFORMAT='%R %U %S' result wall user sys
+    { time "$@" 2>&3; } 3>&2 2>"$work/time"
+    result=$?
+    read -r wall user sys <"$work/time"
+    local verdict="passed"
+    if [ $result -ne 0 ]; then verdict="FAILED"; status=1; fi
+    local cpu
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
+    summary+=("$(printf '[test] %-14s %-7s %9s wall %9s cpu  %s' "$name" "$verdict" \
+        "$(minutes "$wall")" "$(minutes "$cpu")" "$(cat "$detail")")")
+    echo "[test] $name: $verdict"
+    return $result
+}
+
+# A stage that did not run because the one it needs failed.
+not_run() {
+    summary+=("$(printf '[test] %-14s %-7s (%s)' "$1" "not run" "$2")")
+}
+
+# configure_and_build <dir> <cmake options...> [-- <targets...>]
+configure_and_build() {
+    local dir="$1"; shift
+    local options=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null &&
+        cmake --build "$dir" -j "$jobs" "${targets[@]}"
+}
+
+# run_ctest <dir> <ctest options...>: runs the tests, notes how many ran, and
+# shows why each skipped test was skipped (ctest itself prints only the
+# output of failures).
+run_ctest() {
+    local dir="$1"; shift
+    local log="$work/ctest.log" result
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@") | tee "$log"
+    result=${PIPESTATUS[0]}
+    grep -oE "tests? failed out of [0-9]+" "$log" | grep -oE "[0-9]+$" |
+        awk '{ print $1 ($1 == 1 ? " test" : " tests") }' >"$detail"
+    "$root/scripts/skipped_tests.py" "$log" "$dir/Testing/Temporary/LastTest.log"
+    return $result
+}
+
+stage setup "$root/scripts/setup.sh" || { not_run "everything" "setup failed"; printf '%s\n' "${summary[@]}"; exit 1; }
+
+if stage "main build" configure_and_build "$root/build"; then
+    stage "main tests" run_ctest "$root/build" -LE browser
+    stage "browser" run_ctest "$root/build" -L browser
 else
-    if ! KELO_SETTINGS_DIR="$tsan_juce/settings-processor" \
-            "$tsan_juce/tests/kelo_processor_tests" --gtest_filter="$tsan_filter"; then
-        echo "[test] processor tests failed under ThreadSanitizer"; status=1
-    fi
-    if ! KELO_SETTINGS_DIR="$tsan_juce/settings-grid" "$tsan_juce/tests/kelo_grid_tests"; then
-        echo "[test] grid tests failed under ThreadSanitizer"; status=1
-    fi
+    not_run "main tests" "main build failed"
+    not_run "browser" "main build failed"
 fi
 
-echo "=== fuzz ==="
-if ! "$root/scripts/fuzz.sh" "${KELO_FUZZ_SECONDS:-60}"; then
-    echo "[test] fuzz run failed"; status=1
+if stage "asan build" configure_and_build "$root/build-asan" -DKELO_SANITIZE=address -DKELO_WITH_JUCE=OFF; then
+    stage "asan tests" run_ctest "$root/build-asan"
+else
+    not_run "asan tests" "asan build failed"
 fi
 
-if [ $status -eq 0 ]; then echo "[test] all suites passed"; else echo "[test] FAILED"; fi
+# The processor's tests that run several threads: audio blocks beside editor
+# reads, script operations, record control, imports and state saves. The
+# processor's other tests run one thread and are covered by the main and
+# sanitizer-free runs.
+tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
+tsan_tests() {
+    local status_here=0
+    run_ctest "$root/build-tsan" -L "$(cat "$root/build-tsan/tests/threaded-labels.txt")" || status_here=1
+    local threaded_count
+    threaded_count=$(grep -oE "^[0-9]+" "$detail" || echo 0)
+    echo "=== tsan: processor tests that run several threads ==="
+    if ! KELO_SETTINGS_DIR="$root/build-tsan/settings-processor" \
+            "$root/build-tsan/tests/kelo_processor_tests" --gtest_filter="$tsan_processor_filter" --gtest_brief=1 \
+            | tee "$work/processor.log"; then
+        status_here=1
+    fi
+    local processor_count
+    processor_count=$(grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/processor.log" | grep -oE "[0-9]+" | head -1)
+    echo "$((threaded_count + ${processor_count:-0})) tests" >"$detail"
+    return $status_here
+}
+if stage "tsan build" configure_and_build "$root/build-tsan" -DKELO_SANITIZE=thread -DKELO_BUILD_BENCHMARKS=OFF \
+        -- kelo_threaded_tests kelo_processor_tests; then
+    stage "tsan tests" tsan_tests
+else
+    not_run "tsan tests" "tsan build failed"
+fi
+
+stage fuzz "$root/scripts/fuzz.sh" "${KELO_FUZZ_SECONDS:-60}"
+
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+total=$SECONDS
+if [ $status -eq 0 ]; then
+    echo "[test] all stages passed in $(minutes "$total")"
+else
+    echo "[test] FAILED (see the stages above) after $(minutes "$total")"
+fi
 exit $status

@@ -207,7 +207,17 @@ void LuaRuntime::recreateState()
     // that no longer exist.
     clocks.clear();
     metros.clear();
-    state = createState();
+    buildingState = true;
+    try
+    {
+        state = createState();
+    }
+    catch (...)
+    {
+        buildingState = false;
+        throw;
+    }
+    buildingState = false;
 }
 
 void LuaRuntime::reset()
@@ -237,11 +247,39 @@ bool LuaRuntime::isStopRequested() const noexcept
     return stopRequested.load (std::memory_order_relaxed);
 }
 
+void LuaRuntime::beginInterrupt() noexcept
+{
+    interrupts.fetch_add (1, std::memory_order_relaxed);
+}
+
+void LuaRuntime::endInterrupt() noexcept
+{
+    interrupts.fetch_sub (1, std::memory_order_relaxed);
+}
+
+bool LuaRuntime::isInterrupted() const noexcept
+{
+    return interrupts.load (std::memory_order_relaxed) > 0;
+}
+
+bool LuaRuntime::mustStop() const noexcept
+{
+    return isStopRequested() || (isInterrupted() && ! buildingState);
+}
+
 void LuaRuntime::stopHook (lua_State* L, lua_Debug*)
 {
     const auto* runtime = fromState (L);
-    if (runtime == nullptr || ! runtime->isStopRequested())
+    if (runtime == nullptr)
         return;
+    if (! runtime->mustStop())
+    {
+        // An interrupt that has ended left this thread checking every
+        // instruction: back to the usual pace.
+        if (lua_gethookcount (L) == 1)
+            lua_sethook (L, stopHook, LUA_MASKCOUNT, stopCheckInstructions);
+        return;
+    }
 
     // From now on every instruction of this thread raises, so a loop that
     // catches the error with pcall cannot keep going.

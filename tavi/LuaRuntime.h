@@ -7,7 +7,7 @@
 // through two callbacks.
 //
 // Single-threaded by contract: one thread (the server's worker) makes every
-// call, except requestStop, which any thread may call.
+// call, except requestStop and beginInterrupt, which any thread may call.
 //
 // Lua here is built as C, so a Lua error longjmps over C++ frames. Every Lua
 // call that can raise runs inside a protected call, no C++ object with a
@@ -100,6 +100,15 @@ public:
     void requestStop() noexcept;
     bool isStopRequested() const noexcept;
 
+    // The same for a while: from beginInterrupt until the matching
+    // endInterrupt, the script that runs now and every script and timer
+    // that runs meanwhile end with "runtime stopped". Building a fresh state
+    // in reset is never stopped, so a reset made meanwhile succeeds. Calls
+    // nest; beginInterrupt is safe from any thread.
+    void beginInterrupt() noexcept;
+    void endInterrupt() noexcept;
+    bool isInterrupted() const noexcept;
+
     // Calls clock.resume (id, value); false when it is missing or fails (its
     // error text goes to the error callback first).
     bool callClockResume (std::int32_t id, double value);
@@ -158,6 +167,7 @@ private:
     static int callPathEntry (lua_State* L);
     static int executeMessageHandler (lua_State* L);
     static void stopHook (lua_State* L, lua_Debug* ar);
+    bool mustStop() const noexcept;
 
     lua_State* state = nullptr;
     ClockScheduler clocks;
@@ -167,6 +177,9 @@ private:
     ErrorCallback errorCallback;
 
     std::atomic<bool> stopRequested { false };
+    std::atomic<int> interrupts { 0 };
+    // While a fresh state runs its preludes, which an interrupt must not end.
+    bool buildingState = false;
     // The length of the message at the head of the text that the execute
     // message handler returns; npos when no handler ran.
     std::size_t pendingMessageLength = std::string::npos;

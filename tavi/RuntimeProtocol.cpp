@@ -148,6 +148,18 @@ void answer (LuaRuntime& runtime, const Json& message, const ReplySink& reply)
 
 } // namespace
 
+bool isResetRequest (const std::string& payload)
+{
+    if (payload.find ("reset_vm") == std::string::npos)
+        return false;
+    const auto message = Json::parse (payload, nullptr, false);
+    if (! message.is_object())
+        return false;
+    const auto type = message.find ("type");
+    const auto requestId = message.find ("requestId");
+    return type != message.end() && *type == "reset_vm" && requestId != message.end() && requestId->is_string();
+}
+
 std::string serialise (const Json& message)
 {
     return message.dump (-1, ' ', false, Json::error_handler_t::replace);

@@ -47,6 +47,11 @@ Json makeStatus (const std::string& requestId, const char* state);
 Json makeConsoleEvent (const std::string& stream, const std::string& text);
 Json makeErrorEvent (const std::string& message);
 
+// True when the payload is a "reset_vm" request that will be served (it
+// has a string "requestId"). Cheap for any other payload: only one that
+// contains the type's name is parsed. Never throws for what a client sends.
+bool isResetRequest (const std::string& payload);
+
 // Parses and answers one request payload: every reply goes to the sink, in
 // order. Never throws for anything a client sends.
 void dispatchRequest (LuaRuntime& runtime, const std::string& payload, const ReplySink& reply);

@@ -58,6 +58,8 @@ struct PendingRequest
 {
     Handle connection;
     std::string payload;
+    // A reset that interrupts the runtime from its arrival until it is served.
+    bool resetsRuntime = false;
 };
 
 struct RuntimeServer::Impl
@@ -182,6 +184,18 @@ void RuntimeServer::Impl::configureEndpoint()
         onMessage (std::move (connection), message);
     });
     endpoint.set_http_handler ([this] (Handle connection) { handleHttp (std::move (connection)); });
+
+    // A run answers with several small frames in a row (status, console,
+    // result, status). With Nagle's algorithm the later ones wait for the
+    // client's delayed acknowledgement: some 40 ms on every run. Set once
+    // the connection is accepted (the library's socket-init handler runs
+    // before that, on a socket that is not open yet).
+    endpoint.set_tcp_pre_init_handler ([this] (Handle connection) {
+        std::error_code error;
+        const auto con = endpoint.get_con_from_hdl (connection, error);
+        if (! error)
+            con->get_raw_socket().set_option (asio::ip::tcp::no_delay (true), error);
+    });
 }
 
 void RuntimeServer::Impl::runIoLoop() noexcept
@@ -303,14 +317,22 @@ void RuntimeServer::Impl::onClose (Handle connection)
 void RuntimeServer::Impl::onMessage (Handle connection, const Endpoint::message_ptr& message)
 {
     const auto& payload = message->get_payload();
+    // A reset is what a person sends when a script will not end: it stops
+    // the script that holds the worker (and whatever runs before the reset
+    // is served), or it would wait behind that script forever.
+    const bool resetsRuntime = protocol::isResetRequest (payload);
     bool queued = false;
     {
         const std::lock_guard lock (requestMutex);
         if (requests.size() < RuntimeServer::maxQueuedRequests && queuedBytes + payload.size() <= RuntimeServer::maxQueuedBytes)
         {
-            requests.push_back ({ connection, payload });
+            requests.push_back ({ connection, payload, resetsRuntime });
             queuedBytes += payload.size();
             queued = true;
+            // Under the lock, so the worker cannot serve the reset before the
+            // interrupt it ends has begun.
+            if (resetsRuntime)
+                runtime.beginInterrupt();
         }
     }
 
@@ -381,11 +403,15 @@ void RuntimeServer::Impl::workerLoop()
         {
             if (request)
                 dispatchRequest (*request);
-            runtime.tick();
+            // Timers that fire while a reset waits would only be stopped.
+            if (! runtime.isInterrupted())
+                runtime.tick();
         }
         catch (...)
         {
         }
+        if (request && request->resetsRuntime)
+            runtime.endInterrupt();
 
         std::this_thread::sleep_until (std::chrono::steady_clock::now() + turnPause);
         if (! running.load())

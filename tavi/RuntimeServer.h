@@ -4,7 +4,10 @@
 // runtime: WebSocket connections carry the JSON request protocol, plain HTTP
 // requests get the embedded live-coding page, both on one port of 127.0.0.1.
 // It owns the Lua runtime and runs every piece of Lua work on one worker
-// thread of its own; a second thread runs the network I/O loop.
+// thread of its own; a second thread runs the network I/O loop. Requests are
+// served one at a time in arrival order, but a "reset_vm" stops the script
+// that holds the worker as soon as it arrives, so a runaway script cannot
+// keep the reset (and everything after it) waiting.
 //
 // Only pages served by this server itself may open a WebSocket (a browser
 // sends their origin), and every request must name the loopback address or

@@ -23,10 +23,10 @@ struct EngineRig
     std::deque<std::vector<double>> buffers;
     std::vector<double> inLeft, inRight, outLeft, outRight;
 
-    explicit EngineRig (uint32_t maxLoops = 16, uint32_t maxBlockFrames = 1024)
+    explicit EngineRig (uint32_t maxLoops = 16, uint32_t maxBlockFrames = 1024, double rate = sampleRate)
     {
         EngineConfig config;
-        config.sampleRate = sampleRate;
+        config.sampleRate = rate;
         config.maxLoops = maxLoops;
         config.maxBlockFrames = maxBlockFrames;
         prepareStatus = engine->prepare (config);
@@ -58,7 +58,7 @@ struct EngineRig
     // Loads a sine of the given period (frames) into a new loop of that many frames.
     VoiceHandle createSineLoop (uint32_t frames, double periodFrames, double amplitude = 0.5)
     {
-        const auto created = create (frames, frames / sampleRate);
+        const auto created = create (frames, frames / engine->getSampleRate());
         std::vector<double> sine (frames);
         for (uint32_t i = 0; i < frames; ++i)
             sine[i] = amplitude * std::sin (6.283185307179586 * i / periodFrames);

@@ -214,8 +214,9 @@ TEST (LoopExportTest, LongLoopExportsItsWholeBuffer)
     const auto bytes = readBytes (wav);
     ASSERT_EQ (bytes.size(), 44u + 3'840'000u * 8u);
     EXPECT_EQ (le32 (bytes, 4), 36u + 3'840'000u * 8u);
-    EXPECT_EQ (le32 (bytes, 24), 48000u);
-    EXPECT_EQ (le32 (bytes, 28), 384000u);
+    // The header states the rate the audio was taken at, not the engine's.
+    EXPECT_EQ (le32 (bytes, 24), 44100u);
+    EXPECT_EQ (le32 (bytes, 28), 352800u);
     EXPECT_EQ (le32 (bytes, 40), 3'840'000u * 8u);
 
     // The last frame is frame 3839999 of the buffer.

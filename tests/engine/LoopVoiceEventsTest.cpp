@@ -181,7 +181,9 @@ TEST (LoopVoiceHandOffTest, HandedOffCallsActAtTheNextBlock)
     EXPECT_EQ (rig.voice.setPlaybackEnabled (true), EngineStatus::ok);
     EXPECT_EQ (rig.voice.jumpToWindowFraction (0.5), EngineStatus::ok);
     rig.voice.setVolumeGain (0.5);
-    EXPECT_FALSE (rig.voice.isPlaying());
+    // The query answers with the commanded state; the heads have not moved.
+    EXPECT_TRUE (rig.voice.isPlaying());
+    EXPECT_FALSE (rig.voice.getHeads().isRequested());
     EXPECT_EQ (rig.voice.volumeTarget(), 0.5);
     EXPECT_EQ (rig.voice.volumeCurrent(), 1.0);
 

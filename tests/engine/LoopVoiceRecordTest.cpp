@@ -339,9 +339,10 @@ TEST (LoopVoiceRecordTest, ForwardTailIsMirroredPastTheWindowEnd)
     EXPECT_EQ (rig.voice.recordedEndFrame(), 4960u);
 }
 
-// A stop before the write head wrote anything starts the post-roll one
-// frame behind the play head (ahead of it when running backwards), after
-// the catch-up frames before it.
+// A stop that comes before the write head wrote anything of the pass (here:
+// right after a window change, which forgets the last written frame) starts
+// the post-roll one frame behind the play head (ahead of it when running
+// backwards), after the catch-up frames before it.
 TEST (LoopVoiceRecordTest, AnEarlyStopStartsThePostRollNextToThePlayHead)
 {
     for (double rate : { 1.0, -1.0 })
@@ -349,23 +350,25 @@ TEST (LoopVoiceRecordTest, AnEarlyStopStartsThePostRollNextToThePlayHead)
         VoiceRig rig (8000, 1000, 5000);
         rig.voice.jumpTo (3000.0 / 48000.0, rate);
         rig.voice.setPlaybackRate (rate);
+        rig.voice.setPlaybackEnabled (true);
         rig.voice.setRecordEnabled (true);
-        rig.render (10); // recording, but nothing written: playback is off
+        rig.render (10); // the head is at 3010 (2990 backwards)
+        ASSERT_EQ (rig.voice.setWindowFrames (1000, 5000), EngineStatus::ok);
         rig.voice.setRecordEnabled (false);
         rig.render (1);
 
         const auto& pass = rig.voice.getPostRoll();
         EXPECT_EQ (pass.hasLastWritten, 0);
-        EXPECT_EQ (pass.writeFrame, rate > 0 ? 2999u : 3001u);
+        EXPECT_EQ (pass.writeFrame, rate > 0 ? 3009u : 2991u);
         ASSERT_EQ (pass.catchUpCount, 7u);
-        EXPECT_EQ (pass.catchUpFrames[0], rate > 0 ? 2992u : 3008u);
-        EXPECT_EQ (pass.catchUpFrames[6], rate > 0 ? 2998u : 3002u);
+        EXPECT_EQ (pass.catchUpFrames[0], rate > 0 ? 3002u : 2998u);
+        EXPECT_EQ (pass.catchUpFrames[6], rate > 0 ? 3008u : 2992u);
     }
 }
 
 // Recording while playback is stopped must not pile the input up on the few
 // frames behind the parked head: the write head waits and carries on from
-// where it stopped when playback resumes.
+// where it stopped when playback resumes, fading the pass in again there.
 TEST (LoopVoiceRecordTest, StoppedPlaybackLeavesARecordingLoopBounded)
 {
     VoiceRig rig (48000, 0, 24000);
@@ -385,9 +388,94 @@ TEST (LoopVoiceRecordTest, StoppedPlaybackLeavesARecordingLoopBounded)
     rig.voice.setPlaybackEnabled (true);
     rig.render (6000);
     EXPECT_LE (*std::max_element (rig.left.begin(), rig.left.end()), 0.5);
-    // Resumed where it stopped, without a gap.
-    for (uint32_t f = 480; f < 12000 + 6000 - 8; ++f)
+    // Resumed where it stopped (the write head had reached 11991), without
+    // a gap: the fade-in of the resumed pass rises from silence.
+    const uint32_t resumed = 12000 - 8;
+    for (uint32_t f = 480; f < resumed; ++f)
         ASSERT_EQ (rig.left[f], 0.5) << f;
+    for (uint32_t f = resumed + 1; f < resumed + 480; ++f)
+        ASSERT_GE (rig.left[f], rig.left[f - 1]) << f;
+    for (uint32_t f = resumed + 479; f < 12000 + 6000 - 8; ++f)
+        ASSERT_EQ (rig.left[f], 0.5) << f;
+}
+
+// Parks the tape (playback off) for the given frames and resumes it; the
+// buffer must not change meanwhile, and the recorder must stay where it was.
+void parkAndResume (VoiceRig& rig, uint64_t frames)
+{
+    const auto stateBefore = rig.voice.getRecorder().state();
+    rig.voice.setPlaybackEnabled (false);
+    const auto left = rig.left, right = rig.right;
+    rig.render (frames, 500);
+    EXPECT_TRUE (rig.left == left && rig.right == right) << "the buffer changed while parked";
+    EXPECT_EQ (rig.voice.getRecorder().state(), stateBefore);
+    rig.voice.setPlaybackEnabled (true);
+}
+
+uint64_t eventTime (VoiceRig& rig, EngineEventKind kind)
+{
+    for (const auto& e : rig.events())
+        if (e.kind == kind)
+            return e.frameTime;
+    return 0;
+}
+
+// A "Once" pass parked half way: it takes its full length of frames with
+// the tape running, and where it resumes it fades in again.
+TEST (LoopVoiceRecordTest, AParkedTapeHoldsAOncePassUntilPlaybackResumes)
+{
+    VoiceRig rig (48000, 0, 24000);
+    rig.source = [] (uint64_t) { return 0.5; };
+    rig.voice.setContinuousRecording (false);
+    ASSERT_EQ (rig.voice.setRecordLengthFrames (6000), EngineStatus::ok);
+    rig.voice.setPlaybackEnabled (true);
+    rig.voice.setRecordEnabled (true);
+    rig.render (3000, 500);
+
+    parkAndResume (rig, 48000);
+    EXPECT_EQ (eventTime (rig, EngineEventKind::recordingStopping), 0u) << "the pass ended while parked";
+    rig.render (4000, 500);
+
+    // 3000 frames before the park, 3000 after it at clock 51000.
+    EXPECT_EQ (eventTime (rig, EngineEventKind::recordingStopping), 51000u + 3000u);
+
+    // The write head, 8 behind the head, wrote up to 2991 before the park and
+    // goes on at 2992, fading in over 480 frames.
+    for (uint32_t f = 480; f < 2992; ++f)
+        ASSERT_EQ (rig.left[f], 0.5) << f;
+    EXPECT_LT (rig.left[2992], 0.01);
+    for (uint32_t f = 2993; f < 2992 + 480; ++f)
+        ASSERT_GE (rig.left[f], rig.left[f - 1]) << f;
+    for (uint32_t f = 2992 + 479; f < 5992; ++f)
+        ASSERT_EQ (rig.left[f], 0.5) << f;
+}
+
+// A post-roll parked after 1000 of its 12000 frames goes on from where it
+// was: one unbroken run of post-roll frames, finished 12000 + 479 frames of
+// running tape after the stop.
+TEST (LoopVoiceRecordTest, AParkedTapeHoldsThePostRollUntilPlaybackResumes)
+{
+    VoiceRig rig (48000, 0, 24000);
+    rig.source = [] (uint64_t) { return 0.5; };
+    rig.voice.setPostRollSeconds (0.25);
+    rig.voice.setPlaybackEnabled (true);
+    rig.voice.setRecordEnabled (true);
+    rig.render (3000, 500);
+    rig.voice.setRecordEnabled (false);
+    rig.render (1000, 500);
+    ASSERT_EQ (rig.voice.getRecorder().state(), RecorderState::Stopping);
+
+    parkAndResume (rig, 48000);
+    EXPECT_EQ (eventTime (rig, EngineEventKind::recordingFinished), 0u) << "the post-roll ended while parked";
+    rig.render (12000, 500);
+
+    EXPECT_EQ (eventTime (rig, EngineEventKind::recordingFinished), 3000u + 48000u + 12000u + 479u);
+    EXPECT_EQ (rig.voice.getRecorder().state(), RecorderState::Idle);
+    // The pass up to 2991, the catch-up frames and the post-roll writer from
+    // 2999 on, 12000 frames in all, before its fade-out.
+    for (uint32_t f = 480; f < 2999 + 12000 - 7; ++f)
+        ASSERT_EQ (rig.left[f], 0.5) << f;
+    EXPECT_LT (rig.left[2999 + 12000 - 7 + 479], 0.5);
 }
 
 TEST (LoopVoiceRecordTest, RecordCallsAreHandedOffWhileTheEngineRuns)
@@ -404,7 +492,9 @@ TEST (LoopVoiceRecordTest, RecordCallsAreHandedOffWhileTheEngineRuns)
     rig.voice.setContinuousRecording (false);
     EXPECT_EQ (rig.voice.setRecordLengthFrames (0), EngineStatus::invalidArgument);
     EXPECT_EQ (rig.voice.setRecordLengthFrames (1000), EngineStatus::ok);
-    EXPECT_FALSE (rig.voice.isRecording());
+    // The query answers with the commanded state; the recorder has not seen it.
+    EXPECT_TRUE (rig.voice.isRecording());
+    EXPECT_FALSE (rig.voice.getRecorder().isEnabled());
     EXPECT_EQ (rig.voice.getRecorder().getPostRollSeconds(), 0.0);
 
     rig.render (256);

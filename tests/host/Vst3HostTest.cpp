@@ -1,6 +1,8 @@
 // A small headless VST3 host: loads the built KELO.vst3 bundle through the
 // VST3 factory, as a DAW does, and checks what a host sees of it.
 
+#include "JuceGuiRuntime.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -11,23 +13,7 @@
 namespace
 {
 
-class JuceRuntime : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        // Not a JUCEApplication: JUCE then keeps its X error handlers non-fatal.
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-
-    void TearDown() override { gui.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
-[[maybe_unused]] auto* const juceRuntime = ::testing::AddGlobalTestEnvironment (new JuceRuntime);
+[[maybe_unused]] auto* const juceRuntime = ::testing::AddGlobalTestEnvironment (new kelo::test::JuceGuiRuntime);
 
 const juce::File bundle { KELO_VST3_BUNDLE };
 

@@ -55,9 +55,37 @@ expect "[lifecycle] processor ctor complete"
 expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"
 expect "[lifecycle] mic permission request skipped: unsupported platform"
 expect "[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"
-if ! grep -qE '^\[tavi\] runtime listening on ws://127\.0\.0\.1:[0-9]+$' "$log"; then
+port="$(sed -n 's|^\[tavi\] runtime listening on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | head -n 1)"
+if [ -z "$port" ]; then
     echo "[standalone] the scripting runtime did not start"; status=1
+else
+    expect "[tavi] runtime listening on http://127.0.0.1:$port/"
 fi
+
+# Without a display that opens, the application and scripts/run.sh refuse to
+# start with one line on standard error and a failing exit code (no crash, no
+# time-out; run.sh says so before its set-up and build).
+refuses() {
+    local what="$1" pattern="$2"; shift 2
+    local message code
+    message="$(timeout 60 "$@" 2>&1 >/dev/null)"; code=$?
+    if [ $code -eq 0 ] || [ $code -ge 124 ]; then
+        echo "[standalone] $what: exit code $code, not a refusal"; status=1
+    fi
+    if [ "$(printf '%s\n' "$message" | wc -l)" != 1 ] || ! printf '%s\n' "$message" | grep -qE "$pattern"; then
+        echo "[standalone] $what: not one line matching '$pattern': $message"; status=1
+    fi
+}
+run_script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/run.sh"
+no_display='^\[KELO\] no display for the window: '
+refuses "no DISPLAY" "${no_display}DISPLAY is not set\. .*xvfb-run -a " \
+    env -u DISPLAY -u WAYLAND_DISPLAY "$app"
+refuses "Wayland without DISPLAY" "${no_display}DISPLAY is not set \(in a Wayland session the window needs XWayland\)" \
+    env -u DISPLAY WAYLAND_DISPLAY=wayland-0 "$app"
+refuses "a DISPLAY that does not open" "${no_display}the X display \":4242\" does not open\." \
+    env -u WAYLAND_DISPLAY DISPLAY=:4242 "$app"
+refuses "scripts/run.sh with no DISPLAY" '^\[run\] no display for the window: DISPLAY is not set\. .*xvfb-run -a ' \
+    env -u DISPLAY -u WAYLAND_DISPLAY "$run_script"
 
 [ $status = 0 ] || cat "$log"
 exit $status

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -498,17 +499,20 @@ TEST_F (LuaRuntimeTest, ClockSource)
     EXPECT_THAT (unknown.message, EndsWith ("unknown clock source: smpte"));
 }
 
-// Runs code that never returns on this thread while another thread stops the
-// runtime once the script has printed. The watchdog ends the test program if
-// the script does not stop.
-ExecuteResult runUntilStopped (LuaRuntime& runtime, const std::string& code)
+// Runs code that never returns on this thread while another thread stops it
+// (by default, stops the runtime) once the script has printed. The watchdog
+// ends the test program if the script does not stop.
+ExecuteResult runUntilStopped (LuaRuntime& runtime, const std::string& code,
+                               std::function<void()> stop = {})
 {
+    if (! stop)
+        stop = [&runtime] { runtime.requestStop(); };
     std::promise<void> started;
     runtime.setPrintCallback ([&started] (const std::string&, const std::string&) { started.set_value(); });
     std::promise<void> finished;
-    std::thread stopper ([&runtime, startedFuture = started.get_future(), finishedFuture = finished.get_future()]() mutable {
+    std::thread stopper ([&stop, startedFuture = started.get_future(), finishedFuture = finished.get_future()]() mutable {
         startedFuture.wait();
-        runtime.requestStop();
+        stop();
         if (finishedFuture.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
         {
             std::fprintf (stderr, "a runaway script did not stop\n");
@@ -523,16 +527,17 @@ ExecuteResult runUntilStopped (LuaRuntime& runtime, const std::string& code)
     return result;
 }
 
+const char* const runaways[] = {
+    "while true do end",
+    "while true do pcall(function() while true do end end) end",
+    "while true do pcall(pcall, function() while true do end end) end",
+    "clock.run(function() while true do end end)",
+    "coroutine.wrap(function() while true do end end)()",
+    "local function f() return f() end f()",
+};
+
 TEST (LuaRuntimeStop, RunawayScriptsEndWhenTheRuntimeStops)
 {
-    const char* runaways[] = {
-        "while true do end",
-        "while true do pcall(function() while true do end end) end",
-        "while true do pcall(pcall, function() while true do end end) end",
-        "clock.run(function() while true do end end)",
-        "coroutine.wrap(function() while true do end end)()",
-        "local function f() return f() end f()",
-    };
     for (const auto* code : runaways)
     {
         LuaRuntime runtime;
@@ -543,6 +548,26 @@ TEST (LuaRuntimeStop, RunawayScriptsEndWhenTheRuntimeStops)
         // Stopping is for good: the next script ends the same way.
         const auto next = runtime.execute ("local n = 0 for i = 1, 1e12 do n = n + i end", "run_segment");
         EXPECT_THAT (next.message, EndsWith ("runtime stopped")) << code;
+    }
+}
+
+// What a reset request does to a script that holds the runtime: it stops it
+// for as long as the reset waits, the reset itself builds its fresh state,
+// and afterwards scripts run to their end again.
+TEST (LuaRuntimeStop, AnInterruptEndsRunawaysUntilItEnds)
+{
+    for (const auto* code : runaways)
+    {
+        LuaRuntime runtime;
+        const auto result = runUntilStopped (runtime, code, [&runtime] { runtime.beginInterrupt(); });
+        EXPECT_THAT (result.message, EndsWith ("runtime stopped")) << code;
+        EXPECT_THAT (runtime.execute ("while true do end", "run_segment").message, EndsWith ("runtime stopped")) << code;
+
+        ASSERT_NO_THROW (runtime.reset()) << code;
+        runtime.endInterrupt();
+        EXPECT_FALSE (runtime.isInterrupted());
+        const auto next = runtime.execute ("local n = 0 for i = 1, 1000000 do n = n + 1 end assert(n == 1000000)", "run_segment");
+        EXPECT_TRUE (next.ok) << code << ": " << next.message;
     }
 }
 

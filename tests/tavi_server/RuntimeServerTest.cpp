@@ -5,10 +5,17 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <future>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavi::test
 {
@@ -155,6 +162,44 @@ TEST (RuntimeServerStop, EndsATimerThatLoopsForever)
 }
 
 using RuntimeServerTest = ServerTest;
+
+// The server's accepted connections, found among this process's sockets:
+// bound to its port and not listening.
+std::vector<int> acceptedSockets (std::uint16_t port)
+{
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
+    {
+        const int fd = std::stoi (entry.path().filename().string());
+        sockaddr_in address {};
+        socklen_t length = sizeof (address);
+        if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0 || address.sin_family != AF_INET
+            || ntohs (address.sin_port) != port)
+            continue;
+        int listening = 1;
+        socklen_t size = sizeof (listening);
+        if (::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0)
+            found.push_back (fd);
+    }
+    return found;
+}
+
+// A run answers with several small frames; Nagle's algorithm would hold the
+// later ones back until the client acknowledges the first.
+TEST_F (RuntimeServerTest, AcceptedConnectionsSendWithoutDelay)
+{
+    auto first = connect();
+    auto second = connect();
+    const auto sockets = acceptedSockets (port);
+    ASSERT_EQ (sockets.size(), 2u);
+    for (const int fd : sockets)
+    {
+        int noDelay = 0;
+        socklen_t size = sizeof (noDelay);
+        ASSERT_EQ (::getsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE (noDelay, 0) << "socket " << fd;
+    }
+}
 
 TEST_F (RuntimeServerTest, ARequestWhoseConnectionClosedStillRunsInFull)
 {

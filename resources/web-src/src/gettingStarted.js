@@ -22,7 +22,7 @@ print(table.concat(o.list(), ", "))  -- the ids of every loop
 o.play(loop, false)          -- stop playing
 
 -- the whole engine: levels and reverb
-o.set({ wet_db = -12, rv_shimmer = 0.3 })
+o.set({ wet_db = -12, rv_shimmer = 30 })  -- shimmer in percent
 o.bpm(96)                    -- host tempo and clock tempo together
 print(o.bpm())
 

@@ -43,7 +43,7 @@ function buildLayout(root) {
     status.append(element("span", "conn-dot"), element("span", "conn-text", "connecting"));
     const resetButton = element("button", "button", "Reset");
     resetButton.type = "button";
-    resetButton.title = "Stop every clock and metro and start a fresh Lua state";
+    resetButton.title = "Stop a running script, every clock and metro, and start a fresh Lua state";
     header.append(brand, element("div", "spacer"), hint, status, resetButton);
 
     const workspace = element("main", "workspace");
@@ -70,12 +70,16 @@ function start() {
     const consoleView = new ConsoleView(ui.consolePane);
     const url = socketUrl(window.location);
     let outageAnnounced = false; // one notice per outage, not one per retry
-    const pendingResets = new Set();
+    // Reset request id -> whether a run was going on when Reset was pressed.
+    const pendingResets = new Map();
+    const runsInFlight = new Set(); // run request ids not yet idle
 
     const connection = new RuntimeConnection(url, {
         onState(state) {
             ui.status.className = `conn conn-${state}`;
             ui.status.querySelector(".conn-text").textContent = state;
+            if (state === "disconnected")
+                runsInFlight.clear(); // their answers went with the connection
             if (state === "connected") {
                 consoleView.add("notice", `connected to ${url}`);
                 outageAnnounced = false;
@@ -95,11 +99,19 @@ function start() {
                                     { detail: typeof message.traceback === "string" ? message.traceback : "" });
                     break;
                 case "result":
-                    if (pendingResets.delete(message.requestId))
-                        consoleView.add("notice", "Lua state reset");
+                    if (pendingResets.has(message.requestId)) {
+                        const stoppedRun = pendingResets.get(message.requestId);
+                        pendingResets.delete(message.requestId);
+                        consoleView.add("notice", stoppedRun ? "Lua state reset; the running script was stopped"
+                                                             : "Lua state reset");
+                    }
+                    break;
+                case "status":
+                    if (message.state === "idle")
+                        runsInFlight.delete(message.requestId);
                     break;
                 default:
-                    break; // status, hello_ack and pong are not for the console
+                    break; // hello_ack and pong are not for the console
             }
         },
     });
@@ -111,7 +123,9 @@ function start() {
                 return;
             const message = runSegmentMessage(makeRequestId(), code,
                                               runFilename(files.active.name, hasSelection, lineNumber));
-            if (!connection.send(message))
+            if (connection.send(message))
+                runsInFlight.add(message.requestId);
+            else
                 consoleView.add("notice", "not connected: nothing was run");
         },
         askServer({ code, line, column }) {
@@ -172,7 +186,7 @@ function start() {
     ui.resetButton.addEventListener("click", () => {
         const message = resetVmMessage(makeRequestId());
         if (connection.send(message))
-            pendingResets.add(message.requestId);
+            pendingResets.set(message.requestId, runsInFlight.size > 0);
         else
             consoleView.add("notice", "not connected: nothing was reset");
     });

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Prints why each test that ctest skipped was skipped.
+
+    skipped_tests.py <ctest console output> <Testing/Temporary/LastTest.log>
+
+ctest prints the output of failed tests only; a test that skips on purpose
+says why in its output, and this shows that part (its last lines).
+"""
+import re
+import sys
+
+SHOWN_LINES = 6
+
+
+def skipped_names(console):
+    names = []
+    in_list = False
+    for line in console.splitlines():
+        if line.startswith("The following tests did not run:"):
+            in_list = True
+            continue
+        if in_list:
+            match = re.match(r"\s*\d+ - (.+) \((Skipped|Disabled)\)\s*$", line)
+            if not match:
+                break
+            names.append((match.group(1), match.group(2)))
+    return names
+
+
+def outputs(log):
+    """Maps each test's name to its output, from ctest's LastTest.log."""
+    found = {}
+    name = None
+    lines = []
+    collecting = False
+    for line in log.splitlines():
+        start = re.match(r"\d+/\d+ Testing: (.+)$", line)
+        if start:
+            name, lines, collecting = start.group(1).strip(), [], False
+        elif name and line.startswith("Output:"):
+            collecting = True
+        elif name and collecting and line.startswith("<end of output>"):
+            found[name] = [text for text in lines if text.strip() and not text.startswith("-----")]
+            name, collecting = None, False
+        elif collecting:
+            lines.append(line)
+    return found
+
+
+def reason(lines):
+    """GoogleTest's skip message (from "file:line: Skipped" to its closing
+    marker), or else the last lines the test printed."""
+    for start, text in enumerate(lines):
+        if text.endswith(": Skipped"):
+            end = start + 1
+            while end < len(lines) and not lines[end].startswith("[  SKIPPED ]"):
+                end += 1
+            return lines[start:end][:SHOWN_LINES]
+    return lines[-SHOWN_LINES:]
+
+
+def main():
+    with open(sys.argv[1], errors="replace") as console_file:
+        names = skipped_names(console_file.read())
+    if not names:
+        return 0
+    try:
+        with open(sys.argv[2], errors="replace") as log_file:
+            found = outputs(log_file.read())
+    except OSError:
+        found = {}
+    for name, how in names:
+        print(f"[test] {how.lower()}: {name}")
+        for text in reason(found.get(name, [])):
+            print(f"[test]     {text}")
+        if how == "Skipped" and not found.get(name):
+            print("[test]     (it printed no reason)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,218 @@
+// The engine at rates other than 48 kHz: every length in seconds becomes
+// frames at the engine's rate, and a change of rate keeps the loops playing
+// at their pitch.
+
+#include "AllocationCounter.h"
+#include "EngineRig.h"
+#include "ExportFiles.h"
+#include "ToneFrequency.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kelo::test
+{
+namespace
+{
+
+// What a prepared engine has measured in frames for its lengths in seconds.
+struct RateConstants
+{
+    uint64_t recorderFadeFrames = 0;
+    double headGainStep = 0.0;
+    uint64_t idleTimeoutFrames = 0;
+    uint32_t idleFadeFrames = 0;
+    uint32_t reverbRampFrames = 0;
+    std::array<uint32_t, ShimmerTank::numDelays> shimmerDelays {};
+    int reverbTankDelay = 0;
+    int reverbCrossfade = 0;
+};
+
+RateConstants constantsOf (const LoopEngine& engine, uint32_t loopIndex)
+{
+    RateConstants c;
+    const LoopVoice* voice = engine.getVoice (loopIndex);
+    c.recorderFadeFrames = voice->getRecorder().getFadeFrames();
+    c.headGainStep = voice->getHeads().activeHead().gainStep();
+    const MasterBus& bus = engine.getMasterBus();
+    c.idleTimeoutFrames = bus.getGate().getIdleTimeoutFrames();
+    c.idleFadeFrames = bus.getGate().getFadeFrames();
+    c.reverbRampFrames = bus.getParameter (MasterBus::Parameter::dampingHz).rampFrames;
+    c.shimmerDelays = bus.getShimmer().getDelayLengths();
+    const auto& lengths = bus.getReverb().getDsp()->getDelayLengths();
+    c.reverbTankDelay = lengths.tankDelay[0];
+    c.reverbCrossfade = lengths.crossfade;
+    return c;
+}
+
+constexpr double rates[] = { 44100.0, 96000.0 };
+
+} // namespace
+
+TEST (LoopEngineRate, LengthsInSecondsAreFramesAtTheEngineRate)
+{
+    for (const double rate : rates)
+    {
+        EngineRig rig (16, 1024, rate);
+        ASSERT_EQ (rig.prepareStatus, EngineStatus::ok);
+        const auto loop = rig.create (static_cast<uint32_t> (rate), 0.5);
+        ASSERT_EQ (loop.status, EngineStatus::ok);
+
+        const auto c = constantsOf (*rig.engine, loop.handle.index);
+        EXPECT_EQ (c.recorderFadeFrames, std::llround (rate * 0.01)) << rate;      // 10 ms record fade
+        EXPECT_DOUBLE_EQ (c.headGainStep, 1.0 / (rate * 0.01)) << rate;           // 10 ms head fade
+        EXPECT_EQ (c.idleTimeoutFrames, static_cast<uint64_t> (rate)) << rate;      // 1 s idle timeout
+        EXPECT_EQ (c.idleFadeFrames, static_cast<uint32_t> (0.05 * rate)) << rate; // 50 ms gate fade
+        EXPECT_EQ (c.reverbRampFrames, std::llround (0.1 * rate)) << rate;          // 0.1 s parameter ramps
+        EXPECT_EQ (rig.engine->getMasterBus().getReverb().getDsp()->getSampleRate(), static_cast<int> (rate));
+
+        // A 10 ms level ramp lands after 10 ms of frames (the dry path, fed 1.0).
+        const auto rampFrames = static_cast<size_t> (std::llround (rate * 0.01));
+        ASSERT_EQ (rig.engine->setDryRampSeconds (0.01), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->setDryDb (0.0), EngineStatus::ok);
+        const size_t at = rig.outLeft.size();
+        ASSERT_EQ (rig.render (static_cast<uint32_t> (rampFrames + 8), std::vector<double> (rampFrames + 8, 1.0)),
+                   EngineStatus::ok);
+        EXPECT_LT (rig.outLeft[at + rampFrames - 2], 1.0) << rate;
+        EXPECT_DOUBLE_EQ (rig.outLeft[at + rampFrames - 1], 1.0) << rate;
+
+        // Window conversions use the engine rate.
+        ASSERT_EQ (rig.engine->setLoopLengthSeconds (loop.handle, 0.25), EngineStatus::ok);
+        rig.render (16);
+        EXPECT_EQ (rig.engine->getStore()->getWindow (loop.handle.index).windowEnd
+                       - rig.engine->getStore()->getWindow (loop.handle.index).windowStart,
+                   static_cast<uint32_t> (std::llround (rate * 0.25)))
+            << rate;
+    }
+}
+
+TEST (LoopEngineRate, AChangeOfRateTunesLikeAFreshPrepare)
+{
+    for (const double rate : rates)
+    {
+        EngineRig fresh (16, 1024, rate);
+        const auto freshLoop = fresh.create (96000, 0.5);
+        ASSERT_EQ (freshLoop.status, EngineStatus::ok);
+
+        EngineRig changed;
+        const auto loop = changed.create (96000, 0.5);
+        ASSERT_EQ (loop.status, EngineStatus::ok);
+        changed.render (256);
+        ASSERT_EQ (changed.engine->changeSampleRate (rate), EngineStatus::ok);
+        EXPECT_EQ (changed.engine->getSampleRate(), rate);
+
+        const auto a = constantsOf (*fresh.engine, freshLoop.handle.index);
+        const auto b = constantsOf (*changed.engine, loop.handle.index);
+        EXPECT_EQ (a.recorderFadeFrames, b.recorderFadeFrames) << rate;
+        EXPECT_DOUBLE_EQ (a.headGainStep, b.headGainStep) << rate;
+        EXPECT_EQ (a.idleTimeoutFrames, b.idleTimeoutFrames) << rate;
+        EXPECT_EQ (a.idleFadeFrames, b.idleFadeFrames) << rate;
+        EXPECT_EQ (a.reverbRampFrames, b.reverbRampFrames) << rate;
+        EXPECT_EQ (a.shimmerDelays, b.shimmerDelays) << rate;
+        EXPECT_EQ (a.reverbTankDelay, b.reverbTankDelay) << rate;
+        EXPECT_EQ (a.reverbCrossfade, b.reverbCrossfade) << rate;
+    }
+}
+
+TEST (LoopEngineRate, ALoopKeepsEverythingAndItsPitchAcrossAChangeOfRate)
+{
+    for (const double rate : rates)
+    {
+        EngineRig rig;
+        // 1 kHz at 48 kHz: 48 frames a period, two seconds of it.
+        const auto loop = rig.createSineLoop (96000, 48.0);
+        ASSERT_EQ (rig.engine->setPan (loop, 0.25, 0.0), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->setVolumeDb (loop, -3.0, 0.0), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->setLoopWindow (loop, 0.25, 1.5), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::play)), EngineStatus::ok);
+        ASSERT_EQ (rig.renderFrames (4800), EngineStatus::ok);
+        const auto windowBefore = rig.engine->getStore()->getEntry (loop.index);
+        const auto before = rig.engine->getLoopStatus (loop);
+        ASSERT_EQ (before.isPlaying, 1);
+
+        ASSERT_EQ (rig.engine->changeSampleRate (rate), EngineStatus::ok);
+
+        const auto after = rig.engine->getLoopStatus (loop);
+        ASSERT_EQ (after.status, EngineStatus::ok) << "the handle still names the loop";
+        EXPECT_EQ (after.isPlaying, 1);
+        EXPECT_DOUBLE_EQ (after.sampleRateRatio, 48000.0 / rate);
+        EXPECT_DOUBLE_EQ (after.panTarget, before.panTarget);
+        EXPECT_DOUBLE_EQ (after.volumeDbTarget, before.volumeDbTarget);
+        const auto windowAfter = rig.engine->getStore()->getEntry (loop.index);
+        EXPECT_EQ (windowAfter.windowStart, windowBefore.windowStart);
+        EXPECT_EQ (windowAfter.windowEnd, windowBefore.windowEnd);
+        EXPECT_EQ (windowAfter.recordedStart, windowBefore.recordedStart);
+        EXPECT_EQ (windowAfter.recordedEnd, windowBefore.recordedEnd);
+
+        // The published position names the same frame of the loop.
+        EXPECT_NEAR (after.positionSeconds * rate, before.positionSeconds * 48000.0, 1e-6);
+
+        const size_t from = rig.outLeft.size() + 2048; // past the reverb restart
+        // The rig's own buffers are sized first: only the engine is counted.
+        rig.outLeft.reserve (rig.outLeft.size() + static_cast<size_t> (rate));
+        rig.outRight.reserve (rig.outRight.size() + static_cast<size_t> (rate));
+        rig.inLeft.reserve (256);
+        rig.inRight.reserve (256);
+        {
+            ScopedAllocationCounter counter;
+            ASSERT_EQ (rig.renderFrames (static_cast<uint64_t> (rate / 2)), EngineStatus::ok);
+            EXPECT_EQ (counter.allocations(), 0u) << "a block at the new rate allocates nothing";
+        }
+        EXPECT_NEAR (toneFrequency (rig.outLeft, from, rig.outLeft.size(), rate), 1000.0, 1.0) << rate;
+    }
+}
+
+TEST (LoopEngineRate, ExportsStateTheRateOfTheirAudio)
+{
+    const struct
+    {
+        double engineRate;
+        double sourceRate; // 0: recorded in the engine
+        uint32_t header;
+        const char* engineField;
+        const char* sourceField;
+    } cases[] = {
+        { 44100.0, 0.0, 44100, "\"sampleRateHz\": 44100,", "\"sourceSampleRateHz\": 44100" },
+        { 44100.0, 48000.0, 48000, "\"sampleRateHz\": 44100,", "\"sourceSampleRateHz\": 48000" },
+        { 96000.0, 0.0, 96000, "\"sampleRateHz\": 96000,", "\"sourceSampleRateHz\": 96000" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EngineRig rig (16, 1024, c.engineRate);
+        const auto loop = rig.create (9600, 0.05);
+        ASSERT_EQ (loop.status, EngineStatus::ok);
+        std::vector<double> audio (4410, 0.25);
+        ASSERT_EQ (rig.engine->loadLoopAudio (loop.handle, { audio.data(), audio.data(), 4410, c.sourceRate }),
+                   EngineStatus::ok);
+        ASSERT_EQ (rig.render (64), EngineStatus::ok); // the loop's rate ratio lands with the next block
+
+        ScratchFolder scratch;
+        const auto wav = scratch.path ("001.wav"), json = scratch.path ("001.json");
+        ASSERT_EQ (rig.engine->exportLoop (loop.handle, wav, json), EngineStatus::ok);
+        const auto bytes = readBytes (wav);
+        ASSERT_GE (bytes.size(), 44u);
+        EXPECT_EQ (le32 (bytes, 24), c.header) << c.engineRate << " " << c.sourceRate;
+        const auto text = readText (json);
+        EXPECT_NE (text.find (c.engineField), std::string::npos) << text;
+        EXPECT_NE (text.find (c.sourceField), std::string::npos) << text;
+    }
+}
+
+TEST (LoopEngineRate, RefusedChangesChangeNothing)
+{
+    LoopEngine unprepared;
+    EXPECT_EQ (unprepared.changeSampleRate (44100.0), EngineStatus::invalidState);
+
+    EngineRig rig;
+    for (const double bad : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity() })
+    {
+        EXPECT_EQ (rig.engine->changeSampleRate (bad), EngineStatus::invalidArgument) << bad;
+        EXPECT_EQ (rig.engine->getSampleRate(), 48000.0);
+    }
+    EXPECT_EQ (rig.engine->changeSampleRate (48000.0), EngineStatus::ok);
+}
+
+} // namespace kelo::test

@@ -1,0 +1,32 @@
+#pragma once
+
+// The frequency of a steady tone, from its first and last rising zero
+// crossings, each placed between its two samples: accurate to a small
+// fraction of a hertz over a few hundred periods.
+
+#include <cstddef>
+#include <vector>
+
+namespace kelo::test
+{
+
+template <typename Sample>
+double toneFrequency (const std::vector<Sample>& x, size_t from, size_t to, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to && i < x.size(); ++i)
+    {
+        if (x[i - 1] < Sample (0) && x[i] >= Sample (0))
+        {
+            const double at = double (i - 1) + double (x[i - 1]) / (double (x[i - 1]) - double (x[i]));
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
+}
+
+} // namespace kelo::test

@@ -409,6 +409,11 @@ private:
     // follow each voice's shared block.
     std::unique_ptr<LoopVoice[]> voices;
     std::vector<uint8_t> activeVoices;
+    // Per slot, the first command sequence number queued after the loop's
+    // audio was last replaced: window commands numbered before it were meant
+    // for the audio that is gone, and are dropped. Written by structural
+    // operations only, read by process.
+    std::vector<uint64_t> windowCommandsValidFrom;
 
     std::vector<double> loopOutputLeft, loopOutputRight, loopInputLeft, loopInputRight;
     std::vector<double*> loopOutputLeftTable, loopOutputRightTable, loopInputLeftTable, loopInputRightTable;

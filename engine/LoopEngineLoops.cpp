@@ -199,6 +199,12 @@ EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudio
 
     stopForNewAudio (handle);
 
+    // Windows queued until now (the new loop's own first one among them)
+    // were set for other audio. Applied at the next block, one wider than
+    // the loaded window would zero what lies outside the recorded span: for
+    // a restore, the pre- and post-roll the wrap crossfade plays.
+    windowCommandsValidFrom[handle.index] = queues.commandSequence.load (std::memory_order_relaxed);
+
     if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
         return status;
 
@@ -256,22 +262,16 @@ EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRe
         recordedStart = 0;
     }
 
-    // Loaded without the whole-buffer window a plain load queues, which would
+    // Loaded without the whole-buffer window a plain load queues: it would
     // only pass through on the way to the restored window.
     if (const EngineStatus status = loadAudioIntoVoice (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
         ! isOk (status))
         return status;
 
-    // Until the next block the store counts the whole restored audio as
-    // recorded: window commands still queued for the slot (the new loop's
-    // own first window among them) are applied at that block, and a window
-    // that widens past the recorded span zeroes what lies outside it - here
-    // the restored pre- and post-roll, the tail the outgoing head plays in
-    // the wrap crossfade. After that block the store mirrors the voice's
-    // recorded span, which is the restored one; it is the voice's content
-    // extent too, so fractions and slices refer to what was recorded, not to
-    // the whole buffer.
-    EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, 0, frames);
+    // The voice keeps the recorded span too, as its content extent: the store
+    // mirrors the voice's span after every block, and fractions and slices
+    // refer to what was recorded, not to the whole buffer.
+    EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, recordedStart, recordedEnd);
     if (isOk (status))
         status = voiceOf (handle).setRecordedSpan (recordedStart, recordedEnd);
     if (! isOk (status))

@@ -389,6 +389,7 @@ private:
     bool limitWindowToContent (VoiceHandle loop, LoopControls& controls) const noexcept;
     void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
     void keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch);
+    void keepRecordOnEngineWindow (VoiceHandle loop);
     template <typename Change>
     void changeLoopRecords (VoiceHandle loop, Change&& change);
 

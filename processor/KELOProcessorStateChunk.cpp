@@ -167,6 +167,7 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
 
         if (engine.restoreLoopAudio (*loop, restore) == EngineStatus::ok)
         {
+            keepRecordOnEngineWindow (*loop);
             if (restoredHandle != nullptr)
                 *restoredHandle = *loop;
             return true;

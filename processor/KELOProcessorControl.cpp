@@ -117,12 +117,21 @@ void KELOProcessor::changeLoopRecords (VoiceHandle loop, Change&& change)
     if (const auto live = loopControls.find (key); live != loopControls.end())
         change (live->second);
 
-    const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
+    // The block only tries the mailbox: a record posted meanwhile keeps its
+    // values (a grid edit queued beside the change puts them right after
+    // the mailbox next block).
+    if (! controlMailboxLock.tryEnter())
+    {
+        if (isBlockThread())
+            return;
+        controlMailboxLock.enter();
+    }
     if (const auto posted = controlMailbox.loopEdits.find (key); posted != controlMailbox.loopEdits.end())
         change (posted->second);
     if (controlMailbox.replacementPending)
         if (const auto replaced = controlMailbox.replacement.loops.find (key); replaced != controlMailbox.replacement.loops.end())
             change (replaced->second);
+    controlMailboxLock.exit();
 }
 
 // A push made outside the block (loop creation, duplication, presets,
@@ -195,9 +204,10 @@ void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopStatePatch& pa
 //==============================================================================
 // Applying and publishing.
 
+// Waits for a poster only off the audio block's thread.
 bool KELOProcessor::applyPendingControlEdits()
 {
-    return takeAndApplyPendingEdits (true);
+    return takeAndApplyPendingEdits (! isBlockThread());
 }
 
 // The audio block only tries the lock: when a poster holds it, the edits wait

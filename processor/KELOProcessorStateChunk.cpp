@@ -19,8 +19,8 @@ void logSave (const juce::String& text)
 
 void KELOProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const ScopedSuspend suspend (*this); // the list may change in the block (the grid)
     logSave ("get_state begin loops=" + juce::String (loopEntries.size()));
-    const ScopedSuspend suspend (*this);
     syncControlState();
 
     juce::String reason;

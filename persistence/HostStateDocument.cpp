@@ -11,6 +11,8 @@ namespace kelo
 namespace
 {
 
+using Object = juce::DynamicObject;
+
 // The document's fields of a loop, in the order it writes them. Four keys
 // differ from the field names.
 struct LoopNumberField
@@ -111,75 +113,75 @@ const GlobalNumberField recordThresholdField {
 //==============================================================================
 // Writing.
 
-Json lfoObject (int slot, const LfoState& lfo)
+juce::var lfoObject (int slot, const LfoState& lfo)
 {
-    Json object = Json::object();
-    object["index"] = slot;
-    object["enabled"] = lfo.enabled;
-    object["initialized"] = lfo.initialized;
-    object["min"] = lfo.min;
-    object["max"] = lfo.max;
-    object["period"] = lfo.period;
-    object["phase"] = lfo.phase;
-    return object;
+    auto* object = new Object();
+    object->setProperty ("index", slot);
+    object->setProperty ("enabled", lfo.enabled);
+    object->setProperty ("initialized", lfo.initialized);
+    object->setProperty ("min", lfo.min);
+    object->setProperty ("max", lfo.max);
+    object->setProperty ("period", lfo.period);
+    object->setProperty ("phase", lfo.phase);
+    return juce::var (object);
 }
 
 template <size_t N>
-Json lfoArray (const std::array<LfoState, N>& lfos)
+juce::var lfoArray (const std::array<LfoState, N>& lfos)
 {
-    Json list = Json::array();
+    juce::Array<juce::var> list;
     for (size_t slot = 0; slot < N; ++slot)
         if (lfos[slot].enabled || lfos[slot].initialized)
-            list.push_back (lfoObject (static_cast<int> (slot), lfos[slot]));
-    return list;
+            list.add (lfoObject (static_cast<int> (slot), lfos[slot]));
+    return juce::var (list);
 }
 
-void writeOptional (Json& object, const char* key, const std::optional<double>& value)
+void writeOptional (Object& object, const char* key, const std::optional<double>& value)
 {
     if (value.has_value())
-        object[key] = *value;
+        object.setProperty (key, *value);
 }
 
-Json globalObject (const GlobalSettings& globals)
+juce::var globalObject (const GlobalSettings& globals)
 {
-    Json object = Json::object();
+    auto* object = new Object();
     for (const auto& field : globalLevels)
-        writeOptional (object, field.key, globals.*field.member);
+        writeOptional (*object, field.key, globals.*field.member);
     if (globals.lengthQuantizeMode.has_value())
-        object["lengthQuantizeMode"] = static_cast<int> (*globals.lengthQuantizeMode);
+        object->setProperty ("lengthQuantizeMode", static_cast<int> (*globals.lengthQuantizeMode));
     if (globals.rateScaleMode.has_value())
-        object["rateScaleMode"] = std::min (static_cast<int> (*globals.rateScaleMode), 3);
+        object->setProperty ("rateScaleMode", std::min (static_cast<int> (*globals.rateScaleMode), 3));
     for (const auto& field : globalTempoAndReverb)
-        writeOptional (object, field.key, globals.*field.member);
+        writeOptional (*object, field.key, globals.*field.member);
     for (const auto& field : globalFlags)
         if ((globals.*field.member).has_value())
-            object[field.key] = *(globals.*field.member);
-    writeOptional (object, recordThresholdField.key, globals.*recordThresholdField.member);
-    object["lfos"] = lfoArray (globals.lfos);
-    return object;
+            object->setProperty (field.key, *(globals.*field.member));
+    writeOptional (*object, recordThresholdField.key, globals.*recordThresholdField.member);
+    object->setProperty ("lfos", lfoArray (globals.lfos));
+    return juce::var (object);
 }
 
-Json loopObject (uint32_t loopNumber, const LoopControls& controls)
+juce::var loopObject (uint32_t loopNumber, const LoopControls& controls)
 {
     const auto& s = controls.settings;
-    Json object = Json::object();
-    object["loopNumber"] = loopNumber;
+    auto* object = new Object();
+    object->setProperty ("loopNumber", static_cast<int> (loopNumber));
     for (const auto& field : loopNumbersBeforeStopMode)
-        object[field.key] = s.*field.member;
-    object[tapeStopModeField.key] = s.*tapeStopModeField.member;
+        object->setProperty (field.key, s.*field.member);
+    object->setProperty (tapeStopModeField.key, static_cast<juce::int64> (s.*tapeStopModeField.member));
     for (const auto& field : loopNumbersAfterStopMode)
-        object[field.key] = s.*field.member;
+        object->setProperty (field.key, s.*field.member);
     for (const auto& field : loopModes)
-        object[field.key] = s.*field.member;
-    object["inputLivePercent"] = s.inputLivePercent;
-    object["dawSyncEnabled"] = s.dawSyncEnabled;
+        object->setProperty (field.key, static_cast<juce::int64> (s.*field.member));
+    object->setProperty ("inputLivePercent", s.inputLivePercent);
+    object->setProperty ("dawSyncEnabled", s.dawSyncEnabled);
 
-    Json inputs = Json::array();
+    juce::Array<juce::var> inputs;
     for (const auto percent : s.loopInputPercentByLoopNumber)
-        inputs.push_back (percent);
-    object["loopInputPercentByLoopNumber"] = std::move (inputs);
-    object["lfos"] = lfoArray (controls.lfos);
-    return object;
+        inputs.add (percent);
+    object->setProperty ("loopInputPercentByLoopNumber", inputs);
+    object->setProperty ("lfos", lfoArray (controls.lfos));
+    return juce::var (object);
 }
 
 //==============================================================================
@@ -328,8 +330,9 @@ juce::String buildGlobalStateJson (const KELOProcessor& processor)
 
     const auto& entries = processor.getLoopEntries();
 
-    Json root = Json::object();
-    root["schemaVersion"] = globalStateSchemaVersion;
+    auto* root = new Object();
+    const juce::var document (root);
+    root->setProperty ("schemaVersion", globalStateSchemaVersion);
 
     int activeIndex = -1;
     int activeNumber = -1;
@@ -340,26 +343,24 @@ juce::String buildGlobalStateJson (const KELOProcessor& processor)
             if (entries[i].handle == *state->selectedLoop)
             {
                 activeIndex = static_cast<int> (i);
-                activeNumber = static_cast<int> (entries[i].loopNumber);
+                activeNumber = entries[i].loopNumber;
                 break;
             }
         }
     }
-    root["activeLoopIndex"] = activeIndex;
-    root["activeLoopNumber"] = activeNumber;
-    root["global"] = globalObject (state->globals);
+    root->setProperty ("activeLoopIndex", activeIndex);
+    root->setProperty ("activeLoopNumber", activeNumber);
+    root->setProperty ("global", globalObject (state->globals));
 
-    Json loops = Json::array();
+    juce::Array<juce::var> loops;
     for (const auto& entry : entries)
     {
         const auto controls = state->loops.find (voiceHandleKey (entry.handle));
-        loops.push_back (controls == state->loops.end() ? Json() : loopObject (entry.loopNumber, controls->second));
+        loops.add (controls == state->loops.end() ? juce::var() : loopObject (entry.loopNumber, controls->second));
     }
-    root["loops"] = std::move (loops);
+    root->setProperty ("loops", loops);
 
-    // Non-finite values are written as null (the reader then keeps its
-    // fallback); the document holds no texts, so nothing can be ill-formed.
-    return juce::String::fromUTF8 (root.dump (2).c_str());
+    return juce::JSON::toString (document, false, 15);
 }
 
 void applyGlobalStateJson (KELOProcessor& processor, const juce::String& text)

@@ -39,16 +39,12 @@ bool readFirstRunMarker()
     if (! file.existsAsFile())
         return false;
 
+    // Read with the shared reader (a marker nested without end is refused, not
+    // recursed into); anything but an object is as good as no marker.
     const auto parsed = readJsonDocument (file.loadFileAsString().toStdString());
-    if (! parsed.ok())
+    if (! parsed.ok() || ! parsed.value.is_object())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker invalid JSON; will retry import.");
-        return false;
-    }
-
-    if (! parsed.value.is_object())
-    {
-        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing object; will retry import.");
         return false;
     }
 
@@ -66,9 +62,15 @@ bool writeFirstRunMarker()
     const auto file = getSettingsDirectory().getChildFile (markerFileName);
     file.getParentDirectory().createDirectory();
 
-    Json object = Json::object();
-    object[markerKey] = true;
-    const juce::String text (object.dump());
+    juce::DynamicObject::Ptr object = new juce::DynamicObject();
+    if (object == nullptr)
+    {
+        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker write failed: root object allocation.");
+        return false;
+    }
+
+    object->setProperty (markerKey, true);
+    const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
 
     if (! file.replaceWithText (text, false, false, "\r\n"))
     {

@@ -335,10 +335,10 @@ public:
     // assignments by tile. They are read with the shared JSON reader
     // (JsonDocument.h): the documents handed in are never nested deeper than
     // its limit, and null stands for an empty or missing text.
-    Json gridPatternsToJson() const;
-    Json monomeLoopAssignmentsToJson() const;
-    void gridPatternsFromJson (const Json& document);
-    void monomeLoopAssignmentsFromJson (const Json& document);
+    juce::var gridPatternsToJson() const;
+    juce::var monomeLoopAssignmentsToJson() const;
+    void gridPatternsFromJson (const juce::var& document);
+    void monomeLoopAssignmentsFromJson (const juce::var& document);
 
     // Audio thread: the block's grid section and what it calls.
     void runGridSection (int numSamples, double sampleRate) noexcept;

@@ -522,17 +522,17 @@ void KELOProcessor::pruneTransportState() noexcept
 // assignments recorded yet, the host state carries two empty objects, and a
 // restored state leaves the grid with no patterns and no assignments
 // (documents written by a later build are dropped).
-Json KELOProcessor::gridPatternsToJson() const
+juce::var KELOProcessor::gridPatternsToJson() const
 {
-    return Json::object();
+    return juce::var (new juce::DynamicObject());
 }
 
-Json KELOProcessor::monomeLoopAssignmentsToJson() const
+juce::var KELOProcessor::monomeLoopAssignmentsToJson() const
 {
-    return Json::object();
+    return juce::var (new juce::DynamicObject());
 }
 
-void KELOProcessor::gridPatternsFromJson (const Json&)
+void KELOProcessor::gridPatternsFromJson (const juce::var&)
 {
     const juce::SpinLock::ScopedLockType lock (gridLock);
     for (auto& pattern : gridPatterns)
@@ -540,7 +540,7 @@ void KELOProcessor::gridPatternsFromJson (const Json&)
     refreshGridPatternPlayingFlagLocked();
 }
 
-void KELOProcessor::monomeLoopAssignmentsFromJson (const Json&)
+void KELOProcessor::monomeLoopAssignmentsFromJson (const juce::var&)
 {
     const juce::SpinLock::ScopedLockType lock (gridLock);
     gridTileLoopNumbers.fill (0);

@@ -3,6 +3,7 @@
 #include "KELOEditor.h"
 
 #include "KELOProcessor.h"
+#include "UiSettingsFile.h"
 
 #include <algorithm>
 
@@ -23,14 +24,13 @@ void KELOEditor::setButtonColour (juce::ShapeButton& button, juce::Colour colour
 
 EditorTheme KELOEditor::loadTheme()
 {
-    // STAND-IN until the UI settings file exists: a missing stored theme
-    // means smile.
-    return themeSmile;
+    return UiSettingsFile().loadTheme();
 }
 
 void KELOEditor::setTheme (EditorTheme newTheme, bool persist)
 {
-    juce::ignoreUnused (persist); // STAND-IN: stored once the UI settings file exists
+    if (persist)
+        UiSettingsFile().saveTheme (newTheme);
     const bool changed = newTheme != theme;
     theme = newTheme;
     loopManager.setTheme (theme);
@@ -93,8 +93,9 @@ void KELOEditor::updateFullscreenButton()
 }
 
 //==============================================================================
-// Presets. STAND-IN until the preset store exists: there are no slots, and
-// the start-up selection says so.
+// Presets. STAND-IN until the editor owns the preset store (it needs the
+// footer's global values): there are no slots, and the start-up selection
+// says so.
 
 juce::String defaultPresetName (unsigned int slotIndex)
 {
@@ -110,7 +111,7 @@ void KELOEditor::loadPresets()
 
 int KELOEditor::loadLastPresetIndex()
 {
-    return -1;
+    return UiSettingsFile().loadLastPresetIndex();
 }
 
 void KELOEditor::applyPreset (int index, bool persistIndex)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace kelo
@@ -74,18 +75,22 @@ juce::String gridSeconds (double seconds)
     return juce::String (seconds, 6);
 }
 
-juce::String formatGridPatternAction (const GridPatternAction& action)
+GridActionText formatGridPatternAction (const GridPatternAction& action) noexcept
 {
+    GridActionText result {};
+    const char* name = "unknown";
     switch (action.type)
     {
-        case GridPatternEventType::note_on: return "note_on note=" + juce::String (action.midiNote);
-        case GridPatternEventType::note_off: return "note_off note=" + juce::String (action.midiNote);
-        case GridPatternEventType::slice_cut:
-            return "slice_cut a=" + gridSeconds (action.normalizedA) + " b=" + gridSeconds (action.normalizedB);
-        case GridPatternEventType::slice_set_span:
-            return "slice_set_span a=" + gridSeconds (action.normalizedA) + " b=" + gridSeconds (action.normalizedB);
+        case GridPatternEventType::note_on: name = "note_on"; break;
+        case GridPatternEventType::note_off: name = "note_off"; break;
+        case GridPatternEventType::slice_cut: name = "slice_cut"; break;
+        case GridPatternEventType::slice_set_span: name = "slice_set_span"; break;
     }
-    return "unknown a=" + gridSeconds (action.normalizedA) + " b=" + gridSeconds (action.normalizedB);
+    if (action.type == GridPatternEventType::note_on || action.type == GridPatternEventType::note_off)
+        std::snprintf (result.text, sizeof (result.text), "%s note=%u", name, static_cast<unsigned> (action.midiNote));
+    else
+        std::snprintf (result.text, sizeof (result.text), "%s a=%.6f b=%.6f", name, action.normalizedA, action.normalizedB);
+    return result;
 }
 
 } // namespace kelo

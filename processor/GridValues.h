@@ -3,6 +3,7 @@
 // What a grid key stands for: its tile, its note, slice position, mix and
 // rate values, and the texts of the grid's debug lines. Pure functions.
 
+#include "GridDebugLog.h"
 #include "GridState.h"
 
 #include <juce_core/juce_core.h>
@@ -31,11 +32,13 @@ double gridMixVolumeDb (uint32_t localY) noexcept;
 double gridRateForKey (uint32_t localX, uint32_t localY) noexcept;
 double quantizeGridRate (double value) noexcept;
 
-// The action part of the grid's debug lines.
-juce::String formatGridPatternAction (const GridPatternAction& action);
+// The action part of the grid's debug lines; formats without allocating.
+GridActionText formatGridPatternAction (const GridPatternAction& action) noexcept;
 
-// A grid debug line, written only while KELO_DEBUG_MONOME_PATTERN is on;
-// callers build the text only when debugMonomePatternEnabled() says so.
+// A grid debug line written at once, for threads other than the audio
+// block's (which goes through its GridDebugLog); only while
+// KELO_DEBUG_MONOME_PATTERN is on, and callers build the text only when
+// debugMonomePatternEnabled() says so.
 void logGridPatternDebug (const juce::String& text);
 
 // Seconds with six decimals, as the debug lines print them.

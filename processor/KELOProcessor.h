@@ -20,6 +20,7 @@
 
 #include "ControlState.h"
 #include "MonomeRuntime.h"
+#include "GridDebugLog.h"
 #include "GridState.h"
 #include "HostParameters.h"
 #include "JsonDocument.h"
@@ -467,6 +468,7 @@ private:
     LoopKeyTable<ThresholdRequest> thresholdRequests;
 
     // Grid: audio thread only unless noted.
+    mutable GridDebugLog gridDebugLog; // the audio thread's debug lines, written out by the other threads
     GridHeldNotes heldGridNotes;
     MonomeEnvelopeBindings monomeEnvelopeBindings;
     SnapshotPublisher<MonomeEnvelopeBindings> publishedEnvelopeBindings;
@@ -524,7 +526,8 @@ private:
     uint32_t gridConnectedCols = 0, gridConnectedRows = 0;
 
     // Every grid time: the high-resolution counter in seconds (tests replace it).
-    double (*gridClock)() noexcept = &KELOProcessor::systemClockSeconds;
+    // Atomic: the poll thread stamps keys with it while a test may set it.
+    std::atomic<double (*)() noexcept> gridClock { &KELOProcessor::systemClockSeconds };
 
     std::optional<bool> hostTransportState;
     GlobalParameters globalParameters;

@@ -49,7 +49,7 @@ bool KELOProcessor::enterGridLock() const noexcept
 
 void KELOProcessor::queueGridInput (uint32_t x, uint32_t y, bool pressed)
 {
-    const double timeSeconds = gridClock();
+    const double timeSeconds = gridClock.load (std::memory_order_acquire)();
 
     // The packed status carries the width the runtime knows at this key.
     int cols = 0;
@@ -76,14 +76,18 @@ void KELOProcessor::queueGridInput (uint32_t x, uint32_t y, bool pressed)
 // STAND-IN until the grid's LED rendering lands: every LED stays dark.
 void KELOProcessor::renderGridLeds (int cols, int rows, std::vector<float>& levels)
 {
+    gridDebugLog.drain();
     levels.assign (static_cast<size_t> (std::max (cols, 0)) * static_cast<size_t> (std::max (rows, 0)), 0.0f);
 }
 
 //==============================================================================
 // Any thread.
 
+// The editor polls this at every tick: the audio thread's debug lines are
+// written out here too.
 KELOProcessor::MonomeStatus KELOProcessor::getMonomeStatus() const
 {
+    gridDebugLog.drain();
     const auto* runtime = gridRuntime.load (std::memory_order_acquire);
     if (runtime == nullptr)
         return {};
@@ -233,7 +237,7 @@ void KELOProcessor::runGridSection (int numSamples, double sampleRate) noexcept
     if (! connected && ! gridInputPending && ! gridPatternPlaying && ! gridNotesHeld)
         return;
 
-    const double now = gridClock();
+    const double now = gridClock.load (std::memory_order_acquire)();
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     const double blockSeconds = numSamples > 0 ? numSamples / rate : 0.0;
 
@@ -354,8 +358,7 @@ void KELOProcessor::dispatchGridEvents() noexcept
     if (gridInputTaken.empty() || gridResetPending)
         return;
 
-    if (debugMonomePatternEnabled())
-        logGridPatternDebug ("dispatch_events count=" + juce::String (static_cast<int> (gridInputTaken.size())));
+    gridDebugLog.add ("dispatch_events count=%zu", gridInputTaken.size());
 
     const auto loops = publishedLoopHandles.pin();
     const auto* runtime = gridRuntime.load (std::memory_order_acquire);

@@ -44,11 +44,6 @@ const typename Table::Item* mostRecent (const Table& table) noexcept
     return latest;
 }
 
-juce::String tileText (uint32_t tile)
-{
-    return "tile=" + juce::String (tile);
-}
-
 } // namespace
 
 //==============================================================================
@@ -65,14 +60,12 @@ bool KELOProcessor::handleGridMenuKey (const GridInputEvent& event, uint32_t loc
 
     if (localY == 6)
     {
-        if (debugMonomePatternEnabled())
-            logGridPatternDebug ("menu toggle_record " + tileText (event.tile) + " t=" + gridSeconds (event.timeSeconds));
+        gridDebugLog.add ("menu toggle_record tile=%u t=%.6f", event.tile, event.timeSeconds);
         toggleLoopRecord (*loop);
     }
     else
     {
-        if (debugMonomePatternEnabled())
-            logGridPatternDebug ("menu toggle_play " + tileText (event.tile) + " t=" + gridSeconds (event.timeSeconds));
+        gridDebugLog.add ("menu toggle_play tile=%u t=%.6f", event.tile, event.timeSeconds);
         engine.recordCommand (*loop, static_cast<uint8_t> (RecordCommandKind::togglePlay));
     }
     return true;
@@ -127,7 +120,6 @@ bool KELOProcessor::handleGridMenuPatternKey (const GridInputEvent& event, uint3
         return true;
     }
 
-    const bool debug = debugMonomePatternEnabled();
     if (row == 4)
     {
         if (! pattern->recording)
@@ -138,8 +130,7 @@ bool KELOProcessor::handleGridMenuPatternKey (const GridInputEvent& event, uint3
             pattern->recordStarted = false;
             pattern->recordStartSeconds = 0.0;
             pattern->durationSeconds = 0.0;
-            if (debug)
-                logGridPatternDebug ("menu start_pattern_record " + tileText (tile) + " t=" + gridSeconds (event.timeSeconds));
+            gridDebugLog.add ("menu start_pattern_record tile=%u t=%.6f", tile, event.timeSeconds);
         }
         else
         {
@@ -151,10 +142,8 @@ bool KELOProcessor::handleGridMenuPatternKey (const GridInputEvent& event, uint3
                 pattern->durationSeconds = std::max (stretched, pattern->durationSeconds);
             }
             finishGridPatternRecordingLocked (tile, true);
-            if (debug)
-                logGridPatternDebug ("menu stop_pattern_record " + tileText (tile) + " events="
-                                     + juce::String (static_cast<int> (pattern->events.size())) + " duration="
-                                     + gridSeconds (pattern->durationSeconds) + " t=" + gridSeconds (event.timeSeconds));
+            gridDebugLog.add ("menu stop_pattern_record tile=%u events=%zu duration=%.6f t=%.6f", tile,
+                              pattern->events.size(), pattern->durationSeconds, event.timeSeconds);
         }
     }
     else
@@ -175,11 +164,9 @@ bool KELOProcessor::handleGridMenuPatternKey (const GridInputEvent& event, uint3
             }
         }
         refreshGridPatternPlayingFlagLocked();
-        if (debug)
-            logGridPatternDebug ("menu toggle_pattern_playback " + tileText (tile) + " playback=" + juce::String (pattern->playing ? 1 : 0)
-                                 + " recording=" + juce::String (pattern->recording ? 1 : 0) + " events="
-                                 + juce::String (static_cast<int> (pattern->events.size())) + " duration="
-                                 + gridSeconds (pattern->durationSeconds) + " t=" + gridSeconds (event.timeSeconds));
+        gridDebugLog.add ("menu toggle_pattern_playback tile=%u playback=%d recording=%d events=%zu duration=%.6f t=%.6f",
+                          tile, pattern->playing ? 1 : 0, pattern->recording ? 1 : 0, pattern->events.size(),
+                          pattern->durationSeconds, event.timeSeconds);
     }
     gridLock.exit();
 
@@ -225,9 +212,8 @@ void KELOProcessor::handleGridLiveIsoKey (const GridInputEvent& event, uint32_t 
     refreshGridNotesHeldFlag();
 
     if (debugMonomePatternEnabled())
-        logGridPatternDebug ("live_iso " + tileText (event.tile) + (event.pressed ? " down " : " up ")
-                             + formatGridPatternAction (action) + " x=" + juce::String (event.x) + " y="
-                             + juce::String (event.y) + " t=" + gridSeconds (event.timeSeconds));
+        gridDebugLog.add ("live_iso tile=%u %s %s x=%u y=%u t=%.6f", event.tile, event.pressed ? "down" : "up",
+                          formatGridPatternAction (action).c_str(), event.x, event.y, event.timeSeconds);
     recordGridPatternAction (event.tile, action, event.timeSeconds);
 }
 
@@ -276,8 +262,8 @@ bool KELOProcessor::handleGridLiveSliceKey (const GridInputEvent& event, uint32_
     gridLock.exit();
 
     if (debugMonomePatternEnabled())
-        logGridPatternDebug ("live_slice " + tileText (event.tile) + " " + formatGridPatternAction (action)
-                             + " t=" + gridSeconds (event.timeSeconds));
+        gridDebugLog.add ("live_slice tile=%u %s t=%.6f", event.tile, formatGridPatternAction (action).c_str(),
+                          event.timeSeconds);
     applyGridPatternAction (loop, action);
     recordGridPatternAction (event.tile, action, event.timeSeconds);
     return true;

@@ -39,11 +39,6 @@ void sortEventsByTime (std::vector<GridPatternEvent>& events) noexcept
     }
 }
 
-juce::String tileText (uint32_t tile)
-{
-    return "tile=" + juce::String (tile);
-}
-
 } // namespace
 
 double KELOProcessor::gridPatternQuantizeSeconds() const noexcept
@@ -125,10 +120,8 @@ void KELOProcessor::recordGridPatternActionLocked (uint32_t tile, const GridPatt
     pattern->durationSeconds = std::max (pattern->durationSeconds, q);
 
     if (debugMonomePatternEnabled())
-        logGridPatternDebug ("record_action " + tileText (tile) + " " + formatGridPatternAction (action) + " raw="
-                             + gridSeconds (raw) + " q=" + gridSeconds (q) + " events="
-                             + juce::String (static_cast<int> (pattern->events.size())) + " duration="
-                             + gridSeconds (pattern->durationSeconds));
+        gridDebugLog.add ("record_action tile=%u %s raw=%.6f q=%.6f events=%zu duration=%.6f", tile,
+                          formatGridPatternAction (action).c_str(), raw, q, pattern->events.size(), pattern->durationSeconds);
 }
 
 void KELOProcessor::finishGridPatternRecordingLocked (uint32_t tile, bool keep) noexcept
@@ -156,13 +149,11 @@ void KELOProcessor::finishGridPatternRecordingLocked (uint32_t tile, bool keep) 
 
     if (debugMonomePatternEnabled())
     {
-        logGridPatternDebug ("record_stop " + tileText (tile) + " keep=" + juce::String (keep ? 1 : 0) + " events="
-                             + juce::String (static_cast<int> (pattern->events.size())) + " duration="
-                             + gridSeconds (pattern->durationSeconds));
+        gridDebugLog.add ("record_stop tile=%u keep=%d events=%zu duration=%.6f", tile, keep ? 1 : 0,
+                          pattern->events.size(), pattern->durationSeconds);
         for (size_t i = 0; i < pattern->events.size(); ++i)
-            logGridPatternDebug ("record_event " + tileText (tile) + " idx=" + juce::String (static_cast<int> (i)) + " t="
-                                 + gridSeconds (pattern->events[i].timeSeconds) + " "
-                                 + formatGridPatternAction (pattern->events[i].action));
+            gridDebugLog.add ("record_event tile=%u idx=%zu t=%.6f %s", tile, i, pattern->events[i].timeSeconds,
+                              formatGridPatternAction (pattern->events[i].action).c_str());
     }
 }
 
@@ -245,9 +236,9 @@ void KELOProcessor::advanceGridPatternPlayback (double blockSeconds) noexcept
                 if (dueGridPatternActions.size() < dueGridPatternActions.capacity())
                     dueGridPatternActions.push_back ({ *loop, tile, event });
                 if (debug)
-                    logGridPatternDebug ("playback_queue " + tileText (tile) + " " + formatGridPatternAction (event.action)
-                                         + " evt=" + gridSeconds (event.timeSeconds) + " start=" + gridSeconds (start)
-                                         + " end=" + gridSeconds (end) + " cursor=" + gridSeconds (pattern.cursorSeconds));
+                    gridDebugLog.add ("playback_queue tile=%u %s evt=%.6f start=%.6f end=%.6f cursor=%.6f", tile,
+                                      formatGridPatternAction (event.action).c_str(), event.timeSeconds, start, end,
+                                      pattern.cursorSeconds);
             }
 
             remaining -= end - start;
@@ -269,8 +260,8 @@ void KELOProcessor::advanceGridPatternPlayback (double blockSeconds) noexcept
     for (const auto& due : dueGridPatternActions)
     {
         if (debug)
-            logGridPatternDebug ("playback_apply " + tileText (due.tile) + " " + formatGridPatternAction (due.event.action)
-                                 + " evt=" + gridSeconds (due.event.timeSeconds));
+            gridDebugLog.add ("playback_apply tile=%u %s evt=%.6f", due.tile, formatGridPatternAction (due.event.action).c_str(),
+                              due.event.timeSeconds);
         const auto& action = due.event.action;
         applyGridPatternAction (due.loop, action);
 

@@ -91,6 +91,13 @@ void KELOProcessor::reserveModulationState()
     }
     windowTimeNodes.clear (times);
     windowSpanNodes.clear (spans);
+
+    // A node for every loop's live control record, so the block that first
+    // takes a new loop's record from the mailbox finds one at hand.
+    LoopControlsMap records;
+    for (uint64_t key = 0; key < static_cast<uint64_t> (maxLoopNumber); ++key)
+        records.emplace (key, LoopControls {});
+    loopControlNodes.clear (records);
 }
 
 //==============================================================================

@@ -27,13 +27,11 @@ struct Field
     Field()
     {
         processor = std::make_unique<KELOProcessor>();
-        processor->removeLoop (processor->getLoopHandles().at (0));
         // Lengths from a quarter second to two minutes, spread over the field.
+        std::vector<test::PlayingLoopSpec> loops;
         for (int i = 0; i < 16; ++i)
-        {
-            const double seconds = 0.25 * std::pow (2.0, i * 9.0 / 15.0);
-            test::addPlayingLoop (*processor, seconds, -0.9 + 0.12 * i, 6.0 - 2.5 * i);
-        }
+            loops.push_back ({ 0.25 * std::pow (2.0, i * 9.0 / 15.0), -0.9 + 0.12 * i, 6.0 - 2.5 * i });
+        test::replaceWithPlayingLoops (*processor, loops);
         audio = std::make_unique<test::AudioBlocks> (*processor);
         manager = std::make_unique<LoopManager> (*processor);
         manager->setBounds (0, 0, 840, 760);

@@ -271,6 +271,55 @@ TEST (EditorWindow, OpensOnAWindowAndClosesTwice)
     }
 }
 
+// The theme lives in ui-settings.json: the button's choice is stored and
+// the next editor opens in it; the constructor only reads it.
+TEST (EditorWindow, ThemeIsStoredAndReadBack)
+{
+    EditorRig rig;
+    auto processor = test::makeProcessor();
+    const auto file = rig.folder.getChildFile ("ui-settings.json");
+    const auto reopen = [&] { return rig.open (*processor)->getTheme(); };
+
+    EXPECT_EQ (reopen(), themeSmile);
+    EXPECT_FALSE (file.exists()) << "opening stores nothing";
+    {
+        auto editor = rig.open (*processor);
+        editor->getButtons().theme->onClick();
+        EXPECT_EQ (editor->getTheme(), themeLight);
+    }
+    EXPECT_EQ (reopen(), themeLight);
+    EXPECT_EQ (juce::JSON::parse (file).getProperty ("theme", {}).toString(), "light") << file.loadFileAsString();
+
+    struct Case
+    {
+        const char* stored;
+        EditorTheme theme;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        { R"({"theme":" DARK "})", themeDark, nullptr },
+        { R"({"theme":"smile","last_preset_index":3})", themeSmile, nullptr },
+        { R"({"theme":"sepia"})", themeSmile, "[theme] unknown theme 'sepia', defaulting to smile mode." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        ASSERT_TRUE (file.replaceWithText (c.stored));
+        test::LogCapture log;
+        EXPECT_EQ (reopen(), c.theme);
+        if (c.logLine != nullptr)
+        {
+            EXPECT_TRUE (log.contains (c.logLine));
+        }
+    }
+
+    // A remembered preset index with no presets to apply is only reported.
+    ASSERT_TRUE (file.replaceWithText (R"({"last_preset_index":3})"));
+    test::LogCapture log;
+    rig.open (*processor);
+    EXPECT_TRUE (log.contains ("[lifecycle] startup preset skipped; selecting init patch index=0 (no valid saved preset)"));
+}
+
 TEST (EditorWindow, GridIndicatorFollowsTheGridsConnection)
 {
     test::FakeSerialOsc service (12002);

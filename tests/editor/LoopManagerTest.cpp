@@ -289,10 +289,10 @@ TEST (LoopManager, TwoPlayingLoopsBesideTheAudioThread)
     test::EditorRig rig;
     auto processor = test::makeProcessor();
     auto& engine = processor->getEngine();
-    ASSERT_TRUE (processor->removeLoop (processor->getLoopHandles().at (0)));
-    const auto left = test::addPlayingLoop (*processor, 20.0, -0.5, 0.0);
-    const auto right = test::addPlayingLoop (*processor, 20.0, 0.5, -6.0206);
-    ASSERT_TRUE (left && right);
+    const auto loops = test::replaceWithPlayingLoops (*processor, { { 20.0, -0.5, 0.0 }, { 20.0, 0.5, -6.0206 } });
+    ASSERT_EQ (loops.size(), 2u);
+    const auto left = std::optional<VoiceHandle> (loops[0]);
+    const auto right = std::optional<VoiceHandle> (loops[1]);
 
     test::AudioBlocks audio (*processor);
     auto editor = rig.open (*processor);

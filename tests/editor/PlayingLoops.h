@@ -49,6 +49,30 @@ inline std::optional<VoiceHandle> addPlayingLoop (KELOProcessor& processor, doub
     return loop;
 }
 
+struct PlayingLoopSpec
+{
+    double seconds, pan, volumeDb;
+};
+
+// Replaces every loop of the processor by the given playing loops, in order;
+// empty when one could not be made.
+inline std::vector<VoiceHandle> replaceWithPlayingLoops (KELOProcessor& processor,
+                                                         const std::vector<PlayingLoopSpec>& specs)
+{
+    for (const auto loop : processor.getLoopHandles())
+        if (! processor.removeLoop (loop))
+            return {};
+    std::vector<VoiceHandle> loops;
+    for (const auto& spec : specs)
+    {
+        const auto loop = addPlayingLoop (processor, spec.seconds, spec.pan, spec.volumeDb);
+        if (! loop)
+            return {};
+        loops.push_back (*loop);
+    }
+    return loops;
+}
+
 // Audio blocks on a thread of their own, under the callback lock and
 // skipped while processing is suspended, until destroyed.
 class AudioBlocks

@@ -137,10 +137,10 @@ TEST (EditorScreenshot, TwoPlayingLoops)
     EditorRig rig;
     auto processor = test::makeProcessor();
     auto& engine = processor->getEngine();
-    ASSERT_TRUE (processor->removeLoop (processor->getLoopHandles().at (0)));
-    const auto shortLoop = test::addPlayingLoop (*processor, 2.0, -0.5, 0.0);
-    const auto longLoop = test::addPlayingLoop (*processor, 60.0, 0.5, -6.0206);
-    ASSERT_TRUE (shortLoop && longLoop);
+    const auto loops = test::replaceWithPlayingLoops (*processor, { { 2.0, -0.5, 0.0 }, { 60.0, 0.5, -6.0206 } });
+    ASSERT_EQ (loops.size(), 2u);
+    const auto shortLoop = std::optional<VoiceHandle> (loops[0]);
+    const auto longLoop = std::optional<VoiceHandle> (loops[1]);
     test::AudioBlocks audio (*processor);
     ASSERT_TRUE (test::waitUntil ([&] { return std::abs (engine.getLoopStatus (*longLoop).panCurrent - 0.5) < 1.0e-6; }));
 

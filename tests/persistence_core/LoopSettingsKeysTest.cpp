@@ -3,6 +3,7 @@
 // reader applies.
 
 #include "LoopSettingsKeys.h"
+#include "LoopSettingsSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -33,45 +34,11 @@ std::vector<std::string> keysOf (const Json& object)
     return keys;
 }
 
-// Settings in which every field holds a value of its own, inside every
-// document's limits (a tape bass frequency that is an exact note).
-LoopSettings distinctSettings()
-{
-    LoopSettings s;
-    double next = 0.25;
-    for (const auto& field : loopSettingsFields())
-    {
-        switch (field.kind)
-        {
-            case LoopSettingsField::Kind::mode: s.*field.mode = 1; break;
-            case LoopSettingsField::Kind::flag: s.*field.flag = true; break;
-            case LoopSettingsField::Kind::inputPercents:
-                for (size_t i = 0; i < s.loopInputPercentByLoopNumber.size(); ++i)
-                    s.loopInputPercentByLoopNumber[i] = 1.5 * double (i);
-                break;
-            default: s.*field.number = (next += 1.0); break;
-        }
-    }
-    s.bufferKeepFilterCutoffHz = 440.5;
-    s.tapeBassFrequencyHz = tapeBassHzFromNote (40);
-    return s;
-}
+using test::distinctLoopSettings;
 
-bool sameSettings (const LoopSettings& a, const LoopSettings& b)
+bool sameSettings (const LoopSettings& a, const LoopSettings& b, LoopSettingsDocument document = Doc::presets)
 {
-    for (const auto& field : loopSettingsFields())
-    {
-        switch (field.kind)
-        {
-            case LoopSettingsField::Kind::mode: if (a.*field.mode != b.*field.mode) return false; break;
-            case LoopSettingsField::Kind::flag: if (a.*field.flag != b.*field.flag) return false; break;
-            case LoopSettingsField::Kind::inputPercents:
-                if (a.loopInputPercentByLoopNumber != b.loopInputPercentByLoopNumber) return false;
-                break;
-            default: if (a.*field.number != b.*field.number) return false; break;
-        }
-    }
-    return true;
+    return test::loopSettingsObject (a, document) == test::loopSettingsObject (b, document);
 }
 
 TEST (LoopSettingsKeys, EachDocumentWritesItsOwnKeysInFieldOrder)
@@ -105,7 +72,7 @@ TEST (LoopSettingsKeys, EachDocumentWritesItsOwnKeysInFieldOrder)
         const std::vector<std::string>& keys;
     } cases[] = { { Doc::state, state }, { Doc::session, session }, { Doc::presets, presets } };
 
-    const auto settings = distinctSettings();
+    const auto settings = distinctLoopSettings();
     for (const auto& c : cases)
     {
         Json object = Json::object();
@@ -129,9 +96,9 @@ TEST (LoopSettingsKeys, EachDocumentWritesItsOwnKeysInFieldOrder)
 TEST (LoopSettingsKeys, ScalarsAndSharesCanBeWrittenApartWithAKeyBetween)
 {
     Json object = Json::object();
-    writeLoopSettingsScalars (object, distinctSettings(), Doc::session);
+    writeLoopSettingsScalars (object, distinctLoopSettings(), Doc::session);
     object["loopNumber"] = 3;
-    writeLoopInputPercents (object, distinctSettings(), Doc::session);
+    writeLoopInputPercents (object, distinctLoopSettings(), Doc::session);
     const auto keys = keysOf (object);
     ASSERT_EQ (keys.size(), 34u);
     EXPECT_EQ (keys[31], "dawSyncEnabled");
@@ -240,7 +207,7 @@ TEST (LoopSettingsKeys, LoopInputSharesTakeTheFirstSixteenNumbersLimited)
 
 TEST (LoopSettingsKeys, AnythingButAnObjectChangesNothing)
 {
-    const auto before = distinctSettings();
+    const auto before = distinctLoopSettings();
     for (const char* text : { "[]", "null", "3", "\"pan\"", "[{\"pan\": 1}]" })
     {
         auto s = before;

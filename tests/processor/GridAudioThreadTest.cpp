@@ -91,6 +91,11 @@ TEST (GridAudioThread, ABlockWithEveryGridSectionBusyNeitherAllocatesNorWaits)
     ASSERT_TRUE (Access::gridPatternPlaying (p));
 
     const auto queueEverything = [&p] {
+        tap (p, 0, 4);                  // pattern recording
+        tap (p, 2, 0);                  // a recorded note
+        tap (p, 0, 5);                  // recording stops, playback starts
+        tap (p, 0, 6);                  // the loop records
+        tap (p, 0, 6);                  // and stops
         p.queueGridInput (3, 3, true);  // iso note held
         tap (p, 0, 1);                  // slice
         p.queueGridInput (2, 2, true);
@@ -191,6 +196,109 @@ TEST (GridAudioThread, TakenLocksDeferKeysInsteadOfWaiting)
         test::runBlock (p, 512, 0.0f);
         test::runBlock (p, 512, 0.0f);
     }
+}
+
+// A loop made between blocks: the block that first publishes it (the loop
+// list, the control and loop states) and plays a grid note on it allocates
+// nothing.
+TEST (GridAudioThread, TheFirstBlockAfterANewLoopAllocatesNothing)
+{
+    auto processor = makeGridProcessor();
+    auto& p = *processor;
+    test::runBlock (p, 512, 0.0f);
+    for (uint32_t number = 2; number <= 4; ++number)
+    {
+        SCOPED_TRACE (number);
+        const auto loop = test::smallLoop (p, number);
+        ASSERT_TRUE (loop.has_value());
+        Access::assignTileLoop (p, 0, number);
+        p.queueGridInput (2, 7, true);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        {
+            test::ScopedAllocationCounter counter;
+            p.processBlock (buffer, midi);
+            EXPECT_EQ (counter.allocations(), 0u);
+            EXPECT_EQ (counter.lockWaits(), 0u);
+        }
+        EXPECT_NE (p.getPublishedMonomeEnvelopeBindings()->find ({ voiceHandleKey (*loop), 41 }), nullptr);
+        p.queueGridInput (2, 7, false);
+        test::runBlock (p, 512, 0.0f);
+    }
+}
+
+// Blocks on a host-like audio thread while a poll thread queues keys of
+// every mode, menu row and pattern gesture, a reader takes the published
+// loop list, bindings and status, and the message thread adds and removes
+// loops and saves the state. Meant to run under ThreadSanitizer.
+TEST (GridAudioThread, KeysLoopChangesAndReadsBesideBlocks)
+{
+    auto processor = makeGridProcessor();
+    auto& p = *processor;
+    ASSERT_TRUE (test::smallLoop (p, 2u).has_value());
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int n = 0; ! done.load(); ++n)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), n % 8 == 0 ? 0.5f : 0.01f, 256);
+            juce::MidiBuffer midi;
+            const juce::ScopedLock lock (p.getCallbackLock());
+            if (! p.isSuspended())
+                p.processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+    std::thread poll ([&] {
+        // Menu rows 1 to 7 and play keys of the whole tile, in a fixed
+        // scramble; every press is released.
+        for (uint32_t i = 0; i < 3000 && ! done.load(); ++i)
+        {
+            const uint32_t x = (i * 5u) % 8u;
+            const uint32_t y = (i * 3u + i / 8u) % 8u;
+            if (x == 0 && y == 0)
+                continue;
+            p.queueGridInput (x, y, true);
+            if (i % 3 != 0)
+                p.queueGridInput (x, y, false);
+            else
+                p.queueGridInput ((x + 1) % 8u, y, false);
+            if (i % 64 == 0)
+                std::this_thread::yield();
+        }
+    });
+    std::thread reader ([&] {
+        double sink = 0.0;
+        while (! done.load())
+        {
+            if (const auto loops = p.getPublishedGridLoops())
+                sink += static_cast<double> (loops->numbers.size());
+            sink += static_cast<double> (p.getPublishedMonomeEnvelopeBindings()->size());
+            sink += p.getMonomeStatus().connected ? 1.0 : 0.0;
+        }
+        EXPECT_GE (sink, 0.0);
+    });
+
+    for (int round = 0; round < 40; ++round)
+    {
+        if (const auto added = test::smallLoop (p))
+            p.removeLoop (*added);
+        if (round % 10 == 0)
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+        }
+    }
+    poll.join();
+    done = true;
+    reader.join();
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
 }
 
 TEST (GridAudioThread, ThePublishedLoopListCarriesHandlesAndNumbersInListOrder)

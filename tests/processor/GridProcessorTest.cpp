@@ -348,6 +348,33 @@ TEST (GridProcessor, ADisconnectReleasesNotesAndResetsTilesButKeepsPatterns)
     EXPECT_EQ (Access::gridPattern (p, 0).events.size(), 2u);
 }
 
+// A grid of another size seen without a disconnect in between (an 8 x 8
+// replaced by a 16 x 8) gets the same clean slate; a connection that stays
+// as it was changes nothing.
+TEST (GridProcessor, ASizeChangeWithoutADisconnectResetsTheGridInterface)
+{
+    GridRig rig (16, 8);
+    REQUIRE_GRID (rig);
+    auto& p = *rig.processor;
+    const auto loop = rig.loop (0);
+    rig.key (2, 7, true); // note 41 on tile 0
+    rig.tap (8, 3);       // tile 1: live_rate
+    rig.block();
+    ASSERT_EQ (rig.soundingNotes (loop), std::vector<int> { 41 });
+    ASSERT_EQ (Access::gridTileMode (p, 1), GridTileMode::live_rate);
+
+    Access::setSeenGridSize (p, 8, 8);
+    rig.block();
+    EXPECT_TRUE (rig.soundingNotes (loop).empty());
+    EXPECT_TRUE (p.getPublishedMonomeEnvelopeBindings()->empty());
+    EXPECT_FALSE (Access::gridTileMode (p, 1).has_value());
+
+    rig.tap (8, 3);
+    rig.block();
+    rig.block();
+    EXPECT_EQ (Access::gridTileMode (p, 1), GridTileMode::live_rate);
+}
+
 // Records two iso actions (note on at 0, note off at 0.5 s) stopped at 1 s,
 // plays them with blocks of one size, and checks after every block where the
 // cycle stands and whether the pattern's note sounds.
@@ -401,6 +428,46 @@ TEST (GridProcessor, PatternPlaybackKeepsTimeOverBlockSizes)
         EXPECT_EQ (Access::patternHeldNotes (p), 0u);
         EXPECT_TRUE (rig.soundingNotes (loop).empty());
         EXPECT_FALSE (Access::gridPatternPlaying (p));
+    }
+}
+
+// Three slice taps 0.5 s apart, the recording stopped one second after the
+// last: the record key stretches the pattern to its own time, the play key
+// ends it at the last event (and starts it).
+TEST (GridProcessor, APatternEndsAtTheRecordKeyOrAtItsLastEvent)
+{
+    GridRig rig (8, 8);
+    REQUIRE_GRID (rig);
+    auto& p = *rig.processor;
+    rig.tap (0, 1); // live_slice
+
+    struct Case { int stopRow; double duration; };
+    for (const auto& c : { Case { 4, 2.0 }, Case { 5, 1.0 } })
+    {
+        SCOPED_TRACE (c.stopRow);
+        rig.tap (0, 4);
+        for (int i = 0; i < 3; ++i)
+        {
+            rig.tap (1 + i, 0);
+            gridNow = gridNow + 0.5;
+        }
+        gridNow = gridNow + 0.5;
+        rig.tap (0, c.stopRow);
+        rig.block();
+
+        const auto pattern = Access::gridPattern (p, 0);
+        ASSERT_EQ (pattern.events.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_DOUBLE_EQ (pattern.events[i].timeSeconds, 0.5 * static_cast<double> (i));
+            EXPECT_EQ (pattern.events[i].action.type, GridPatternEventType::slice_cut);
+        }
+        EXPECT_DOUBLE_EQ (pattern.durationSeconds, c.duration);
+        EXPECT_EQ (pattern.playing, c.stopRow == 5);
+        EXPECT_FALSE (pattern.recording);
+        if (pattern.playing)
+            rig.tap (0, 5);
+        rig.block();
     }
 }
 

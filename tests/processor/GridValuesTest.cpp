@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <limits>
 
@@ -95,12 +97,11 @@ TEST (GridValues, RatesSnapToTenthsOfASemitoneAndSmallRatesToHundredths)
 
 TEST (GridValues, DebugTextsOfActions)
 {
-    EXPECT_EQ (formatGridPatternAction ({ GridPatternEventType::note_on, 48, 0.0, 0.0 }), "note_on note=48");
-    EXPECT_EQ (formatGridPatternAction ({ GridPatternEventType::note_off, 36, 0.0, 0.0 }), "note_off note=36");
-    EXPECT_EQ (formatGridPatternAction ({ GridPatternEventType::slice_set_span, 0, 0.25, 0.5 }),
-               "slice_set_span a=0.250000 b=0.500000");
-    EXPECT_EQ (formatGridPatternAction ({ static_cast<GridPatternEventType> (9), 0, 1.0, 0.0 }),
-               "unknown a=1.000000 b=0.000000");
+    const auto text = [] (GridPatternAction action) { return std::string (formatGridPatternAction (action).c_str()); };
+    EXPECT_EQ (text ({ GridPatternEventType::note_on, 48, 0.0, 0.0 }), "note_on note=48");
+    EXPECT_EQ (text ({ GridPatternEventType::note_off, 36, 0.0, 0.0 }), "note_off note=36");
+    EXPECT_EQ (text ({ GridPatternEventType::slice_set_span, 0, 0.25, 0.5 }), "slice_set_span a=0.250000 b=0.500000");
+    EXPECT_EQ (text ({ static_cast<GridPatternEventType> (9), 0, 1.0, 0.0 }), "unknown a=1.000000 b=0.000000");
 }
 
 TEST (GridValues, EnvelopeBindingKeysHashWithFnv1a)

@@ -41,7 +41,7 @@ struct KELOProcessorTestAccess
         return it == p.loopControls.end() ? nullptr : &it->second;
     }
 
-    static void setGridClock (KELOProcessor& p, double (*clock)() noexcept) { p.gridClock = clock; }
+    static void setGridClock (KELOProcessor& p, double (*clock)() noexcept) { p.gridClock.store (clock, std::memory_order_release); }
     static juce::SpinLock& gridLock (KELOProcessor& p) { return p.gridLock; }
     static juce::SpinLock& gridInputLock (KELOProcessor& p) { return p.gridInputLock; }
     static juce::SpinLock& gridLoopEditLock (KELOProcessor& p) { return p.gridLoopEditLock; }
@@ -70,6 +70,12 @@ struct KELOProcessorTestAccess
     static size_t heldGridNotes (const KELOProcessor& p) { return p.heldGridNotes.size(); }
     static size_t patternHeldNotes (const KELOProcessor& p) { return p.patternHeldNotes.size(); }
     static bool gridPatternPlaying (const KELOProcessor& p) { return p.gridPatternPlaying; }
+    // The grid size the last block saw while connected.
+    static void setSeenGridSize (KELOProcessor& p, uint32_t cols, uint32_t rows)
+    {
+        p.gridConnectedCols = cols;
+        p.gridConnectedRows = rows;
+    }
 
     // Runs f as the audio block's control section does.
     template <typename F>

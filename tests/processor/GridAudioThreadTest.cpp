@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "ProcessorRig.h"
+#include "ScopedSuspend.h"
 
 #include <gtest/gtest.h>
 
@@ -286,7 +287,13 @@ TEST (GridAudioThread, KeysLoopChangesAndReadsBesideBlocks)
 
     for (int round = 0; round < 40; ++round)
     {
-        if (const auto added = test::smallLoop (p))
+        std::optional<VoiceHandle> added;
+        {
+            // A structural change on the message thread: processing suspended.
+            ScopedSuspend suspend (p);
+            added = test::smallLoop (p);
+        }
+        if (added.has_value())
             p.removeLoop (*added);
         if (round % 10 == 0)
         {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,8 @@ constexpr const char* childMarker = "KELO_GRID_DEBUG_TEST_CHILD";
 
 using Access = KELOProcessorTestAccess;
 
-double fixedGridClock() noexcept { return 12.5; }
+std::atomic<double> childNow { 12.5 };
+double childGridClock() noexcept { return childNow.load(); }
 
 TEST (GridDebugLog, ChildRecordsAndPlaysAPatternWithTheSwitchOn)
 {
@@ -32,7 +34,7 @@ TEST (GridDebugLog, ChildRecordsAndPlaysAPatternWithTheSwitchOn)
     test::LogCapture log;
     auto processor = test::makeProcessor();
     auto& p = *processor;
-    Access::setGridClock (p, &fixedGridClock);
+    Access::setGridClock (p, &childGridClock);
     p.setRateAndBufferSizeDetails (48000.0, 512);
     p.prepareToPlay (48000.0, 512);
     test::runBlock (p, 512, 0.0f);
@@ -86,6 +88,24 @@ TEST (GridDebugLog, ChildRecordsAndPlaysAPatternWithTheSwitchOn)
     (void) p.getMonomeStatus();
     EXPECT_EQ (log.countStartingWith ("[MONOME_PATTERN] playback_"), GridDebugLog::lineCount);
     EXPECT_EQ (log.countStartingWith ("[MONOME_PATTERN] ") - GridDebugLog::lineCount, 1u);
+
+    // A 1-s pattern (note on at 0, off at 0.6 s) in one block of 2.5 s: the
+    // block passes through it more than once, so the on plays three times
+    // and the off twice.
+    tap (0, 5); // stop
+    tap (0, 4);
+    p.queueGridInput (2, 7, true);
+    childNow = childNow + 0.6;
+    p.queueGridInput (2, 7, false);
+    childNow = childNow + 0.4;
+    tap (0, 4);
+    test::runBlock (p, 512, 0.0f);
+    tap (0, 5);
+    log.clear();
+    test::runBlock (p, 120000, 0.0f);
+    (void) p.getMonomeStatus();
+    EXPECT_EQ (log.countStartingWith ("[MONOME_PATTERN] playback_apply tile=0 note_on note=41 evt=0.000000"), 3u);
+    EXPECT_EQ (log.countStartingWith ("[MONOME_PATTERN] playback_apply tile=0 note_off note=41 evt=0.600000"), 2u);
 }
 
 TEST (GridDebugLog, AudioThreadLinesAreWrittenOutInOrderWithoutAllocating)

@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "DebugSwitch.h"
 #include "EmbeddedResources.h"
+#include "JsonDocument.h"
 #include "SettingsDirectory.h"
 
 #include <cstdlib>
@@ -38,27 +39,22 @@ bool readFirstRunMarker()
     if (! file.existsAsFile())
         return false;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (! parsed.isObject())
+    // Read with the shared reader (a marker nested without end is refused, not
+    // recursed into); anything but an object is as good as no marker.
+    const auto parsed = readJsonDocument (file.loadFileAsString().toStdString());
+    if (! parsed.ok() || ! parsed.value.is_object())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker invalid JSON; will retry import.");
         return false;
     }
 
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
-    {
-        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing object; will retry import.");
-        return false;
-    }
-
-    const auto& value = object->getProperty (markerKey);
-    if (! value.isBool())
+    const auto loaded = jsonBool (jsonMember (parsed.value, markerKey));
+    if (! loaded.has_value())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing/invalid default_flute_loaded; will retry import.");
         return false;
     }
-    return static_cast<bool> (value);
+    return *loaded;
 }
 
 bool writeFirstRunMarker()

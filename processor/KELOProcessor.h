@@ -23,6 +23,7 @@
 #include "GridDebugLog.h"
 #include "GridState.h"
 #include "HostParameters.h"
+#include "JsonDocument.h"
 #include "LoopEngine.h"
 #include "LoopEntry.h"
 #include "LoopKeyTable.h"
@@ -332,7 +333,9 @@ public:
     void refreshGridPatternPlayingFlag() noexcept;
 
     // The grid's two documents of the host state: patterns by tile and loop
-    // assignments by tile.
+    // assignments by tile. They are read with the shared JSON reader
+    // (JsonDocument.h): the documents handed in are never nested deeper than
+    // its limit, and null stands for an empty or missing text.
     juce::var gridPatternsToJson() const;
     juce::var monomeLoopAssignmentsToJson() const;
     void gridPatternsFromJson (const juce::var& document);
@@ -444,6 +447,7 @@ private:
     bool limitWindowToContent (VoiceHandle loop, LoopControls& controls) const noexcept;
     void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
     void keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch);
+    void keepRecordOnEngineWindow (VoiceHandle loop);
     template <typename Change>
     void changeLoopRecords (VoiceHandle loop, Change&& change);
 

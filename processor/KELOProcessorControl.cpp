@@ -160,6 +160,25 @@ void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& push
     changeLoopRecords (loop, follow);
 }
 
+// A loop's record follows the engine's window from the next block on; a
+// restore hands it the restored window at once, so that a save before any
+// block stores what was restored. A window part the record has marked as
+// changed stays as it is.
+void KELOProcessor::keepRecordOnEngineWindow (VoiceHandle loop)
+{
+    const auto window = engine.getLoopWindow (loop);
+    if (window.status != EngineStatus::ok)
+        return;
+
+    changeLoopRecords (loop, [&window] (LoopControls& controls)
+    {
+        if (! controls.startChanged)
+            controls.settings.loopStartSeconds = window.start;
+        if (! controls.lengthChanged)
+            controls.settings.loopLengthSeconds = window.end - window.start;
+    });
+}
+
 // The scripting bridge changes the engine directly and patches the applied
 // state: the loop's record takes the same values, or its next push (an edit,
 // a grid gesture, any running LFO) would put the old ones back. The window

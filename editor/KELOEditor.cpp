@@ -214,6 +214,7 @@ void KELOEditor::resized()
         }
         loopManager.setBounds (getLocalBounds());
         noticeOverlay.setBounds (getNoticeBounds());
+        layoutNumericEntry();
         return;
     }
 
@@ -236,6 +237,7 @@ void KELOEditor::resized()
         button->toFront (false);
 
     noticeOverlay.setBounds (getNoticeBounds());
+    layoutNumericEntry();
 }
 
 juce::Rectangle<float> KELOEditor::getNoticeBounds() const noexcept

@@ -113,6 +113,17 @@ public:
     std::optional<juce::Rectangle<int>> getFooterWaveformBounds();
     void paintFooterWaveform (juce::Graphics& g, juce::Rectangle<int> column);
 
+    // The typed-entry box over the footer value.
+    void openNumericEntry();
+    void commitNumericEntry();
+    void cancelNumericEntry();
+    void closeNumericEntry();
+    void layoutNumericEntry();
+    juce::TextEditor& getNumericEntryEditor() noexcept { return numericEntryEditor; }
+    // The loop field's presses, asked before the loop field handles them
+    // (positions in the editor's coordinates); true when taken.
+    bool interceptLoopFieldPress (int numberOfClicks, juce::Point<float> position);
+
     // The status line over the loop field: kind 0 success, 1 error; shown
     // until max(seconds, 0.2) have passed.
     void setStatusMessage (const juce::String& text, uint32_t kind, double seconds, bool asToast);
@@ -219,6 +230,7 @@ private:
     FooterModel footerModel { processor };
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
+    juce::TextEditor numericEntryEditor { "numeric-entry" };
 
     juce::String statusText;
     uint32_t statusKind = 0;

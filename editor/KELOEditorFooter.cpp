@@ -39,6 +39,99 @@ void KELOEditor::setUpFooter()
     footerModel.positionSelectedLoop = [this] (double pan, double volumeDb) { loopManager.positionSelectedLoop (pan, volumeDb); };
     footerEditing.stepPreset = [this] (int direction) { stepPreset (direction); };
     footerEditing.repaint = [this] { repaint(); };
+
+    numericEntryEditor.setMultiLine (false);
+    numericEntryEditor.setJustification (juce::Justification::centredRight);
+    numericEntryEditor.onReturnKey = [this] { commitNumericEntry(); };
+    numericEntryEditor.onFocusLost = [this] { commitNumericEntry(); };
+    numericEntryEditor.onEscapeKey = [this] { cancelNumericEntry(); };
+    addChildComponent (numericEntryEditor);
+    loopManager.setMouseDownInterceptor ([this] (const juce::MouseEvent& e) {
+        return interceptLoopFieldPress (e.getNumberOfClicks(), e.getEventRelativeTo (this).position);
+    });
+}
+
+//==============================================================================
+// The typed-entry box.
+
+void KELOEditor::openNumericEntry()
+{
+    const auto valueArea = getFooterValueBounds();
+    if (footerEditing.isNumericEntryOpen() || ! valueArea)
+        return;
+    const auto text = footerEditing.openNumericEntry (controlsHidden);
+    if (! text)
+        return;
+
+    const auto colours = getThemeColours();
+    numericEntryEditor.setColour (juce::TextEditor::backgroundColourId, colours.background.withAlpha (0.96f));
+    numericEntryEditor.setColour (juce::TextEditor::textColourId, colours.foreground.withAlpha (0.98f));
+    numericEntryEditor.setFont (makeEditorFont (20.0f));
+    numericEntryEditor.setText (*text, juce::dontSendNotification);
+    layoutNumericEntry();
+    numericEntryEditor.setVisible (true);
+    numericEntryEditor.toFront (false);
+    numericEntryEditor.grabKeyboardFocus();
+    numericEntryEditor.selectAll();
+    repaint (valueArea->expanded (2));
+}
+
+void KELOEditor::commitNumericEntry()
+{
+    if (! footerEditing.isNumericEntryOpen())
+        return;
+    footerEditing.commitNumericEntry (numericEntryEditor.getText());
+    closeNumericEntry();
+}
+
+void KELOEditor::cancelNumericEntry()
+{
+    if (footerEditing.isNumericEntryOpen())
+        closeNumericEntry();
+}
+
+void KELOEditor::closeNumericEntry()
+{
+    footerEditing.cancelNumericEntry();
+    // Hidden before its text goes, so losing the focus commits nothing twice.
+    numericEntryEditor.setVisible (false);
+    numericEntryEditor.setText ({}, juce::dontSendNotification);
+    repaint();
+}
+
+void KELOEditor::layoutNumericEntry()
+{
+    if (! footerEditing.isNumericEntryOpen())
+        return;
+    if (const auto valueArea = getFooterValueBounds())
+        numericEntryEditor.setBounds (valueArea->reduced (1));
+}
+
+bool KELOEditor::interceptLoopFieldPress (int numberOfClicks, juce::Point<float> position)
+{
+    if (footerEditing.isNumericEntryOpen())
+    {
+        // A press in the box stays there; any other confirms the entry and
+        // goes on to the loop field.
+        if (numericEntryEditor.isVisible() && numericEntryEditor.getBounds().toFloat().contains (position))
+            return true;
+        commitNumericEntry();
+        return false;
+    }
+
+    const auto waveform = getFooterWaveformBounds();
+    if (footerEditing.handleFooterWaveformClick (numberOfClicks, position,
+                                                 waveform ? std::optional (waveform->toFloat()) : std::nullopt))
+        return true;
+
+    // A double click on the footer value opens the typed entry.
+    const auto id = footerModel.getSelectedParameterId();
+    const auto valueArea = getFooterValueBounds();
+    if (numberOfClicks < 2 || ! acceptsNumericEntry (id) || footerModel.isLfoEnabled (id) || ! valueArea
+        || valueArea->isEmpty() || ! valueArea->toFloat().contains (position))
+        return false;
+    openNumericEntry();
+    return footerEditing.isNumericEntryOpen();
 }
 
 //==============================================================================

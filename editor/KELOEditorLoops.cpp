@@ -13,15 +13,16 @@ namespace kelo
 {
 void KELOEditor::setUpLoopManager()
 {
-    // STAND-INS until the footer's editing, the help overlay and the editor's
-    // click areas exist: no press is intercepted and a drag of the empty
-    // field edits nothing.
+    // The press interceptor is installed with the footer (setUpFooter); it
+    // has no help overlay or parameter map to ask yet.
     loopManager.setOnLoopPanVolumeDragged ([this] (double pan, double volumeDb) { setPanVolumeFromLoopView (pan, volumeDb); });
     loopManager.setOnSelectionChanged ([this] (bool) {
         syncSelectionFromLoopManager();
         repaint();
     });
     loopManager.setOnHover ([this] (const juce::MouseEvent& e) { updateHoverTooltip (e); });
+    loopManager.setOnBackgroundDragged ([this] (double fraction) { footerEditing.setSelectedParameterFromDrag (fraction); });
+    loopManager.setOnBackgroundDragEnded ([this] { footerEditing.finishParameterDrag(); });
     addAndMakeVisible (loopManager);
 }
 

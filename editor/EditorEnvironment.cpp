@@ -1,6 +1,7 @@
 #include "EditorEnvironment.h"
 
 #include "DebugSwitch.h"
+#include "KELOProcessor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -134,16 +135,9 @@ void resetEditorEnvironment() noexcept
 
 const char* editorWrapperName (int wrapperType) noexcept
 {
-    switch (wrapperType)
-    {
-        case 1: return "vst";
-        case 2: return "vst3";
-        case 3: return "au";
-        case 4: return "auv3";
-        case 5: return "aax";
-        case 6: return "standalone";
-        default: return "undefined";
-    }
+    // The processor's names for the plug-in formats and the standalone; the
+    // editor calls every other type undefined.
+    return wrapperType >= 1 && wrapperType <= 6 ? wrapperTypeName (wrapperType) : "undefined";
 }
 
 } // namespace kelo

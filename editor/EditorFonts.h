@@ -10,6 +10,9 @@ namespace kelo
 
 constexpr const char* editorTypefaceFileName = "Manrope-Regular.ttf";
 
+// The embedded font as a typeface; null when the resource is missing or empty.
+juce::Typeface::Ptr loadEmbeddedTypeface (const juce::String& fileName);
+
 // The typeface at that height, or the framework's default font at that
 // height when the typeface is null.
 juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height);

@@ -49,6 +49,7 @@ EngineStatus LoopEngine::prepare (const EngineConfig& config)
         store = std::make_unique<LoopStore> (maxLoops, queues);
         voices.reset (new LoopVoice[maxLoops]);
         activeVoices.assign (maxLoops, 0);
+        windowCommandsValidFrom.assign (maxLoops, 0);
 
         const size_t total = static_cast<size_t> (maxLoops) * maxBlockFrames;
         for (auto* buffer : { &loopOutputLeft, &loopOutputRight, &loopInputLeft, &loopInputRight })
@@ -326,7 +327,11 @@ void LoopEngine::applyCommand (const EngineCommand& command, uint32_t offsetInBl
         case EngineCommandKind::setRecordEnabled: status = voice.setRecordEnabled (command.value >= 0.5); break;
         case EngineCommandKind::setPlaybackEnabled: status = voice.setPlaybackEnabled (command.value >= 0.5); break;
         case EngineCommandKind::jump: status = voice.jumpTo (command.jumpSeconds, command.jumpRate); break;
-        case EngineCommandKind::setLoopWindow: status = applyWindowCommand (command, offsetInBlock); break;
+        case EngineCommandKind::setLoopWindow:
+            // Superseded by new audio: not a failure, nothing to apply.
+            if (command.sequence >= windowCommandsValidFrom[index])
+                status = applyWindowCommand (command, offsetInBlock);
+            break;
         default: break;
     }
 

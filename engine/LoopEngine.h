@@ -359,6 +359,12 @@ private:
     CreateLoopResult allocateLoop (const NewLoopDescriptor& d, uint32_t windowStart, uint32_t windowEnd) noexcept;
     EngineStatus resetWindow (VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept;
     void stopForNewAudio (VoiceHandle handle) noexcept;
+    // Load without spans: the common rules, the copy and the source rate.
+    EngineStatus loadAudioIntoVoice (VoiceHandle handle, const LoopAudioSource& source) noexcept;
+    // The window (to the store now, to the voice at the next block) and the
+    // store's recorded span of freshly loaded audio.
+    EngineStatus setLoadedSpans (VoiceHandle handle, uint32_t windowStart, uint32_t windowEnd, uint32_t recordedStart,
+                                 uint32_t recordedEnd) noexcept;
     void publishPosition (VoiceHandle handle, double seconds) noexcept;
     // The voice's content span in frames when it has content and the span
     // is not empty; otherwise the given window.
@@ -403,6 +409,11 @@ private:
     // follow each voice's shared block.
     std::unique_ptr<LoopVoice[]> voices;
     std::vector<uint8_t> activeVoices;
+    // Per slot, the first command sequence number queued after the loop's
+    // audio was last replaced: window commands numbered before it were meant
+    // for the audio that is gone, and are dropped. Written by structural
+    // operations only, read by process.
+    std::vector<uint64_t> windowCommandsValidFrom;
 
     std::vector<double> loopOutputLeft, loopOutputRight, loopInputLeft, loopInputRight;
     std::vector<double*> loopOutputLeftTable, loopOutputRightTable, loopInputLeftTable, loopInputRightTable;

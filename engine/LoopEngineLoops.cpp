@@ -186,7 +186,7 @@ EngineStatus LoopEngine::clearLoop (VoiceHandle handle) noexcept
     return withVoice (handle, [] (LoopVoice& v) { return v.clear(); });
 }
 
-EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept
+EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
@@ -199,19 +199,38 @@ EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSourc
 
     stopForNewAudio (handle);
 
+    // Windows queued until now (the new loop's own first one among them)
+    // were set for other audio. Applied at the next block, one wider than
+    // the loaded window would zero what lies outside the recorded span: for
+    // a restore, the pre- and post-roll the wrap crossfade plays.
+    windowCommandsValidFrom[handle.index] = queues.commandSequence.load (std::memory_order_relaxed);
+
     if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
         return status;
 
     const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate.load();
     voice.setSampleRateRatio (sourceRate / sampleRate);
+    return EngineStatus::ok;
+}
 
+EngineStatus LoopEngine::setLoadedSpans (VoiceHandle handle, uint32_t windowStart, uint32_t windowEnd,
+                                         uint32_t recordedStart, uint32_t recordedEnd) noexcept
+{
+    // The store takes the window at once and the voice at its next block.
     const uint32_t index = handle.index;
-    EngineStatus status = store->setWindow (index, 0, source.numFrames);
+    EngineStatus status = store->setWindow (index, windowStart, windowEnd);
     if (isOk (status))
-        status = setLoopWindow (handle, 0.0, source.numFrames / sampleRate);
+        status = setLoopWindow (handle, windowStart / sampleRate, windowEnd / sampleRate);
     if (isOk (status))
-        status = store->setRecordedSpan (index, 0, source.numFrames);
-    if (! isOk (status))
+        status = store->setRecordedSpan (index, recordedStart, recordedEnd);
+    return status;
+}
+
+EngineStatus LoopEngine::loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept
+{
+    if (const EngineStatus status = loadAudioIntoVoice (handle, source); ! isOk (status))
+        return status;
+    if (const EngineStatus status = setLoadedSpans (handle, 0, source.numFrames, 0, source.numFrames); ! isOk (status))
         return status;
 
     publishPosition (handle, 0.0);
@@ -243,18 +262,16 @@ EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRe
         recordedStart = 0;
     }
 
-    if (const EngineStatus status = loadLoopAudio (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
+    // Loaded without the whole-buffer window a plain load queues: it would
+    // only pass through on the way to the restored window.
+    if (const EngineStatus status = loadAudioIntoVoice (handle, { restore.left, restore.right, frames, static_cast<double> (sourceRate) });
         ! isOk (status))
         return status;
 
-    // The voice keeps the span too: the store mirrors it after every block,
-    // so the restored pre- and post-roll survive.
-    const uint32_t index = handle.index;
-    EngineStatus status = store->setWindow (index, windowStart, windowEnd);
-    if (isOk (status))
-        status = setLoopWindow (handle, windowStart / sampleRate, windowEnd / sampleRate);
-    if (isOk (status))
-        status = store->setRecordedSpan (index, recordedStart, recordedEnd);
+    // The voice keeps the recorded span too, as its content extent: the store
+    // mirrors the voice's span after every block, and fractions and slices
+    // refer to what was recorded, not to the whole buffer.
+    EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, recordedStart, recordedEnd);
     if (isOk (status))
         status = voiceOf (handle).setRecordedSpan (recordedStart, recordedEnd);
     if (! isOk (status))

@@ -298,15 +298,19 @@ EngineStatus LoopVoice::clear() noexcept
     return EngineStatus::ok;
 }
 
+// Restored audio's recorded span is its content extent too: fractions and
+// slices refer to what was recorded, not to the whole buffer loadAudio
+// filled. An empty span is refused.
 EngineStatus LoopVoice::setRecordedSpan (uint32_t start, uint32_t end) noexcept
 {
     if (! ready())
         return EngineStatus::invalidState;
-    if (start > end || end > capacity)
+    if (start >= end || end > capacity)
         return EngineStatus::invalidArgument;
 
-    recordedStart = start;
-    recordedEnd = end;
+    recordedStart = contentStart = start;
+    recordedEnd = contentEnd = end;
+    recordedContent = 1;
     publishStatus();
     return EngineStatus::ok;
 }

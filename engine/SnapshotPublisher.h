@@ -33,6 +33,8 @@ class SnapshotPublisher
 {
     static_assert (slotCount >= 2, "the writer needs a slot besides the published one");
 
+    struct Shared;
+
 public:
     SnapshotPublisher() : shared (std::make_shared<Shared>()) {}
 
@@ -85,23 +87,52 @@ public:
         return shared->slots[shared->published.load (std::memory_order_relaxed)].snapshot;
     }
 
+    // A pinned snapshot without a shared pointer: reading it neither
+    // allocates nor frees, so the audio thread may hold one. Move-only; it
+    // must not outlive the publisher.
+    class Pinned
+    {
+    public:
+        Pinned() = default;
+        Pinned (Pinned&& other) noexcept : pool (std::exchange (other.pool, nullptr)), index (other.index) {}
+        Pinned& operator= (Pinned&& other) noexcept
+        {
+            release();
+            pool = std::exchange (other.pool, nullptr);
+            index = other.index;
+            return *this;
+        }
+        ~Pinned() { release(); }
+
+        const Snapshot& operator*() const noexcept { return pool->slots[index].snapshot; }
+        const Snapshot* operator->() const noexcept { return &pool->slots[index].snapshot; }
+
+    private:
+        friend class SnapshotPublisher;
+        Pinned (Shared* p, uint32_t i) noexcept : pool (p), index (i) {}
+
+        void release() noexcept
+        {
+            if (pool != nullptr)
+                pool->slots[index].readers.fetch_sub (1, std::memory_order_seq_cst);
+            pool = nullptr;
+        }
+
+        Shared* pool = nullptr;
+        uint32_t index = 0;
+    };
+
+    Pinned pin() const noexcept
+    {
+        return Pinned (shared.get(), pinPublished (*shared));
+    }
+
     // Reader side, any thread. Allocates the shared pointer's control block,
     // so it is not for the audio thread.
     std::shared_ptr<const Snapshot> read() const
     {
         auto pool = shared;
-        uint32_t index = 0;
-
-        for (;;)
-        {
-            index = pool->published.load (std::memory_order_seq_cst);
-            pool->slots[index].readers.fetch_add (1, std::memory_order_seq_cst);
-
-            if (pool->published.load (std::memory_order_seq_cst) == index)
-                break;
-
-            pool->slots[index].readers.fetch_sub (1, std::memory_order_seq_cst);
-        }
+        const uint32_t index = pinPublished (*pool);
 
         const Snapshot* snapshot = &pool->slots[index].snapshot;
         // On a failed allocation the shared pointer calls the unpinning
@@ -140,6 +171,21 @@ private:
             pool->slots[index].readers.fetch_sub (1, std::memory_order_seq_cst);
         }
     };
+
+    // Pins the published slot and returns its index.
+    static uint32_t pinPublished (Shared& pool) noexcept
+    {
+        for (;;)
+        {
+            const uint32_t index = pool.published.load (std::memory_order_seq_cst);
+            pool.slots[index].readers.fetch_add (1, std::memory_order_seq_cst);
+
+            if (pool.published.load (std::memory_order_seq_cst) == index)
+                return index;
+
+            pool.slots[index].readers.fetch_sub (1, std::memory_order_seq_cst);
+        }
+    }
 
     std::shared_ptr<Shared> shared;
     uint32_t writing = noSlot;

@@ -42,13 +42,70 @@ double captureRate (KELOProcessor& processor) noexcept
     return 48000.0;
 }
 
-juce::var parsedOrEmpty (const std::string& text)
+// A grid document as the framework's JSON writer puts it on one line.
+std::string gridDocumentText (const juce::var& document)
 {
-    juce::var value;
-    if (text.empty() || juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), value).failed())
-        return {};
-    return value;
+    return juce::JSON::toString (document, true, 15).toStdString();
 }
+
+// A document the shared reader has accepted (so nested no deeper than its
+// limit), as the framework's value for the grid's readers. Numbers keep
+// their kind: integers stay integers.
+juce::var toVar (const Json& json)
+{
+    switch (json.type())
+    {
+        case Json::value_t::object:
+        {
+            juce::DynamicObject::Ptr object = new juce::DynamicObject();
+            for (const auto& [key, value] : json.items())
+                object->setProperty (juce::Identifier (juce::String::fromUTF8 (key.c_str())), toVar (value));
+            return juce::var (object.get());
+        }
+        case Json::value_t::array:
+        {
+            juce::Array<juce::var> list;
+            for (const auto& element : json)
+                list.add (toVar (element));
+            return juce::var (list);
+        }
+        case Json::value_t::string: return juce::String::fromUTF8 (json.get_ref<const std::string&>().c_str());
+        case Json::value_t::boolean: return json.get<bool>();
+        case Json::value_t::number_integer: return juce::var (static_cast<juce::int64> (json.get<int64_t>()));
+        case Json::value_t::number_unsigned:
+        {
+            const auto value = json.get<uint64_t>();
+            if (value <= static_cast<uint64_t> (std::numeric_limits<juce::int64>::max()))
+                return juce::var (static_cast<juce::int64> (value));
+            return juce::var (static_cast<double> (value));
+        }
+        case Json::value_t::number_float: return json.get<double>();
+        default: return {};
+    }
+}
+
+// The loops' double buffers as the chunk's floats, written in place.
+class LoopBufferSamples final : public ChunkSampleSource
+{
+public:
+    explicit LoopBufferSamples (const std::vector<LoopEntry>& loopEntries) : entries (loopEntries) {}
+
+    void writeSamples (size_t recordIndex, uint8_t* destination) const noexcept override
+    {
+        const auto& entry = entries[recordIndex];
+        const auto frames = std::min (entry.audioL.size(), entry.audioR.size());
+        const double* left = entry.audioL.data();
+        const double* right = entry.audioR.data();
+        for (size_t i = 0; i < frames; ++i)
+        {
+            destination = storeChunkSample (destination, static_cast<float> (left[i]));
+            destination = storeChunkSample (destination, static_cast<float> (right[i]));
+        }
+    }
+
+private:
+    const std::vector<LoopEntry>& entries;
+};
 
 std::string utf8 (const juce::String& text)
 {
@@ -57,7 +114,7 @@ std::string utf8 (const juce::String& text)
 
 } // namespace
 
-bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkLoopRecord& record) noexcept
+bool captureLoopFields (KELOProcessor& processor, const LoopEntry& entry, ChunkLoopRecord& record) noexcept
 {
     record = ChunkLoopRecord {};
 
@@ -89,10 +146,17 @@ bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkL
 
     record.loopNumber = entry.loopNumber;
     record.playing = entry.commandedPlayState >= 0 ? entry.commandedPlayState == 1 : status.isPlaying != 0;
+    return true;
+}
+
+bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkLoopRecord& record) noexcept
+{
+    if (! captureLoopFields (processor, entry, record))
+        return false;
 
     try
     {
-        record.samples.resize (static_cast<size_t> (numFrames) * 2);
+        record.samples.resize (static_cast<size_t> (record.numFrames) * 2);
     }
     catch (...)
     {
@@ -101,7 +165,7 @@ bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkL
     }
 
     auto* out = record.samples.data();
-    for (size_t i = 0; i < frames; ++i)
+    for (size_t i = 0; i < record.numFrames; ++i)
     {
         *out++ = static_cast<float> (entry.audioL[i]);
         *out++ = static_cast<float> (entry.audioR[i]);
@@ -109,7 +173,8 @@ bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkL
     return true;
 }
 
-bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRestoreCounts* counts) noexcept
+bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, const StateDocuments& documents,
+                        StateRestoreCounts* counts) noexcept
 {
     StateRestoreCounts tally;
     bool ok = false;
@@ -143,15 +208,14 @@ bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRe
             std::vector<float>().swap (record.samples);
         }
 
-        if (! decoded.globalStateJson.empty())
-            applyGlobalStateJson (processor, juce::String::fromUTF8 (decoded.globalStateJson.data(),
-                                                                     static_cast<int> (decoded.globalStateJson.size())));
+        if (! documents.globalState.is_null())
+            applyGlobalStateDocument (processor, documents.globalState);
 
         processor.syncControlState();
         processor.rebuildLoopRouting();
 
-        processor.gridPatternsFromJson (parsedOrEmpty (decoded.gridPatternsJson));
-        processor.monomeLoopAssignmentsFromJson (parsedOrEmpty (decoded.tileAssignmentsJson));
+        processor.gridPatternsFromJson (toVar (documents.gridPatterns));
+        processor.monomeLoopAssignmentsFromJson (toVar (documents.tileAssignments));
 
         auto& engine = processor.getEngine();
         for (const auto& loop : restored)
@@ -190,25 +254,31 @@ bool encodeStateChunk (KELOProcessor& processor, juce::MemoryBlock& destination,
         if (state.globalStateJson.empty())
             return fail (chunkEncodeStatusText (ChunkEncodeStatus::emptyGlobalState));
 
-        state.gridPatternsJson = utf8 (juce::JSON::toString (processor.gridPatternsToJson(), true, 15));
-        state.tileAssignmentsJson = utf8 (juce::JSON::toString (processor.monomeLoopAssignmentsToJson(), true, 15));
+        state.gridPatternsJson = gridDocumentText (processor.gridPatternsToJson());
+        state.tileAssignmentsJson = gridDocumentText (processor.monomeLoopAssignmentsToJson());
 
+        // The records carry their fields only; each loop's samples go from
+        // its own buffers straight into the host's block.
         const auto& entries = processor.getLoopEntries();
         state.loops.reserve (entries.size());
         for (const auto& entry : entries)
         {
             ChunkLoopRecord record;
-            if (! captureLoopRecord (processor, entry, record))
+            if (! captureLoopFields (processor, entry, record))
                 return fail ("capture_failed");
             state.loops.push_back (std::move (record));
         }
 
-        const auto size = measureStateChunk (state, byteLimit);
+        const LoopBufferSamples samples (entries);
+        const auto size = measureStateChunk (state, byteLimit, &samples);
         if (size.status != ChunkEncodeStatus::ok)
             return fail (chunkEncodeStatusText (size.status));
 
+        // Replaced, not resized: a block the host reuses would otherwise copy
+        // its old contents into the new allocation.
+        destination.reset();
         destination.setSize (static_cast<size_t> (size.bytes));
-        if (! writeStateChunk (state, destination.getData(), size.bytes))
+        if (! writeStateChunk (state, destination.getData(), size.bytes, &samples))
             return fail ("write_failed");
         return true;
     }

@@ -9,6 +9,7 @@
 // callbacks do.
 
 #include "StateChunk.h"
+#include "StateDocuments.h"
 
 #include <juce_core/juce_core.h>
 
@@ -27,6 +28,11 @@ struct LoopEntry;
 // not finite, or there is no memory for the samples.
 bool captureLoopRecord (KELOProcessor& processor, const LoopEntry& entry, ChunkLoopRecord& record) noexcept;
 
+// The same without the samples (record.samples stays empty): what the
+// encoder captures, writing each loop's samples from its buffers straight
+// into the chunk.
+bool captureLoopFields (KELOProcessor& processor, const LoopEntry& entry, ChunkLoopRecord& record) noexcept;
+
 // How many of a decoded state's loop records became loops.
 struct StateRestoreCounts
 {
@@ -35,7 +41,8 @@ struct StateRestoreCounts
 };
 
 // Replaces every loop with the decoded loops, then applies the global state
-// document and the grid documents; the loops come back playing or stopped as
+// document and the grid documents (read beforehand with readStateDocuments,
+// so that a chunk whose documents cannot be read never gets this far); the loops come back playing or stopped as
 // their records say, never recording. Each record is restored on its own: a
 // record that cannot be restored (or throws while it is) leaves no loop
 // behind and the next one is tried. True when the apply ran to its end,
@@ -43,10 +50,12 @@ struct StateRestoreCounts
 // failed (the old loops are gone by then). counts, when given, says how many
 // records were restored and skipped. Each record's samples are released once
 // its loop holds them.
-bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, StateRestoreCounts* counts = nullptr) noexcept;
+bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, const StateDocuments& documents,
+                        StateRestoreCounts* counts = nullptr) noexcept;
 
 // Builds the chunk for the processor's state into destination, replacing its
-// contents. False when the global state document is empty, a loop cannot be
+// contents; the loops' samples are converted from their buffers straight
+// into destination, so a save holds little beyond the chunk itself. False when the global state document is empty, a loop cannot be
 // captured, the chunk would exceed byteLimit (what the host path carries) or
 // memory runs out; reason, when given, then names why.
 bool encodeStateChunk (KELOProcessor& processor, juce::MemoryBlock& destination, juce::String* reason = nullptr,

@@ -13,32 +13,6 @@ namespace
 
 using Object = juce::DynamicObject;
 
-// A value counts as a number only when it holds an integer or a double;
-// booleans and texts never do.
-bool isNumber (const juce::var& value) noexcept
-{
-    return value.isInt() || value.isInt64() || value.isDouble();
-}
-
-double numberOr (const juce::var& value, double fallback)
-{
-    return isNumber (value) ? static_cast<double> (value) : fallback;
-}
-
-bool boolOr (const juce::var& value, bool fallback)
-{
-    return value.isBool() ? static_cast<bool> (value) : fallback;
-}
-
-// Truncated toward zero and limited to [lo, hi]; documents may hold any
-// number, so the limit comes before the conversion.
-int64_t truncatedWithin (double value, int64_t lo, int64_t hi) noexcept
-{
-    if (std::isnan (value))
-        return lo;
-    return static_cast<int64_t> (std::trunc (std::clamp (value, static_cast<double> (lo), static_cast<double> (hi))));
-}
-
 // The document's fields of a loop, in the order it writes them. Four keys
 // differ from the field names.
 struct LoopNumberField
@@ -214,22 +188,22 @@ juce::var loopObject (uint32_t loopNumber, const LoopControls& controls)
 // Reading.
 
 // An LFO element's values over the slot's defaults.
-LfoState readLfo (const juce::var& element)
+LfoState readLfo (const Json& element)
 {
     LfoState lfo;
-    lfo.enabled = boolOr (element["enabled"], false);
-    lfo.initialized = boolOr (element["initialized"], false);
-    lfo.min = numberOr (element["min"], 0.0);
-    lfo.max = numberOr (element["max"], 1.0);
-    lfo.period = numberOr (element["period"], 2.0);
-    lfo.phase = numberOr (element["phase"], 0.0);
+    lfo.enabled = jsonBoolOr (element, "enabled", false);
+    lfo.initialized = jsonBoolOr (element, "initialized", false);
+    lfo.min = jsonNumberOr (element, "min", 0.0);
+    lfo.max = jsonNumberOr (element, "max", 1.0);
+    lfo.period = jsonNumberOr (element, "period", 2.0);
+    lfo.phase = jsonNumberOr (element, "phase", 0.0);
     return lfo;
 }
 
-void readGlobals (const juce::var& global, int schemaVersion, const GlobalParameters& current, GlobalSettings& globals)
+void readGlobals (const Json& global, int schemaVersion, const GlobalParameters& current, GlobalSettings& globals)
 {
     const auto readNumber = [&] (const GlobalNumberField& field) {
-        globals.*field.member = numberOr (global[field.key], current.*field.current);
+        globals.*field.member = jsonNumberOr (global, field.key, current.*field.current);
     };
 
     for (const auto& field : globalLevels)
@@ -239,21 +213,21 @@ void readGlobals (const juce::var& global, int schemaVersion, const GlobalParame
     readNumber (recordThresholdField);
     globals.quantizeBpm = std::round (*globals.quantizeBpm); // halves away from zero
 
-    if (global.getDynamicObject()->hasProperty ("lengthQuantizeMode"))
-        globals.lengthQuantizeMode = static_cast<uint8_t> (truncatedWithin (numberOr (global["lengthQuantizeMode"], 0.0), 0, 6));
-    globals.rateScaleMode = static_cast<uint8_t> (truncatedWithin (numberOr (global["rateScaleMode"], 0.0), 0, 3));
+    if (const auto* mode = jsonMember (global, "lengthQuantizeMode"))
+        globals.lengthQuantizeMode = static_cast<uint8_t> (saturatingTruncate (jsonNumberOr (mode, 0.0), 0, 6));
+    globals.rateScaleMode = static_cast<uint8_t> (saturatingTruncate (jsonNumberOr (global, "rateScaleMode", 0.0), 0, 3));
 
     for (const auto& field : globalFlags)
-        globals.*field.member = boolOr (global[field.key], current.*field.current);
+        globals.*field.member = jsonBoolOr (global, field.key, current.*field.current);
 
     globals.lfos.fill (LfoState {});
-    if (const auto* lfos = global["lfos"].getArray())
+    if (const auto* lfos = jsonMember (global, "lfos"); lfos != nullptr && lfos->is_array())
     {
         for (const auto& element : *lfos)
         {
-            if (! element.isObject())
+            if (! element.is_object())
                 continue;
-            const auto index = truncatedWithin (numberOr (element["index"], -1.0), -1, parameterIdCount);
+            const auto index = saturatingTruncate (jsonNumberOr (element, "index", -1.0), -1, parameterIdCount);
             const int slot = remapGlobalLfoSlot (static_cast<int> (index), schemaVersion);
             if (slot >= 0 && slot < static_cast<int> (parameterIdCount))
                 globals.lfos[static_cast<size_t> (slot)] = readLfo (element);
@@ -262,50 +236,44 @@ void readGlobals (const juce::var& global, int schemaVersion, const GlobalParame
     globals.needsApply = true;
 }
 
-LoopControls readLoop (const juce::var& element, const LoopSettings& start)
+LoopControls readLoop (const Json& element, const LoopSettings& start)
 {
     LoopControls controls (start);
     auto& s = controls.settings;
 
     for (const auto& field : loopNumbersBeforeStopMode)
-        s.*field.member = numberOr (element[field.key], s.*field.member);
+        s.*field.member = jsonNumberOr (element, field.key, s.*field.member);
     for (const auto& field : loopNumbersAfterStopMode)
-        s.*field.member = numberOr (element[field.key], s.*field.member);
+        s.*field.member = jsonNumberOr (element, field.key, s.*field.member);
     s.bufferKeepFilterCutoffHz = sanitizeCutoffHz (s.bufferKeepFilterCutoffHz);
 
     constexpr int64_t maxMode = std::numeric_limits<uint32_t>::max();
     const auto readMode = [&] (const LoopModeField& field) {
-        const auto& value = element[field.key];
-        if (isNumber (value))
-            s.*field.member = static_cast<uint32_t> (truncatedWithin (static_cast<double> (value), 0, maxMode));
+        if (const auto mode = jsonInteger (jsonMember (element, field.key), 0, maxMode))
+            s.*field.member = static_cast<uint32_t> (*mode);
     };
     readMode (tapeStopModeField);
     for (const auto& field : loopModes)
         readMode (field);
 
-    s.inputLivePercent = std::clamp (numberOr (element["inputLivePercent"], s.inputLivePercent), 0.0, 100.0);
-    s.dawSyncEnabled = boolOr (element["dawSyncEnabled"], s.dawSyncEnabled);
+    s.inputLivePercent = std::clamp (jsonNumberOr (element, "inputLivePercent", s.inputLivePercent), 0.0, 100.0);
+    s.dawSyncEnabled = jsonBoolOr (element, "dawSyncEnabled", s.dawSyncEnabled);
 
-    if (const auto* inputs = element["loopInputPercentByLoopNumber"].getArray())
+    if (const auto* inputs = jsonMember (element, "loopInputPercentByLoopNumber"); inputs != nullptr && inputs->is_array())
     {
-        const auto count = std::min<size_t> (static_cast<size_t> (inputs->size()), s.loopInputPercentByLoopNumber.size());
+        const auto count = std::min (inputs->size(), s.loopInputPercentByLoopNumber.size());
         for (size_t i = 0; i < count; ++i)
-        {
-            const auto& value = inputs->getReference (static_cast<int> (i));
-            if (isNumber (value))
-                s.loopInputPercentByLoopNumber[i] = std::clamp (static_cast<double> (value), 0.0, 100.0);
-        }
+            if (const auto percent = jsonNumber (&(*inputs)[i]))
+                s.loopInputPercentByLoopNumber[i] = std::clamp (*percent, 0.0, 100.0);
     }
 
-    if (const auto* lfos = element["lfos"].getArray())
+    if (const auto* lfos = jsonMember (element, "lfos"); lfos != nullptr && lfos->is_array())
     {
         for (const auto& lfo : *lfos)
         {
-            if (! lfo.isObject() || ! isNumber (lfo["index"]))
-                continue;
-            const auto slot = truncatedWithin (static_cast<double> (lfo["index"]), -1, loopParameterCount);
-            if (slot >= 0 && slot < static_cast<int64_t> (loopParameterCount))
-                controls.lfos[static_cast<size_t> (slot)] = readLfo (lfo);
+            const auto slot = jsonInteger (jsonMember (lfo, "index"), -1, loopParameterCount);
+            if (slot.has_value() && *slot >= 0 && *slot < static_cast<int64_t> (loopParameterCount))
+                controls.lfos[static_cast<size_t> (*slot)] = readLfo (lfo);
         }
     }
 
@@ -315,10 +283,10 @@ LoopControls readLoop (const juce::var& element, const LoopSettings& start)
 
 // The loop a document names by number (1 to 16, existing), else the loop at
 // the element's position.
-std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, const juce::var& number, size_t position)
+std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, const Json* number, size_t position)
 {
-    if (isNumber (number))
-        if (const auto loop = processor.findLoopByNumber (static_cast<int> (truncatedWithin (static_cast<double> (number), 0, 17))))
+    if (const auto n = jsonInteger (number, 0, 17))
+        if (const auto loop = processor.findLoopByNumber (static_cast<int> (*n)))
             return loop;
 
     const auto& entries = processor.getLoopEntries();
@@ -327,21 +295,16 @@ std::optional<VoiceHandle> findDocumentLoop (const KELOProcessor& processor, con
     return std::nullopt;
 }
 
-std::optional<VoiceHandle> readSelection (const KELOProcessor& processor, const juce::var& root)
+std::optional<VoiceHandle> readSelection (const KELOProcessor& processor, const Json& root)
 {
-    const auto& number = root["activeLoopNumber"];
-    if (isNumber (number))
-        if (const auto loop = processor.findLoopByNumber (static_cast<int> (truncatedWithin (static_cast<double> (number), 0, 17))))
+    if (const auto n = jsonInteger (jsonMember (root, "activeLoopNumber"), 0, 17))
+        if (const auto loop = processor.findLoopByNumber (static_cast<int> (*n)))
             return loop;
 
-    const auto& index = root["activeLoopIndex"];
     const auto& entries = processor.getLoopEntries();
-    if (isNumber (index))
-    {
-        const auto position = truncatedWithin (static_cast<double> (index), -1, static_cast<int64_t> (entries.size()));
-        if (position >= 0 && position < static_cast<int64_t> (entries.size()))
-            return entries[static_cast<size_t> (position)].handle;
-    }
+    const auto count = static_cast<int64_t> (entries.size());
+    if (const auto position = jsonInteger (jsonMember (root, "activeLoopIndex"), -1, count); position.has_value() && *position >= 0 && *position < count)
+        return entries[static_cast<size_t> (*position)].handle;
     return std::nullopt;
 }
 
@@ -402,32 +365,35 @@ juce::String buildGlobalStateJson (const KELOProcessor& processor)
 
 void applyGlobalStateJson (KELOProcessor& processor, const juce::String& text)
 {
-    if (text.isEmpty())
+    const auto utf8 = text.toStdString();
+    const auto document = readJsonDocument (utf8);
+    if (document.ok())
+        applyGlobalStateDocument (processor, document.value);
+}
+
+void applyGlobalStateDocument (KELOProcessor& processor, const Json& root)
+{
+    if (! root.is_object())
         return;
 
-    juce::var root;
-    if (juce::JSON::parse (text, root).failed() || root.getDynamicObject() == nullptr)
-        return;
-
-    const int schemaVersion = static_cast<int> (truncatedWithin (numberOr (root["schemaVersion"], 1.0), 1, globalStateSchemaVersion));
+    const int schemaVersion = static_cast<int> (saturatingTruncate (jsonNumberOr (root, "schemaVersion", 1.0), 1, globalStateSchemaVersion));
 
     const auto published = processor.getPublishedControlState();
     GlobalSettings globals = published != nullptr ? published->globals : GlobalSettings {};
-    const auto& global = root["global"];
-    if (global.getDynamicObject() != nullptr)
-        readGlobals (global, schemaVersion, processor.getGlobalParameters(), globals);
+    if (const auto* global = jsonMember (root, "global"); global != nullptr && global->is_object())
+        readGlobals (*global, schemaVersion, processor.getGlobalParameters(), globals);
 
     LoopControlsMap loops;
     loops.reserve (loopTableReserve);
-    if (const auto* elements = root["loops"].getArray())
+    if (const auto* elements = jsonMember (root, "loops"); elements != nullptr && elements->is_array())
     {
-        for (int i = 0; i < elements->size(); ++i)
+        for (size_t i = 0; i < elements->size(); ++i)
         {
-            const auto& element = elements->getReference (i);
-            if (element.getDynamicObject() == nullptr)
+            const auto& element = (*elements)[i];
+            if (! element.is_object())
                 continue;
 
-            const auto loop = findDocumentLoop (processor, element["loopNumber"], static_cast<size_t> (i));
+            const auto loop = findDocumentLoop (processor, jsonMember (element, "loopNumber"), i);
             if (! loop.has_value())
                 continue;
 

@@ -8,6 +8,8 @@
 // Both functions run on the thread of the host's state callback while audio
 // processing is suspended.
 
+#include "JsonDocument.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kelo
@@ -23,8 +25,12 @@ juce::String buildGlobalStateJson (const KELOProcessor& processor);
 
 // Turns a document into one whole replacement of the control state and
 // queues it; the next application of pending control edits makes it live.
-// An empty text, one that is not JSON or not a JSON object changes nothing.
-// Loops are found by their numbers, so the loops must exist already.
+// A document that is not a JSON object changes nothing. Loops are found by
+// their numbers, so the loops must exist already.
+void applyGlobalStateDocument (KELOProcessor& processor, const Json& document);
+
+// The same for a text, read with the shared JSON reader: an empty text, or
+// one the reader refuses, changes nothing.
 void applyGlobalStateJson (KELOProcessor& processor, const juce::String& text);
 
 // A global LFO slot of a document of the given schema version as today's

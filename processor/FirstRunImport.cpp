@@ -1,7 +1,9 @@
 #include "FirstRunImport.h"
 
+#include "BinaryData.h"
 #include "DebugSwitch.h"
 #include "EmbeddedResources.h"
+#include "JsonDocument.h"
 #include "SettingsDirectory.h"
 
 #include <cstdlib>
@@ -16,18 +18,13 @@ namespace
 const char* const markerFileName = "first_run_bootstrap.json";
 const char* const markerKey = "default_flute_loaded";
 
-// The embedded resources by source file name, in table order.
-const char* const resourceFileNames[] = {
-    "Poppins-Regular.ttf", "play.svg", "square.svg", "fast-forward.svg", "rewind.svg",
-    "circle.svg", "smile.svg", "x.svg", "flute.wav",
-};
-
-// The program's embedded files under "/" and their file name. The editor's
-// typeface and icons are not embedded yet, so only the recording is found.
-const void* namedResource (const char* fileName, int& sizeOut)
+// The recording is synthesised at build time into the program's own bundle,
+// under "/" and its file name.
+const void* bundledResource (const juce::String& fileName, int& sizeOut)
 {
-    const auto* file = embeddedResources().find (std::string ("/") + fileName);
-    if (file == nullptr || file->data.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
+    const auto* file = embeddedResources().find ("/" + fileName.toStdString());
+    if (file == nullptr || file->data.empty()
+        || file->data.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
         return nullptr;
 
     sizeOut = static_cast<int> (file->data.size());
@@ -42,27 +39,22 @@ bool readFirstRunMarker()
     if (! file.existsAsFile())
         return false;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (! parsed.isObject())
+    // Read with the shared reader (a marker nested without end is refused, not
+    // recursed into); anything but an object is as good as no marker.
+    const auto parsed = readJsonDocument (file.loadFileAsString().toStdString());
+    if (! parsed.ok() || ! parsed.value.is_object())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker invalid JSON; will retry import.");
         return false;
     }
 
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
-    {
-        juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing object; will retry import.");
-        return false;
-    }
-
-    const auto& value = object->getProperty (markerKey);
-    if (! value.isBool())
+    const auto loaded = jsonBool (jsonMember (parsed.value, markerKey));
+    if (! loaded.has_value())
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker missing/invalid default_flute_loaded; will retry import.");
         return false;
     }
-    return static_cast<bool> (value);
+    return *loaded;
 }
 
 bool writeFirstRunMarker()
@@ -91,10 +83,20 @@ bool writeFirstRunMarker()
 const void* findEmbeddedResourceByFileName (const juce::String& fileName, int& sizeOut)
 {
     sizeOut = 0;
-    for (const auto* name : resourceFileNames)
-        if (fileName == name)
-            return namedResource (name, sizeOut);
-    return nullptr;
+    // The editor's typeface and icons: the framework's binary data table,
+    // searched by original file name in table order.
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        if (fileName != BinaryData::originalFilenames[i])
+            continue;
+        int size = 0;
+        const char* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+        if (data == nullptr || size < 1)
+            return nullptr;
+        sizeOut = size;
+        return data;
+    }
+    return bundledResource (fileName, sizeOut);
 }
 
 bool debugDuplicateEnabled() noexcept

@@ -1,5 +1,6 @@
 #include "KELOProcessor.h"
 
+#include "KELOEditor.h"
 #include "FirstRunImport.h"
 #include "LineLogger.h"
 
@@ -39,8 +40,11 @@ KELOProcessor::KELOProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      publishedEnvelopeBindings ([] (EnvelopeBindingMap& map) { map.reserve (loopTableReserve); }),
-      publishedLoopHandles ([] (std::vector<VoiceHandle>& handles) { handles.reserve (maxLoopNumber); }),
+      publishedLoopHandles ([] (PublishedGridLoops& loops)
+                           {
+                               loops.handles.reserve (maxLoopNumber);
+                               loops.numbers.reserve (maxLoopNumber);
+                           }),
       publishedControlState ([] (PublishedControlState& state) { state.loops.reserve (loopTableReserve); }),
       publishedLoopState ([] (PublishedLoopState& state)
                           {
@@ -55,6 +59,7 @@ KELOProcessor::KELOProcessor()
     lastAppliedWindows.reserve (loopTableReserve);
     keyScratch.reserve (loopTableReserve);
     reserveModulationState();
+    reserveGridState();
 
     // Room for the engine's longest call before any prepareToPlay; blocks
     // longer than the room run in slices of it.
@@ -90,7 +95,9 @@ KELOProcessor::~KELOProcessor()
     }
 
     logLine ("[lifecycle] processor dtor complete");
+    gridRuntime.store (nullptr, std::memory_order_release);
     monomeRuntime.reset();
+    gridDebugLog.drain(); // what the last blocks left
 }
 
 //==============================================================================
@@ -123,24 +130,25 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
     appliedLoopStates.clear();
     pendingRecordStarts.clear();
     thresholdRequests.clear();
-    heldGridNotes.clear();
-    refreshGridNotesHeldFlag();
     hostTransportState.reset();
 
     globalParameters = GlobalParameters {};
 
+    // Nothing of an earlier grid session survives: no held notes, bindings,
+    // tile modes, patterns or menu hold.
+    heldGridNotes.clear();
+    refreshGridNotesHeldFlag();
     publishLoopHandles();
     clearMonomeEnvelopeBindings();
-
     {
         const juce::SpinLock::ScopedLockType lock (gridLock);
-        gridKeys.clear();
         gridMenuHold = GridMenuHoldState {};
-        gridTiles.clear();
-        gridPatterns.clear();
-        refreshGridPatternPlayingFlag();
+        for (auto& tile : gridTiles)
+            tile.reset();
+        for (auto& pattern : gridPatterns)
+            resetGridPattern (pattern);
+        refreshGridPatternPlayingFlagLocked();
     }
-
     gridInputPending = false;
     recordChain = RecordChainState {};
 
@@ -270,9 +278,12 @@ void KELOProcessor::requestMicrophonePermission()
 void KELOProcessor::ensureMonomeRuntime()
 {
     if (monomeRuntime == nullptr)
+    {
         monomeRuntime = std::make_unique<MonomeRuntime> (
             [this] (unsigned int x, unsigned int y, bool pressed) { queueGridInput (x, y, pressed); },
             [this] (int cols, int rows, std::vector<float>& levels) { renderGridLeds (cols, rows, levels); });
+        gridRuntime.store (monomeRuntime.get(), std::memory_order_release);
+    }
 
     monomeRuntime->claimMonomeRuntime();
 }
@@ -357,8 +368,7 @@ juce::AudioProcessorEditor* KELOProcessor::createEditor()
     maybeStartTaviRuntime();
     ensureMonomeRuntime();
 
-    // STAND-IN until the editor lands: the framework's generic editor.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KELOEditor (*this);
 }
 
 bool KELOProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

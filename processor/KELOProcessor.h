@@ -20,8 +20,10 @@
 
 #include "ControlState.h"
 #include "MonomeRuntime.h"
+#include "GridDebugLog.h"
 #include "GridState.h"
 #include "HostParameters.h"
+#include "JsonDocument.h"
 #include "LoopEngine.h"
 #include "LoopEntry.h"
 #include "LoopKeyTable.h"
@@ -241,7 +243,7 @@ public:
 
     // Grid edits of pan, volume and rate: the grid's handlers queue them (at
     // most 256, the oldest dropped first), the control update takes them.
-    void queueGridLoopEdit (const GridLoopEdit& edit);
+    void queueGridLoopEdit (const GridLoopEdit& edit) noexcept;
     void takeGridLoopEdits (std::vector<GridLoopEdit>& out);
 
     //==============================================================================
@@ -252,7 +254,6 @@ public:
     double getCpuLoadPercent() const noexcept;
     GlobalParameters getGlobalParameters() const noexcept;
     std::vector<VoiceHandle> getLoopHandles() const;
-    std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
     // The patches, the erase and the setters change the live state at once on
     // its owner's thread and with processing suspended on any other.
@@ -307,27 +308,68 @@ public:
     void pollEngineEvents() noexcept;
 
     //==============================================================================
-    // Grid state kept by the processor.
-    void publishLoopHandles();
-    void releaseGridNotesForLoop (VoiceHandle loop);
-    void clearMonomeEnvelopeBindings();
-    void removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey) noexcept;
-    void refreshGridNotesHeldFlag() noexcept;
-    void refreshGridPatternPlayingFlag() noexcept;
+    // Grid. The poll thread queues keys and renders LED frames; everything
+    // else runs on the audio thread in the block's grid section, where it
+    // only tries locks: what finds a lock taken waits for the next block.
+
+    struct MonomeStatus
+    {
+        bool connected = false;
+        uint32_t cols = 0;
+        uint32_t rows = 0;
+        juce::String text;
+    };
+    MonomeStatus getMonomeStatus() const;
+
     void queueGridInput (uint32_t x, uint32_t y, bool pressed);
     void renderGridLeds (int cols, int rows, std::vector<float>& levels);
+
+    void publishLoopHandles();
+    std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
+    std::shared_ptr<const PublishedGridLoops> getPublishedGridLoops() const;
+    std::shared_ptr<const MonomeEnvelopeBindings> getPublishedMonomeEnvelopeBindings() const;
+    void publishMonomeEnvelopeBindings() noexcept;
+    void clearMonomeEnvelopeBindings() noexcept;
+    void removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey) noexcept;
+    void releaseGridNotesForLoop (VoiceHandle loop) noexcept;
+    void releaseGridNotesForTile (uint32_t tile) noexcept;
+    void refreshGridNotesHeldFlag() noexcept;
+    void refreshGridPatternPlayingFlag() noexcept;
+
     // The grid's two documents of the host state: patterns by tile and loop
-    // assignments by tile.
+    // assignments by tile. They are read with the shared JSON reader
+    // (JsonDocument.h): the documents handed in are never nested deeper than
+    // its limit, and null stands for an empty or missing text.
     juce::var gridPatternsToJson() const;
     juce::var monomeLoopAssignmentsToJson() const;
     void gridPatternsFromJson (const juce::var& document);
     void monomeLoopAssignmentsFromJson (const juce::var& document);
 
+    // Audio thread: the block's grid section and what it calls.
+    void runGridSection (int numSamples, double sampleRate) noexcept;
+    void followGridConnection() noexcept;
+    void resetGridTileStates() noexcept;
+    void updateGridHoldGestures (double nowSeconds) noexcept;
+    void dispatchGridEvents() noexcept;
+    std::optional<VoiceHandle> resolveTileLoop (const std::vector<VoiceHandle>& handles, uint32_t tile) const noexcept;
+
+    bool handleGridMenuKey (const GridInputEvent& event, uint32_t localY, std::optional<VoiceHandle> loop) noexcept;
+    void handleGridLiveIsoKey (const GridInputEvent& event, uint32_t localX, uint32_t localY, VoiceHandle loop) noexcept;
+    bool handleGridLiveSliceKey (const GridInputEvent& event, uint32_t localX, uint32_t localY, VoiceHandle loop) noexcept;
+    bool handleGridLiveMixKey (const GridInputEvent& event, uint32_t localX, uint32_t localY, VoiceHandle loop) noexcept;
+    bool handleGridLiveRateKey (const GridInputEvent& event, uint32_t localX, uint32_t localY, VoiceHandle loop) noexcept;
+    void applyGridPatternAction (VoiceHandle loop, const GridPatternAction& action) noexcept;
+    void applyGridMixValues (VoiceHandle loop, std::optional<double> pan, std::optional<double> volumeDb) noexcept;
+
+    void recordGridPatternAction (uint32_t tile, const GridPatternAction& action, double keyTimeSeconds) noexcept;
+    void advanceGridPatternPlayback (double blockSeconds) noexcept;
+    double gridPatternQuantizeSeconds() const noexcept;
+    double quantizeGridPatternTime (double seconds) const noexcept;
+
 private:
     friend struct KELOProcessorTestAccess;
 
     using AppliedStateMap = std::unordered_map<uint64_t, AppliedLoopState, LoopKeyHash>;
-    using EnvelopeBindingMap = std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
 
     struct WindowSpan
     {
@@ -343,8 +385,27 @@ private:
     bool takeAndApplyPendingEdits (bool mayWait);
     void applyTakenEdits (ControlMailbox& taken, bool& changed);
     void publishDueControlState (double nowSeconds);
-    void publishLoopHandlesLocked() noexcept;
+    void pruneMonomeLoopAssignmentsLocked() noexcept;
     void retryLoopHandlePublication() noexcept;
+    bool isBlockThread() const noexcept;
+    bool enterGridLock() const noexcept;
+    bool routeGridEvent (const GridInputEvent& event, const std::vector<VoiceHandle>& handles, MonomeStatusWord status) noexcept;
+    std::optional<VoiceHandle> resolveTileLoopLocked (const std::vector<VoiceHandle>& handles, uint32_t tile) const noexcept;
+    GridTileState* gridTileLocked (uint32_t tile) noexcept;
+    GridPattern* gridPatternLocked (uint32_t tile) noexcept;
+    bool handleGridMenuCornerKeyLocked (const GridInputEvent& event, uint32_t localX, uint32_t localY) noexcept;
+    void updateGridMenuLongPressLocked (double nowSeconds) noexcept;
+    bool handleGridMenuModeKey (const GridInputEvent& event, uint32_t row, std::optional<VoiceHandle> loop) noexcept;
+    bool handleGridMenuPatternKey (const GridInputEvent& event, uint32_t row) noexcept;
+    void finishGridPatternRecordingLocked (uint32_t tile, bool keep) noexcept;
+    void stopGridPatternPlaybackLocked (uint32_t tile) noexcept;
+    void refreshGridPatternPlayingFlagLocked() noexcept;
+    void recordGridPatternActionLocked (uint32_t tile, const GridPatternAction& action, double keyTimeSeconds) noexcept;
+    void releaseStoppedPatternNotes() noexcept;
+    void resetGridInterface() noexcept;
+    void flushDeferredGridLoopEdits() noexcept;
+    void pushGridLoopEditLocked (const GridLoopEdit& edit) noexcept;
+    void reserveGridState();
     void runFirstRunImport();
     bool allocateLoopBuffers (LoopEntry& entry, uint32_t bufferFrames, juce::String* error) const;
     std::optional<VoiceHandle> insertLoop (LoopEntry&& entry, uint32_t number, juce::String* error,
@@ -390,6 +451,7 @@ private:
     bool limitWindowToContent (VoiceHandle loop, LoopControls& controls) const noexcept;
     void keepRecordInStep (VoiceHandle loop, const LoopSettings& pushed, uint32_t windowMode);
     void keepRecordInStep (VoiceHandle loop, const LoopStatePatch& patch);
+    void keepRecordOnEngineWindow (VoiceHandle loop);
     template <typename Change>
     void changeLoopRecords (VoiceHandle loop, Change&& change);
 
@@ -409,22 +471,67 @@ private:
     LoopKeyTable<RecordStartInfo> pendingRecordStarts;
     LoopKeyTable<ThresholdRequest> thresholdRequests;
 
-    std::unordered_map<uint64_t, VoiceHandle> heldGridNotes;
-    EnvelopeBindingMap monomeEnvelopeBindings;
-    SnapshotPublisher<EnvelopeBindingMap> publishedEnvelopeBindings;
-    SnapshotPublisher<std::vector<VoiceHandle>> publishedLoopHandles;
-    bool loopHandlesPending = false; // guarded by gridLock
+    // Grid: audio thread only unless noted.
+    mutable GridDebugLog gridDebugLog; // the audio thread's debug lines, written out by the other threads
+    GridHeldNotes heldGridNotes;
+    MonomeEnvelopeBindings monomeEnvelopeBindings;
+    SnapshotPublisher<MonomeEnvelopeBindings> publishedEnvelopeBindings;
+    SnapshotPublisher<PublishedGridLoops> publishedLoopHandles; // written by the live state's owner
+    bool loopHandlesPending = false;
+    bool envelopeBindingsPending = false;
+    bool assignmentPrunePending = false;
+    // Notes that pattern playback started and has not stopped, per tile.
+    GridHeldNotes patternHeldNotes;
 
-    std::unordered_set<uint64_t> gridKeys;
+    // Guarded by gridLock (a spin lock; never nested with another).
     GridMenuHoldState gridMenuHold;
-    std::unordered_map<uint32_t, uint32_t> gridTileLoopNumbers; // tile -> loop number
-    std::unordered_map<uint32_t, GridTileState> gridTiles;
-    std::unordered_map<uint32_t, GridPattern> gridPatterns;
-    juce::SpinLock gridLock;
+    std::array<uint32_t, maxGridTiles> gridTileLoopNumbers {}; // tile -> loop number, 0 for none
+    std::array<std::optional<GridTileState>, maxGridTiles> gridTiles;
+    std::array<GridPattern, maxGridTiles> gridPatterns;
+    mutable juce::SpinLock gridLock;
+
+    // Keys: the poll thread appends under gridInputLock; the block moves them
+    // into gridInputTaken, which keeps the ones a taken grid lock deferred.
+    juce::SpinLock gridInputLock;
+    std::vector<GridInputEvent> gridInputQueue;
+    std::vector<GridInputEvent> gridInputTaken;
+
+    // Pattern actions whose recording found the grid lock taken, in order.
+    struct DeferredPatternRecord
+    {
+        uint32_t tile;
+        GridPatternAction action;
+        double keyTimeSeconds;
+    };
+    std::vector<DeferredPatternRecord> deferredPatternRecords;
+    double deferredPatternSeconds = 0.0;
+    // What one playback scan found due, applied after the lock.
+    struct DueGridPatternAction
+    {
+        VoiceHandle loop;
+        uint32_t tile;
+        GridPatternEvent event;
+    };
+    static constexpr size_t maxDueGridPatternActions = 4096;
+    std::vector<DueGridPatternAction> dueGridPatternActions;
+    uint32_t stoppedPatternTiles = 0; // bit per tile whose playback stopped
+    bool gridResetPending = false;
+    bool gridMenuClearPending = false;
+
+    // Grid edits: a ring of the newest 256 under gridLoopEditLock, and the
+    // ones a taken lock held back on the audio thread.
     juce::SpinLock gridLoopEditLock;
-    std::vector<GridLoopEdit> gridLoopEdits;
+    std::array<GridLoopEdit, maxQueuedGridLoopEdits> gridLoopEditRing;
+    size_t gridLoopEditHead = 0, gridLoopEditCount = 0;
+    std::vector<GridLoopEdit> deferredGridLoopEdits;
+
     std::atomic<bool> gridConnected { false }, gridInputPending { false },
                       gridPatternPlaying { false }, gridNotesHeld { false };
+    uint32_t gridConnectedCols = 0, gridConnectedRows = 0;
+
+    // Every grid time: the high-resolution counter in seconds (tests replace it).
+    // Atomic: the poll thread stamps keys with it while a test may set it.
+    std::atomic<double (*)() noexcept> gridClock { &KELOProcessor::systemClockSeconds };
 
     std::optional<bool> hostTransportState;
     GlobalParameters globalParameters;
@@ -479,6 +586,7 @@ private:
 
     std::unique_ptr<TaviRuntimeHost> taviRuntimeHost;
     std::unique_ptr<MonomeRuntime> monomeRuntime;
+    std::atomic<MonomeRuntime*> gridRuntime { nullptr }; // monomeRuntime for the audio and poll threads
 
     // Waveform overview: the builder publishes into the buffer that is not
     // current under overviewLock, which it only tries; readers wait for it.

@@ -180,6 +180,10 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     publishDueControlState (nowSeconds);
     retryLoopHandlePublication();
 
+    // Grid keys, hold gestures and pattern playback: engine calls and loop
+    // changes that the pieces below then process.
+    runGridSection (numSamples, blockRate);
+
     const size_t frames = static_cast<size_t> (numSamples);
     const size_t room = std::min ({ blockInputLeft.capacity(), blockInputRight.capacity(),
                                     blockOutputLeft.capacity(), blockOutputRight.capacity() });

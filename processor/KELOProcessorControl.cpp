@@ -117,12 +117,21 @@ void KELOProcessor::changeLoopRecords (VoiceHandle loop, Change&& change)
     if (const auto live = loopControls.find (key); live != loopControls.end())
         change (live->second);
 
-    const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
+    // The block only tries the mailbox: a record posted meanwhile keeps its
+    // values (a grid edit queued beside the change puts them right after
+    // the mailbox next block).
+    if (! controlMailboxLock.tryEnter())
+    {
+        if (isBlockThread())
+            return;
+        controlMailboxLock.enter();
+    }
     if (const auto posted = controlMailbox.loopEdits.find (key); posted != controlMailbox.loopEdits.end())
         change (posted->second);
     if (controlMailbox.replacementPending)
         if (const auto replaced = controlMailbox.replacement.loops.find (key); replaced != controlMailbox.replacement.loops.end())
             change (replaced->second);
+    controlMailboxLock.exit();
 }
 
 // A push made outside the block (loop creation, duplication, presets,
@@ -151,6 +160,25 @@ void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopSettings& push
     changeLoopRecords (loop, follow);
 }
 
+// A loop's record follows the engine's window from the next block on; a
+// restore hands it the restored window at once, so that a save before any
+// block stores what was restored. A window part the record has marked as
+// changed stays as it is.
+void KELOProcessor::keepRecordOnEngineWindow (VoiceHandle loop)
+{
+    const auto window = engine.getLoopWindow (loop);
+    if (window.status != EngineStatus::ok)
+        return;
+
+    changeLoopRecords (loop, [&window] (LoopControls& controls)
+    {
+        if (! controls.startChanged)
+            controls.settings.loopStartSeconds = window.start;
+        if (! controls.lengthChanged)
+            controls.settings.loopLengthSeconds = window.end - window.start;
+    });
+}
+
 // The scripting bridge changes the engine directly and patches the applied
 // state: the loop's record takes the same values, or its next push (an edit,
 // a grid gesture, any running LFO) would put the old ones back. The window
@@ -176,9 +204,10 @@ void KELOProcessor::keepRecordInStep (VoiceHandle loop, const LoopStatePatch& pa
 //==============================================================================
 // Applying and publishing.
 
+// Waits for a poster only off the audio block's thread.
 bool KELOProcessor::applyPendingControlEdits()
 {
-    return takeAndApplyPendingEdits (true);
+    return takeAndApplyPendingEdits (! isBlockThread());
 }
 
 // The audio block only tries the lock: when a poster holds it, the edits wait

@@ -89,7 +89,7 @@ bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader& reader, Voice
     {
         if (! engineReady)
             return fail (error, "Engine loop is not ready");
-        if (findLoopEntry (target) == nullptr)
+        if (! lookupLoopNumber (target).has_value()) // the published list: the block may change the live one
             return fail (error, "Selected loop is no longer active");
 
         const int64_t length = reader.lengthInSamples;
@@ -136,12 +136,13 @@ bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader& reader, Voice
 bool KELOProcessor::importPrepared (ImportedAudio& audio, VoiceHandle target, VoiceHandle* outHandle,
                                     const LoopSettings* settings, juce::String* error)
 {
-    const auto* entry = findLoopEntry (target);
-    const bool recreate = entry->audioL.size() != audio.totalFrames || entry->audioR.size() != audio.totalFrames;
-
-    // The new loop's buffers are made before processing stops.
+    // The new loop's buffers are made before processing stops, sized by the
+    // engine's report (the live list belongs to the block until then).
+    const auto before = engine.getLoopStatus (target);
+    const bool sameLength = before.status == EngineStatus::ok
+                            && std::abs (before.bufferSeconds * loopSampleRate() - audio.totalFrames) < 0.5;
     LoopEntry fresh;
-    if (recreate && ! allocateLoopBuffers (fresh, audio.totalFrames, nullptr))
+    if (! sameLength && ! allocateLoopBuffers (fresh, audio.totalFrames, nullptr))
         return fail (error, "Failed to recreate loop buffer for imported audio");
 
     const ScopedSuspend suspend (*this);
@@ -150,9 +151,12 @@ bool KELOProcessor::importPrepared (ImportedAudio& audio, VoiceHandle target, Vo
         return fail (error, text);
     };
 
-    entry = findLoopEntry (target);
+    const auto* entry = findLoopEntry (target);
     if (entry == nullptr)
         return finish ("Selected loop is no longer active");
+    const bool recreate = entry->audioL.size() != audio.totalFrames || entry->audioR.size() != audio.totalFrames;
+    if (recreate && fresh.audioL.size() != audio.totalFrames)
+        return finish ("Failed to recreate loop buffer for imported audio");
     const uint32_t number = entry->loopNumber;
 
     const auto status = engine.getLoopStatus (target);

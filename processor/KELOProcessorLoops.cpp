@@ -235,10 +235,13 @@ std::optional<VoiceHandle> KELOProcessor::addLoop()
 
 bool KELOProcessor::removeLoop (VoiceHandle loop)
 {
-    if (! engineReady || findLoopEntry (loop) == nullptr)
+    if (! engineReady)
         return false;
 
+    // The grid may delete loops in the block: the list is read suspended.
     ScopedSuspend suspend (*this);
+    if (findLoopEntry (loop) == nullptr)
+        return false;
     releaseGridNotesForLoop (loop);
     const bool deleted = engine.deleteLoop (loop) == EngineStatus::ok;
     if (deleted)

@@ -18,7 +18,6 @@ namespace kelo
 namespace
 {
 
-constexpr size_t maxQueuedGridLoopEdits = 256;
 constexpr double neverAppliedSeconds = -1e12;
 constexpr double windowEpsilon = 1e-6;
 
@@ -80,7 +79,7 @@ KELOProcessor::WindowPacing KELOProcessor::windowPacingFor (ControlProfile profi
 // audio thread fills them without allocating.
 void KELOProcessor::reserveModulationState()
 {
-    gridLoopEdits.reserve (maxQueuedGridLoopEdits);
+    deferredGridLoopEdits.reserve (maxQueuedGridLoopEdits);
     takenGridLoopEdits.reserve (maxQueuedGridLoopEdits);
 
     std::unordered_map<uint64_t, double, LoopKeyHash> times;
@@ -92,6 +91,13 @@ void KELOProcessor::reserveModulationState()
     }
     windowTimeNodes.clear (times);
     windowSpanNodes.clear (spans);
+
+    // A node for every loop's live control record, so the block that first
+    // takes a new loop's record from the mailbox finds one at hand.
+    LoopControlsMap records;
+    for (uint64_t key = 0; key < static_cast<uint64_t> (maxLoopNumber); ++key)
+        records.emplace (key, LoopControls {});
+    loopControlNodes.clear (records);
 }
 
 //==============================================================================
@@ -116,26 +122,61 @@ void KELOProcessor::setLoopSettingByParameterId (VoiceHandle loop, LoopControls&
 //==============================================================================
 // Grid edits.
 
-void KELOProcessor::queueGridLoopEdit (const GridLoopEdit& edit)
+// The newest 256 edits wait; a full ring drops its oldest. On the audio
+// thread a taken lock holds the edit back (the newest 256 again) until the
+// next queue or take finds the lock free.
+void KELOProcessor::queueGridLoopEdit (const GridLoopEdit& edit) noexcept
 {
-    const juce::SpinLock::ScopedLockType lock (gridLoopEditLock);
-    if (gridLoopEdits.size() >= maxQueuedGridLoopEdits)
-        gridLoopEdits.erase (gridLoopEdits.begin());
-    gridLoopEdits.push_back (edit);
+    if (gridLoopEditLock.tryEnter() || (! isBlockThread() && (gridLoopEditLock.enter(), true)))
+    {
+        flushDeferredGridLoopEdits();
+        pushGridLoopEditLocked (edit);
+        gridLoopEditLock.exit();
+        return;
+    }
+
+    if (deferredGridLoopEdits.size() == maxQueuedGridLoopEdits)
+        deferredGridLoopEdits.erase (deferredGridLoopEdits.begin());
+    deferredGridLoopEdits.push_back (edit); // within the reserved room
 }
 
-// Both vectors keep their reserved room as they trade places. The block only
-// tries the lock: while a handler holds it, the edits wait for the next block.
+void KELOProcessor::pushGridLoopEditLocked (const GridLoopEdit& edit) noexcept
+{
+    if (gridLoopEditCount == maxQueuedGridLoopEdits)
+    {
+        gridLoopEditHead = (gridLoopEditHead + 1) % maxQueuedGridLoopEdits;
+        --gridLoopEditCount;
+    }
+    gridLoopEditRing[(gridLoopEditHead + gridLoopEditCount) % maxQueuedGridLoopEdits] = edit;
+    ++gridLoopEditCount;
+}
+
+// Lock held.
+void KELOProcessor::flushDeferredGridLoopEdits() noexcept
+{
+    if (deferredGridLoopEdits.empty() || ! isBlockThread())
+        return;
+    for (const auto& deferred : deferredGridLoopEdits)
+        pushGridLoopEditLocked (deferred);
+    deferredGridLoopEdits.clear();
+}
+
+// Oldest first. The block only tries the lock: while another thread holds
+// it, the edits wait for the next block.
 void KELOProcessor::takeGridLoopEdits (std::vector<GridLoopEdit>& out)
 {
     out.clear();
     if (! gridLoopEditLock.tryEnter())
     {
-        if (isOnAudioThread())
+        if (isBlockThread() || isOnAudioThread())
             return;
         gridLoopEditLock.enter();
     }
-    out.swap (gridLoopEdits);
+    flushDeferredGridLoopEdits();
+    for (size_t i = 0; i < gridLoopEditCount; ++i)
+        out.push_back (gridLoopEditRing[(gridLoopEditHead + i) % maxQueuedGridLoopEdits]);
+    gridLoopEditHead = 0;
+    gridLoopEditCount = 0;
     gridLoopEditLock.exit();
 }
 

@@ -28,11 +28,6 @@ std::vector<VoiceHandle> KELOProcessor::getLoopHandles() const
     return {};
 }
 
-std::shared_ptr<const std::vector<VoiceHandle>> KELOProcessor::getPublishedLoopHandles() const
-{
-    return publishedLoopHandles.read();
-}
-
 //==============================================================================
 // Live state and its published copy.
 
@@ -44,6 +39,11 @@ bool KELOProcessor::ownsLiveState() const noexcept
 void KELOProcessor::setBlockOwner (bool owner) noexcept
 {
     blockOwner = owner ? this : nullptr;
+}
+
+bool KELOProcessor::isBlockThread() const noexcept
+{
+    return blockOwner == this;
 }
 
 // Runs a change of the live state on its owner: at once on the audio block's
@@ -265,7 +265,16 @@ void KELOProcessor::patchAppliedLoopState (VoiceHandle loop, const LoopStatePatc
 {
     changeLiveState ([&]
     {
-        auto& state = appliedLoopStates.try_emplace (voiceHandleKey (loop)).first->second;
+        // The block patches the loops it has states for; it adds no table
+        // node (every listed loop got its state when it was made).
+        auto found = appliedLoopStates.find (voiceHandleKey (loop));
+        if (found == appliedLoopStates.end())
+        {
+            if (isBlockThread())
+                return;
+            found = appliedLoopStates.try_emplace (voiceHandleKey (loop)).first;
+        }
+        auto& state = found->second;
         applyLoopStatePatch (state, patch);
 
         if (auto* entry = findLoopEntry (loop))
@@ -364,8 +373,8 @@ void KELOProcessor::eraseLoopState (VoiceHandle loop) noexcept
         if (chainTarget || chainRequest)
             cancelRecordChain();
 
-        for (auto it = heldGridNotes.begin(); it != heldGridNotes.end();)
-            it = it->second == loop ? heldGridNotes.erase (it) : std::next (it);
+        heldGridNotes.releaseIf ([loop] (uint64_t, VoiceHandle held) { return held == loop; },
+                                 [] (uint64_t, VoiceHandle) {});
         refreshGridNotesHeldFlag();
 
         removeMonomeEnvelopeBindingsForLoop (key);
@@ -509,109 +518,6 @@ void KELOProcessor::pruneTransportState() noexcept
     }
 }
 
-//==============================================================================
-// Grid state.
-
-void KELOProcessor::publishLoopHandles()
-{
-    const juce::SpinLock::ScopedLockType lock (gridLock);
-
-    for (auto it = gridTileLoopNumbers.begin(); it != gridTileLoopNumbers.end();)
-        it = liveLoopNumberInUse (static_cast<int> (it->second)) ? std::next (it) : gridTileLoopNumbers.erase (it);
-
-    publishLoopHandlesLocked();
-}
-
-// With every other copy of the list still being read, the list is published
-// later: loopHandlesPending makes the next block or structural change retry.
-void KELOProcessor::publishLoopHandlesLocked() noexcept
-{
-    auto* handles = publishedLoopHandles.beginWrite();
-    loopHandlesPending = handles == nullptr;
-    if (handles == nullptr)
-        return;
-
-    handles->clear();
-    for (const auto& entry : loopEntries)
-        handles->push_back (entry.handle); // within the reserved 16
-    publishedLoopHandles.commit();
-}
-
-void KELOProcessor::retryLoopHandlePublication() noexcept
-{
-    if (gridLock.tryEnter())
-    {
-        if (loopHandlesPending)
-            publishLoopHandlesLocked();
-        gridLock.exit();
-    }
-}
-
-void KELOProcessor::releaseGridNotesForLoop (VoiceHandle loop)
-{
-    for (auto it = heldGridNotes.begin(); it != heldGridNotes.end();)
-    {
-        if (it->second != loop)
-        {
-            ++it;
-            continue;
-        }
-        engine.noteOff (loop, static_cast<uint8_t> (it->first & 0xFFu));
-        it = heldGridNotes.erase (it);
-    }
-    refreshGridNotesHeldFlag();
-}
-
-void KELOProcessor::clearMonomeEnvelopeBindings()
-{
-    monomeEnvelopeBindings.clear();
-    if (auto* slot = publishedEnvelopeBindings.beginWrite())
-    {
-        slot->clear();
-        publishedEnvelopeBindings.commit();
-    }
-}
-
-void KELOProcessor::removeMonomeEnvelopeBindingsForLoop (uint64_t loopKey) noexcept
-{
-    for (auto it = monomeEnvelopeBindings.begin(); it != monomeEnvelopeBindings.end();)
-        it = it->first.loopKey == loopKey ? monomeEnvelopeBindings.erase (it) : std::next (it);
-
-    try
-    {
-        if (auto* slot = publishedEnvelopeBindings.beginWrite())
-        {
-            *slot = monomeEnvelopeBindings;
-            publishedEnvelopeBindings.commit();
-        }
-    }
-    catch (...)
-    {
-    }
-}
-
-void KELOProcessor::refreshGridNotesHeldFlag() noexcept
-{
-    gridNotesHeld = ! heldGridNotes.empty();
-}
-
-void KELOProcessor::refreshGridPatternPlayingFlag() noexcept
-{
-    gridPatternPlaying = std::any_of (gridPatterns.begin(), gridPatterns.end(),
-                                      [] (const auto& tile) { return tile.second.playing; });
-}
-
-// STAND-IN until the grid's key dispatch and LED rendering land: a connected
-// grid's keys are ignored and every LED stays dark.
-void KELOProcessor::queueGridInput (uint32_t, uint32_t, bool)
-{
-}
-
-void KELOProcessor::renderGridLeds (int cols, int rows, std::vector<float>& levels)
-{
-    levels.assign (static_cast<size_t> (std::max (cols, 0)) * static_cast<size_t> (std::max (rows, 0)), 0.0f);
-}
-
 // STAND-IN until the grid's documents land: with no grid patterns or tile
 // assignments recorded yet, the host state carries two empty objects, and a
 // restored state leaves the grid with no patterns and no assignments
@@ -629,14 +535,15 @@ juce::var KELOProcessor::monomeLoopAssignmentsToJson() const
 void KELOProcessor::gridPatternsFromJson (const juce::var&)
 {
     const juce::SpinLock::ScopedLockType lock (gridLock);
-    gridPatterns.clear();
-    refreshGridPatternPlayingFlag();
+    for (auto& pattern : gridPatterns)
+        resetGridPattern (pattern);
+    refreshGridPatternPlayingFlagLocked();
 }
 
 void KELOProcessor::monomeLoopAssignmentsFromJson (const juce::var&)
 {
     const juce::SpinLock::ScopedLockType lock (gridLock);
-    gridTileLoopNumbers.clear();
+    gridTileLoopNumbers.fill (0);
 }
 
 } // namespace kelo

@@ -19,8 +19,8 @@ void logSave (const juce::String& text)
 
 void KELOProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const ScopedSuspend suspend (*this); // the list may change in the block (the grid)
     logSave ("get_state begin loops=" + juce::String (loopEntries.size()));
-    const ScopedSuspend suspend (*this);
     syncControlState();
 
     juce::String reason;
@@ -51,19 +51,28 @@ void KELOProcessor::setStateInformation (const void* data, int sizeInBytes)
         // Decoding touches nothing but this record: a chunk that fails to
         // decode leaves every loop and setting as it was.
         DecodedState decoded;
-        if (decodeStateChunk (*this, data, sizeInBytes, decoded))
+        StateDocuments documents;
+        std::string refusal;
+        if (! decodeStateChunk (*this, data, sizeInBytes, decoded))
+        {
+            logSave ("set_state decode_failed");
+        }
+        else if (! readStateDocuments (decoded, documents, &refusal))
+        {
+            // A document that cannot be read refuses the whole state before
+            // any loop is touched: the project keeps what it had.
+            logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
+            logSave ("set_state document_refused " + juce::String (refusal));
+        }
+        else
         {
             logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
             StateRestoreCounts counts;
-            applied = applyDecodedState (*this, decoded, &counts);
+            applied = applyDecodedState (*this, decoded, documents, &counts);
             logSave ("set_state restored loops=" + juce::String (counts.restored)
                      + " skipped=" + juce::String (counts.skipped));
             if (applied)
                 logSave ("set_state apply_ok loops=" + juce::String (decoded.loops.size()));
-        }
-        else
-        {
-            logSave ("set_state decode_failed");
         }
     }
 
@@ -158,6 +167,7 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
 
         if (engine.restoreLoopAudio (*loop, restore) == EngineStatus::ok)
         {
+            keepRecordOnEngineWindow (*loop);
             if (restoredHandle != nullptr)
                 *restoredHandle = *loop;
             return true;

@@ -128,7 +128,7 @@ struct LoopUpdate
 // One loop of a preset as the preset store hands it over.
 struct PresetLoopEntry
 {
-    double allocationSeconds = 0.0; // requested buffer length
+    double allocationSeconds = 60.0; // requested buffer length
     LoopSettings settings;
 };
 

@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Fuzzes the state chunk decoder and the JSON document reader (the chunk's
-# documents and every other JSON document) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Fuzzes the state chunk decoder, the JSON document reader (the chunk's
+# documents and every other JSON document) and the readers of presets.json
+# and ui-settings.json with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 #   scripts/fuzz.sh [seconds]   build, then fuzz for that long (default 60),
-#                               half on chunks, half on documents;
+#                               half on chunks, a quarter each on documents
+#                               and settings files;
 #                               exits non-zero on a crash, a leak or a broken
 #                               check, leaving the input in build-fuzz/artifacts/
 #   scripts/fuzz.sh --seeds     rewrite the committed seeds (tests/fuzz/corpus)
 #                               and edge-case inputs (tests/fuzz/regressions)
 #
-# New inputs found go to build-fuzz/corpus (chunks) and build-fuzz/documents,
+# New inputs found go to build-fuzz/corpus (chunks), build-fuzz/documents and
+# build-fuzz/settings,
 # which later runs start from. Keep an input that crashed in
 # tests/fuzz/regressions, named accept-<what>.bin or reject-<what>.bin by the
 # outcome it must have, or a document in tests/fuzz/documents, named
-# accept-<what>.json or reject-<what>.json: the persistence_core tests replay
-# both folders in every build.
+# accept-<what>.json or reject-<what>.json, or a settings file in
+# tests/fuzz/settings: the persistence_core tests replay these folders in
+# every build.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build-fuzz"
 compiler="${KELO_FUZZ_CXX:-clang++}"
 sources=("$root/persistence/StateChunk.cpp" "$root/persistence/Utf8Text.cpp"
-         "$root/persistence/JsonDocument.cpp" "$root/persistence/StateDocuments.cpp")
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -I"$root/persistence" -I"$root/tests/fuzz")
+         "$root/persistence/JsonDocument.cpp" "$root/persistence/StateDocuments.cpp"
+         "$root/persistence/LoopSettingsKeys.cpp" "$root/persistence/PresetsDocument.cpp"
+         "$root/persistence/UiSettingsDocument.cpp")
+flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -I"$root/persistence" -I"$root/processor" -I"$root/tests/fuzz")
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
 if ! command -v "$compiler" >/dev/null; then
@@ -56,8 +62,9 @@ build_target() {
 }
 build_target state_chunk_fuzz "$root/tests/fuzz/StateChunkFuzz.cpp"
 build_target state_document_fuzz "$root/tests/fuzz/StateDocumentFuzz.cpp"
+build_target settings_files_fuzz "$root/tests/fuzz/SettingsFilesFuzz.cpp"
 
-mkdir -p "$out/corpus" "$out/documents" "$out/artifacts"
+mkdir -p "$out/corpus" "$out/documents" "$out/settings" "$out/artifacts"
 log="$out/fuzz.log"
 : >"$log"
 
@@ -82,13 +89,17 @@ run_target() {
 }
 
 chunk_seconds=$(( (seconds + 1) / 2 ))
-document_seconds=$(( seconds - chunk_seconds > 0 ? seconds - chunk_seconds : 1 ))
+document_seconds=$(( (seconds - chunk_seconds) / 2 > 0 ? (seconds - chunk_seconds) / 2 : 1 ))
+settings_seconds=$(( seconds - chunk_seconds - document_seconds > 0 ? seconds - chunk_seconds - document_seconds : 1 ))
 run_target state_chunk_fuzz "state chunk decoder" "$chunk_seconds" -max_len=16384 \
     -dict="$root/tests/fuzz/state_chunk.dict" \
     "$out/corpus" "$root/tests/fuzz/corpus" "$root/tests/fuzz/regressions"
 run_target state_document_fuzz "JSON document reader" "$document_seconds" -max_len=4096 \
     -dict="$root/tests/fuzz/state_document.dict" \
     "$out/documents" "$root/tests/fuzz/documents"
+run_target settings_files_fuzz "presets and UI settings readers" "$settings_seconds" -max_len=4096 \
+    -dict="$root/tests/fuzz/settings_files.dict" \
+    "$out/settings" "$root/tests/fuzz/settings"
 
 grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|peak_rss_mb)" "$log" | sed 's/^/[fuzz] /' || true
 echo "[fuzz] clean"

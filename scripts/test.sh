@@ -103,10 +103,12 @@ fi
 # reads, script operations, record control, imports and state saves. The
 # processor's other tests run one thread and are covered by the main and
 # sanitizer-free runs.
-tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks"
+tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks:GridAudioThread.*:GridProcessor.*"
+# The editor's tests that run audio blocks on another thread.
+tsan_editor_filter="LoopManager.TwoPlayingLoopsBesideTheAudioThread:EditorScreenshot.TwoPlayingLoops"
 tsan_tests() {
     local status_here=0
-    run_ctest "$root/build-tsan" -L threaded || status_here=1
+    run_ctest "$root/build-tsan" -L "$(cat "$root/build-tsan/tests/threaded-labels.txt")" || status_here=1
     local threaded_count
     threaded_count=$(grep -oE "^[0-9]+" "$detail" || echo 0)
     echo "=== tsan: processor tests that run several threads ==="
@@ -117,11 +119,19 @@ tsan_tests() {
     fi
     local processor_count
     processor_count=$(grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/processor.log" | grep -oE "[0-9]+" | head -1)
-    echo "$((threaded_count + ${processor_count:-0})) tests" >"$detail"
+    echo "=== tsan: the loop field reading the engine beside audio blocks ==="
+    if ! KELO_SETTINGS_DIR="$root/build-tsan/settings-editor" \
+            "$root/build-tsan/tests/kelo_editor_tests" --gtest_filter="$tsan_editor_filter" --gtest_brief=1 \
+            | tee "$work/editor.log"; then
+        status_here=1
+    fi
+    local editor_count
+    editor_count=$(grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/editor.log" | grep -oE "[0-9]+" | head -1)
+    echo "$((threaded_count + ${processor_count:-0} + ${editor_count:-0})) tests" >"$detail"
     return $status_here
 }
 if stage "tsan build" configure_and_build "$root/build-tsan" -DKELO_SANITIZE=thread -DKELO_BUILD_BENCHMARKS=OFF \
-        -- kelo_threaded_tests kelo_processor_tests; then
+        -- kelo_threaded_tests kelo_processor_tests kelo_editor_tests; then
     stage "tsan tests" tsan_tests
 else
     not_run "tsan tests" "tsan build failed"

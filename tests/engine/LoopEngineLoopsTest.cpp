@@ -373,11 +373,15 @@ TEST (LoopEngineAudio, ARestoredLoopKeepsItsPreAndPostRoll)
     EXPECT_EQ (entry.windowEnd, 5000u);
     EXPECT_EQ (entry.recordedStart, 400u);
     EXPECT_EQ (entry.recordedEnd, 5600u);
-    EXPECT_EQ (rig.engine->getLoopStatus (loop).sampleRateRatio, 44100.0 / 48000.0);
-    // The roll frames keep their audio; frames never recorded are silent.
-    EXPECT_EQ (rig.buffers[0][400], 0.25);
-    EXPECT_EQ (rig.buffers[0][5599], 0.25);
-    EXPECT_EQ (rig.buffers[0][399], 0.0);
+    const auto status = rig.engine->getLoopStatus (loop);
+    EXPECT_EQ (status.sampleRateRatio, 44100.0 / 48000.0);
+    // The content extent is the restored recorded span, not the whole audio.
+    EXPECT_EQ (status.extentStartSeconds, 400.0 / 48000.0);
+    EXPECT_EQ (status.extentEndSeconds, 5600.0 / 48000.0);
+    // Playing changes nothing of the restored audio, the frames outside the
+    // recorded span included (a later save stores them as they came back).
+    for (const size_t frame : { 0, 399, 400, 5599, 5600, 5999 })
+        EXPECT_EQ (rig.buffers[0][frame], 0.25) << frame;
 }
 
 TEST (LoopEngineQueries, HeadSnapshotsListBothHeads)

@@ -1,33 +1,23 @@
 // A small headless VST3 host: loads the built KELO.vst3 bundle through the
 // VST3 factory, as a DAW does, and checks what a host sees of it.
 
+#include "JuceGuiRuntime.h"
+#include "ScopedEnvironment.h"
+#include "VirtualDisplay.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace
 {
 
-class JuceRuntime : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        // Not a JUCEApplication: JUCE then keeps its X error handlers non-fatal.
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-
-    void TearDown() override { gui.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
-[[maybe_unused]] auto* const juceRuntime = ::testing::AddGlobalTestEnvironment (new JuceRuntime);
+[[maybe_unused]] auto* const juceRuntime = ::testing::AddGlobalTestEnvironment (new kelo::test::JuceGuiRuntime);
 
 const juce::File bundle { KELO_VST3_BUNDLE };
 
@@ -267,3 +257,67 @@ TEST (Vst3Host, LongBlocksAndMonoLayoutRunThroughTheEngine)
 }
 
 } // namespace
+
+namespace
+{
+
+// The X windows of the virtual display as xwininfo lists them.
+std::string windowTree()
+{
+    std::string tree;
+    if (FILE* pipe = ::popen ("xwininfo -root -tree 2>/dev/null", "r"))
+    {
+        char chunk[4096];
+        while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
+            tree += chunk;
+        ::pclose (pipe);
+    }
+    return tree;
+}
+
+int countOccurrences (const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST (Vst3Host, EditorOpensThroughThePlugViewAndClosesTwice)
+{
+    if (! kelo::test::runWithDisplay())
+        return;
+
+    kelo::test::ScopedEnvironment scale ("KELO_UI_SCALE", "1");
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->hasEditor());
+
+        const auto before = countOccurrences (windowTree(), "840x760+");
+        {
+            // JUCE's host asks the controller for its IPlugView and attaches
+            // it to a native window once the host window is on screen.
+            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            EXPECT_EQ (editor->getWidth(), 840);
+            EXPECT_EQ (editor->getHeight(), 760);
+            EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()), nullptr);
+
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            ASSERT_NE (editor->getPeer(), nullptr);
+            editor->getPeer()->performAnyPendingRepaintsNow();
+
+            // The host's window, the embedding window and the plug-in's own
+            // window inside it.
+            EXPECT_GE (countOccurrences (windowTree(), "840x760+") - before, 3) << windowTree();
+        }
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+        EXPECT_EQ (countOccurrences (windowTree(), "840x760+"), before) << windowTree();
+    }
+}

@@ -2,6 +2,7 @@
 # Starts the standalone application under a virtual display, waits until its
 # processor is built and its window is open, and checks what it logged.
 # Usage: standalone_check.sh <path to the standalone executable>
+# With KELO_SCREENSHOT_FILE set, the screen with the window open is saved there.
 set -uo pipefail
 
 if [ "${1:-}" = "--inside" ]; then
@@ -19,6 +20,18 @@ if [ "${1:-}" = "--inside" ]; then
         if xwininfo -root -tree | grep -qF '"KELO": ("KELO" "KELO")'; then window=1; break; fi
         sleep 0.1
     done
+    # A picture of the screen for people to look at (ImageMagick): a second
+    # loop is made through the scripting runtime and both play, on ALSA's
+    # null device (set up below), so the loops move.
+    if [ "$window" = 1 ] && [ -n "${KELO_SCREENSHOT_FILE:-}" ] && command -v import >/dev/null; then
+        port="$(sed -n 's|^\[tavi\] runtime listening on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | head -n 1)"
+        if [ -z "$port" ] || ! /usr/bin/python3 "$(dirname "$0")/standalone_loops.py" "$port"; then
+            echo "[standalone] no second loop for the screenshot"
+        fi
+        sleep 1.5
+        mkdir -p "$(dirname "$KELO_SCREENSHOT_FILE")"
+        import -window root "$KELO_SCREENSHOT_FILE" || echo "[standalone] screenshot failed"
+    fi
     alive=0; kill -0 "$pid" 2>/dev/null && alive=1
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -34,6 +47,11 @@ trap 'rm -rf "$work"' EXIT
 # HOME, KELO's under KELO_SETTINGS_DIR.
 export HOME="$work/home" KELO_SETTINGS_DIR="$work/settings"
 mkdir -p "$HOME"
+# With a screenshot wanted, ALSA's null device stands in for a sound card,
+# so the application runs audio blocks (and its loops move).
+if [ -n "${KELO_SCREENSHOT_FILE:-}" ]; then
+    printf 'pcm.!default {\n    type null\n}\n' >"$HOME/.asoundrc"
+fi
 
 log="$work/log"
 if ! xvfb-run -a "$0" --inside "$app" "$log"; then
@@ -55,6 +73,7 @@ expect "[lifecycle] processor ctor complete"
 expect "[lifecycle] createEditor wrapper=standalone shuttingDown=0"
 expect "[lifecycle] mic permission request skipped: unsupported platform"
 expect "[lifecycle] maybeStartTaviRuntime start request wrapper=standalone"
+expect "[lifecycle] startup preset skipped; selecting init patch index=0 (no valid saved preset)"
 port="$(sed -n 's|^\[tavi\] runtime listening on ws://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | head -n 1)"
 if [ -z "$port" ]; then
     echo "[standalone] the scripting runtime did not start"; status=1

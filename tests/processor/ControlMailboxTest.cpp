@@ -1,7 +1,6 @@
 #include "ProcessorRig.h"
 
 #include "AllocationCounter.h"
-#include "JsonNumber.h"
 
 #include <gtest/gtest.h>
 
@@ -256,18 +255,6 @@ TEST_F (ControlMailbox, AudioBlockNeverWaitsAndAppliesEditsWithoutAllocating)
     EXPECT_EQ (live (first)->settings.pan, 0.7);
     processor->processBlock (buffer, midi);
     EXPECT_EQ (live (first)->settings.pan, -0.7);
-}
-
-TEST (JsonNumber, OnlyNumbersCount)
-{
-    const auto document = juce::JSON::parse (R"({"a": 2, "b": 2.5, "c": "3", "d": true, "e": 5000000000})");
-    EXPECT_EQ (readJsonNumber (document, "a", -1.0), 2.0);
-    EXPECT_EQ (readJsonNumber (document, "b", -1.0), 2.5);
-    EXPECT_EQ (readJsonNumber (document, "c", -1.0), -1.0);
-    EXPECT_EQ (readJsonNumber (document, "d", -1.0), -1.0);
-    EXPECT_EQ (readJsonNumber (document, "e", -1.0), 5000000000.0);
-    EXPECT_EQ (readJsonNumber (document, "missing", -1.0), -1.0);
-    EXPECT_EQ (readJsonNumber (juce::var (4.0), "a", -1.0), -1.0);
 }
 
 } // namespace

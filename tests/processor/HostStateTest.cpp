@@ -28,12 +28,13 @@ constexpr double rate = 48000.0;
 // A chunk written by hand (the tests' own writer, which shares no code with
 // the encoder), so tests can make every version and every damage a host might
 // hand back.
-std::vector<uint8_t> handChunk (uint32_t version, const std::string& global, const std::vector<ChunkLoopRecord>& loops)
+std::vector<uint8_t> handChunk (uint32_t version, const std::string& global, const std::vector<ChunkLoopRecord>& loops,
+                                const std::string& gridPatterns = "{}", const std::string& tileAssignments = "{}")
 {
     DecodedState state;
     state.globalStateJson = global;
-    state.gridPatternsJson = "{}";
-    state.tileAssignmentsJson = "{}";
+    state.gridPatternsJson = gridPatterns;
+    state.tileAssignmentsJson = tileAssignments;
     state.loops = loops;
     return test::ChunkBytes().chunk (version, state).bytes;
 }
@@ -388,6 +389,46 @@ TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
         EXPECT_EQ (buildGlobalStateJson (*p), before);
     }
 
+    // Chunks that decode but hold a document the JSON reader refuses: deep
+    // enough to exhaust the stack of a recursive parser, or not JSON at all.
+    // Nothing is touched, and the log says which document and why.
+    const std::string megabyteDeep (1000000, '[');
+    const std::string global = R"({"schemaVersion": 5, "loops": []})";
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> chunk;
+        const char* refusal;
+    } documentCases[] = {
+        { "global state nested a megabyte deep", handChunk (4, megabyteDeep, { numberedRecord (64, 2) }),
+          "global_state nested_too_deep" },
+        { "grid patterns nested a megabyte deep", handChunk (4, global, { numberedRecord (64, 2) }, megabyteDeep),
+          "grid_patterns nested_too_deep" },
+        { "tile assignments nested a megabyte deep",
+          handChunk (4, global, { numberedRecord (64, 2) }, "{}", megabyteDeep), "tile_assignments nested_too_deep" },
+        { "global state not JSON", handChunk (4, "{\"loops\": [", { numberedRecord (64, 2) }), "global_state malformed" },
+        { "grid patterns with a number beyond a double",
+          handChunk (4, global, { numberedRecord (64, 2) }, "{\"a\": 1e999}"), "grid_patterns malformed" },
+    };
+
+    for (const auto& c : documentCases)
+    {
+        SCOPED_TRACE (c.name);
+        log.clear();
+        restore (*p, c.chunk);
+        EXPECT_TRUE (log.contains ("[save] set_state decoded loops=1"));
+        EXPECT_EQ (log.countStartingWith (std::string ("[save] set_state document_refused ") + c.refusal), 1u);
+        EXPECT_TRUE (log.contains ("[save] set_state apply_failed"));
+        EXPECT_TRUE (log.contains ("[KELO] V2 state restore failed."));
+        EXPECT_FALSE (p->isSuspended());
+
+        ASSERT_EQ (p->getLoopEntries().size(), 2u);
+        EXPECT_EQ (p->getLoopEntries()[0].handle, first);
+        EXPECT_EQ (p->getLoopEntries()[1].handle, *second);
+        EXPECT_EQ (p->getLoopEntries()[1].audioL, audioBefore);
+        EXPECT_EQ (buildGlobalStateJson (*p), before);
+    }
+
     // The same chunk undamaged restores, trailing bytes and all.
     valid.push_back (0xEE);
     log.clear();
@@ -473,7 +514,7 @@ TEST (HostState, MoreThanSixteenRecordsGiveSixteenLoopsAndTheRestAreCounted)
     StateRestoreCounts counts;
     DecodedState decoded;
     decoded.loops.push_back (std::move (bad));
-    EXPECT_TRUE (applyDecodedState (*p, decoded, &counts));
+    EXPECT_TRUE (applyDecodedState (*p, decoded, StateDocuments {}, &counts));
     EXPECT_TRUE (p->getLoopEntries().empty());
     EXPECT_EQ (counts.restored, 0u);
     EXPECT_EQ (counts.skipped, 1u);

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+
 namespace kelo
 {
 namespace
@@ -154,6 +160,97 @@ TEST_F (JuceRuntimeHostApiTest, LoopPropertiesReachTheEngineAndTheControls)
     EXPECT_EQ (api->jumpLoopN (1, 1.5).error, "invalid_argument");
     EXPECT_TRUE (api->jumpLoop (1, -1.5).ok);
 }
+
+// One operation on a prepared processor: what it answers, and what it left.
+struct HostCase
+{
+    const char* name;
+    std::function<std::string (KELOProcessor&, JuceRuntimeHostApi&)> act; // the error text, empty when ok
+    std::string expectedError;
+    std::function<void (KELOProcessor&, JuceRuntimeHostApi&)> check;
+};
+
+void PrintTo (const HostCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HostOperationTest : public JuceRuntimeHostApiTest, public ::testing::WithParamInterface<HostCase>
+{
+};
+
+// Loop 2 of the table's cases: a 2-second window, applied.
+std::int32_t twoSecondLoop (KELOProcessor& processor, JuceRuntimeHostApi& api)
+{
+    tavi::LoopCreateOptions options;
+    options.seconds = 2.0;
+    const auto created = api.createLoop (options);
+    EXPECT_TRUE (created.ok) << created.error;
+    for (int i = 0; i < 4; ++i)
+        test::runBlock (processor, 256, 0.0f);
+    EXPECT_NEAR (processor.getEngine().getLoopStatus (processor.getLoopHandles().back()).windowLengthSeconds, 2.0, 1e-9);
+    return created.loopId;
+}
+
+double windowPhaseOfLast (KELOProcessor& processor)
+{
+    return processor.getEngine().getLoopStatus (processor.getLoopHandles().back()).windowPhase;
+}
+
+TEST_P (HostOperationTest, AnswersAndLeaves)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (c.act (*processor, *api), c.expectedError);
+    if (c.check)
+        c.check (*processor, *api);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, HostOperationTest,
+    ::testing::Values (
+        // Seconds count from the window's start, wrapped into the window.
+        HostCase { "jump_back_one_and_a_half_seconds",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi& api) { return api.jumpLoop (twoSecondLoop (p, api), -1.5).error; },
+                   "",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi&) { EXPECT_NEAR (windowPhaseOfLast (p), 0.25, 1e-6); } },
+        HostCase { "jump_to_nan_seconds_lands_on_the_start",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi& api)
+                   {
+                       const auto id = twoSecondLoop (p, api);
+                       EXPECT_TRUE (api.jumpLoopN (id, 0.5).ok);
+                       return api.jumpLoop (id, std::numeric_limits<double>::quiet_NaN()).error;
+                   },
+                   "",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi&) { EXPECT_NEAR (windowPhaseOfLast (p), 0.0, 1e-9); } },
+        HostCase { "clear",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi& api) { return api.clearLoop (twoSecondLoop (p, api)).error; },
+                   "",
+                   [] (KELOProcessor&, JuceRuntimeHostApi& api) { EXPECT_EQ (api.clearLoop (99).error, tavi::invalidLoopIdError); } },
+        // A creation that fails takes no id: the next loop gets the one after
+        // the last that exists.
+        // Once the runtime host has begun to stop, every operation answers
+        // at once without touching the processor.
+        HostCase { "every_operation_once_stopping_has_begun",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi&)
+                   {
+                       auto gate = std::make_shared<RuntimeCallGate>();
+                       JuceRuntimeHostApi stopping (p, gate);
+                       gate->cancel();
+                       const std::string errors[] = {
+                           stopping.createLoop ({}).error, stopping.duplicateLoop (1).error, stopping.deleteLoop (1).error,
+                           stopping.clearLoop (1).error, stopping.listLoops().error, stopping.setLoopProperties (1, {}).error,
+                           stopping.getLoop (1).error, stopping.recordLoop (1, true).error, stopping.playLoop (1, true).error,
+                           stopping.jumpLoop (1, 0.0).error, stopping.jumpLoopN (1, 0.0).error, stopping.setTempo (90.0).error,
+                           stopping.getTempo().error, stopping.setEngineProperties ({}).error, stopping.getEngineState().error,
+                       };
+                       for (const auto& error : errors)
+                           if (error != "engine_unavailable")
+                               return error;
+                       return std::string ("engine_unavailable");
+                   },
+                   "engine_unavailable",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi&) { EXPECT_EQ (p.getLoopHandles().size(), 1u); } }),
+    [] (const auto& test) { return std::string (test.param.name); });
 
 } // namespace
 } // namespace kelo

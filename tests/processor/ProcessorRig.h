@@ -41,6 +41,42 @@ struct KELOProcessorTestAccess
         return it == p.loopControls.end() ? nullptr : &it->second;
     }
 
+    static void setGridClock (KELOProcessor& p, double (*clock)() noexcept) { p.gridClock.store (clock, std::memory_order_release); }
+    static juce::SpinLock& gridLock (KELOProcessor& p) { return p.gridLock; }
+    static juce::SpinLock& gridInputLock (KELOProcessor& p) { return p.gridInputLock; }
+    static juce::SpinLock& gridLoopEditLock (KELOProcessor& p) { return p.gridLoopEditLock; }
+    static size_t queuedGridKeys (KELOProcessor& p)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.gridInputLock);
+        return p.gridInputQueue.size();
+    }
+    static std::optional<GridTileMode> gridTileMode (KELOProcessor& p, uint32_t tile)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.gridLock);
+        if (tile >= maxGridTiles || ! p.gridTiles[tile].has_value())
+            return std::nullopt;
+        return p.gridTiles[tile]->mode;
+    }
+    static GridPattern gridPattern (KELOProcessor& p, uint32_t tile)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.gridLock);
+        return p.gridPatterns.at (tile);
+    }
+    static void assignTileLoop (KELOProcessor& p, uint32_t tile, uint32_t loopNumber)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.gridLock);
+        p.gridTileLoopNumbers.at (tile) = loopNumber;
+    }
+    static size_t heldGridNotes (const KELOProcessor& p) { return p.heldGridNotes.size(); }
+    static size_t patternHeldNotes (const KELOProcessor& p) { return p.patternHeldNotes.size(); }
+    static bool gridPatternPlaying (const KELOProcessor& p) { return p.gridPatternPlaying; }
+    // The grid size the last block saw while connected.
+    static void setSeenGridSize (KELOProcessor& p, uint32_t cols, uint32_t rows)
+    {
+        p.gridConnectedCols = cols;
+        p.gridConnectedRows = rows;
+    }
+
     // Runs f as the audio block's control section does.
     template <typename F>
     static void inControlSection (KELOProcessor& p, F&& f)

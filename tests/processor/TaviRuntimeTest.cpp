@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace kelo
 {
@@ -203,6 +204,48 @@ TEST (TaviRuntime, QuittingWhileAScriptRunsFinishes)
             // A hang is the fault; the bound only reports it.
             EXPECT_EQ (destroyed.get_future().wait_for (tavi::test::replyTimeout), std::future_status::ready);
         });
+    }
+}
+
+// Reset from the page stops a script that will not end, also one that keeps
+// calling into the loops on the message thread, and the runtime goes on.
+TEST (TaviRuntime, AResetStopsARunawayScriptAndIsServed)
+{
+    for (const char* script : { "while true do end", "while true do o.list() end" })
+    {
+        SCOPED_TRACE (script);
+        auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        AudioThread audio (*processor);
+        const auto url = processor->getTaviWebUiUrl();
+        ASSERT_FALSE (url.isEmpty());
+
+        withMessageLoop ([&]
+        {
+            tavi::test::WebSocketClient client (portOf (url));
+            ASSERT_TRUE (client.isOpen());
+            client.send (Json { { "type", "run_segment" }, { "requestId", "spin" }, { "code", script } }.dump());
+            ASSERT_EQ (client.next(), R"j({"requestId":"spin","state":"running","type":"status"})j");
+            client.send (R"j({"type":"reset_vm","requestId":"r"})j");
+            client.send (R"j({"type":"ping","ts":7})j");
+
+            std::vector<std::string> answers;
+            for (const auto& text : client.take (6))
+            {
+                auto message = Json::parse (text);
+                message.erase ("traceback");
+                answers.push_back (message.dump());
+            }
+            EXPECT_EQ (answers, (std::vector<std::string> {
+                                    R"j({"message":"runtime stopped","ok":false,"requestId":"spin","type":"error"})j",
+                                    R"j({"requestId":"spin","state":"idle","type":"status"})j",
+                                    R"j({"requestId":"r","state":"resetting","type":"status"})j",
+                                    R"j({"ok":true,"requestId":"r","type":"result"})j",
+                                    R"j({"requestId":"r","state":"idle","type":"status"})j",
+                                    R"j({"requestId":"","ts":7,"type":"pong"})j" }));
+            EXPECT_EQ (runScript (client, "print(#o.list())"), "1");
+        });
+        audio.stop();
+        processor.reset();
     }
 }
 

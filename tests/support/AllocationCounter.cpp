@@ -156,6 +156,12 @@ uint64_t ScopedAllocationCounter::allocations() const noexcept { return allocati
 uint64_t ScopedAllocationCounter::deallocations() const noexcept { return deallocationCount - startDeallocations; }
 uint64_t ScopedAllocationCounter::lockWaits() const noexcept { return lockWaitCount - startLockWaits; }
 
+void ScopedAllocationCounter::noteLockWait() noexcept
+{
+    if (countingActive)
+        ++lockWaitCount;
+}
+
 bool ScopedAllocationCounter::lockWaitsCounted() noexcept
 {
 #if defined(KELO_SANITIZED_BUILD)

@@ -11,7 +11,10 @@
 //
 // Lock waits count calls of the pthread mutex, rwlock, condition variable and
 // semaphore waits. Sanitizer builds intercept those functions themselves, so
-// there lockWaitsCounted() is false and lockWaits() stays 0.
+// there lockWaitsCounted() is false and those are not counted. In test
+// programs that link the spin-lock counter (SpinLockCounter.cpp), a
+// juce::SpinLock::enter that does not get the lock at once counts as a lock
+// wait too, in every build: a spinning entry is a wait as well.
 
 #include <cstdint>
 
@@ -32,6 +35,9 @@ public:
     uint64_t lockWaits() const noexcept;
 
     static bool lockWaitsCounted() noexcept;
+
+    // A wait that the interposed calls cannot see (a spinning lock entry).
+    static void noteLockWait() noexcept;
 
 private:
     uint64_t startAllocations, startDeallocations, startLockWaits;

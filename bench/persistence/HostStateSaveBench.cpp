@@ -1,0 +1,78 @@
+// Saving the host state of 16 loops with 80-second buffers at 48 kHz (a
+// 491 MB chunk) through the processor's getStateInformation: the time, and
+// the peak memory the save needs beyond the chunk it hands the host, measured
+// as the growth of the process's peak resident size (reset before each save).
+
+#include "KELOProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+int64_t statusBytes (const std::string& field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field + ":", 0) == 0)
+            return std::stoll (line.substr (field.size() + 1)) * 1024;
+    return -1;
+}
+
+// Lets the peak resident size start again from the present one.
+void resetPeakResidentSize()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+void saveSixteenLoopsOfEightySeconds (benchmark::State& bench)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = std::make_unique<kelo::KELOProcessor>();
+    const auto loops = static_cast<uint32_t> (bench.range (0));
+    constexpr uint32_t frames = 80 * 48000;
+
+    // The processor starts with one loop; the others are created full size,
+    // every sample written so that every page of the buffers is resident.
+    while (processor->getLoopEntries().size() < loops)
+        if (! processor->createLoop (frames, nullptr, 10.0, 1.0, std::nullopt).has_value())
+            break;
+    for (size_t k = 0; k < processor->getLoopEntries().size(); ++k)
+    {
+        auto* entry = processor->findLoopEntry (processor->getLoopEntries()[k].handle);
+        for (size_t i = 0; i < entry->audioL.size(); ++i)
+            entry->audioL[i] = entry->audioR[i] = double (i % 1000) * 0.001 - 0.5;
+    }
+
+    int64_t chunkBytes = 0, peakExtra = 0;
+    for (auto _ : bench)
+    {
+        bench.PauseTiming();
+        juce::MemoryBlock chunk;
+        resetPeakResidentSize();
+        const auto before = statusBytes ("VmRSS");
+        bench.ResumeTiming();
+
+        processor->getStateInformation (chunk);
+
+        bench.PauseTiming();
+        chunkBytes = int64_t (chunk.getSize());
+        peakExtra = std::max (peakExtra, statusBytes ("VmHWM") - before - chunkBytes);
+        bench.ResumeTiming();
+    }
+
+    bench.counters["loops"] = double (processor->getLoopEntries().size());
+    bench.counters["chunk_MB"] = double (chunkBytes) / 1e6;
+    bench.counters["peak_extra_MB"] = double (peakExtra) / 1e6;
+    bench.counters["peak_extra_of_chunk"] = chunkBytes > 0 ? double (peakExtra) / double (chunkBytes) : 0.0;
+    bench.SetBytesProcessed (int64_t (bench.iterations()) * chunkBytes);
+}
+
+} // namespace
+
+BENCHMARK (saveSixteenLoopsOfEightySeconds)->Arg (16)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();

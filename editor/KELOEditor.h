@@ -1,0 +1,238 @@
+#pragma once
+
+// KELO's window: a top bar of icon buttons over the loop field, with the
+// footer and the notice overlay painted over it. Runs on the message thread
+// only. It reads the processor through what the processor publishes for
+// other threads and changes it only through the control mailbox setters and
+// host-parameter gestures.
+
+#include "CpuLoadMeter.h"
+#include "EditorLayout.h"
+#include "EditorSeams.h"
+#include "FooterEditing.h"
+#include "FooterModel.h"
+#include "FooterPainting.h"
+#include "LoopManager.h"
+#include "NoticeOverlay.h"
+#include "ThemeColours.h"
+#include "UiScale.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace kelo
+{
+
+class KELOProcessor;
+
+class KELOEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    // A shape button that takes clicks over its whole bounds, not only on
+    // its icon's outline.
+    class FullBoundsShapeButton : public juce::ShapeButton
+    {
+    public:
+        explicit FullBoundsShapeButton (const juce::String& componentId);
+        ~FullBoundsShapeButton() override;
+        bool hitTest (int x, int y) override;
+    };
+
+    explicit KELOEditor (KELOProcessor& processor);
+    ~KELOEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    //==============================================================================
+    // Scale, fonts and layout.
+    float getUiScale() const noexcept { return uiScale; }
+    float getTextScale() const noexcept { return textScale; }
+    float scaledFontHeight (float base) const noexcept { return kelo::scaledFontHeight (base, textScale); }
+    juce::Font makeEditorFont (float base) const;
+    bool isStandalone() const noexcept { return standalone; }
+    bool areControlsHidden() const noexcept { return controlsHidden; }
+    FooterColumns computeFooterColumns() const noexcept { return kelo::computeFooterColumns (getLocalBounds()); }
+    juce::Rectangle<float> getNoticeBounds() const noexcept;
+    std::optional<juce::Rectangle<int>> getVersionTextBounds() const noexcept;
+    static juce::String getVersionText();
+    // The tooltip the loop field shows at a point: the version over the
+    // footer's title row, else none. Stores it as hoverTooltipText.
+    juce::String updateHoverTooltip (juce::Point<int> positionInEditor);
+    void updateHoverTooltip (const juce::MouseEvent& event);
+
+    //==============================================================================
+    // Themes and the top bar.
+    EditorTheme getTheme() const noexcept { return theme; }
+    ThemeColours getThemeColours() const noexcept { return themeColoursFor (theme); }
+    juce::Colour getThemeMutedColour() const noexcept { return getThemeColours().muted; }
+    void setTheme (EditorTheme newTheme, bool persist);
+    EditorTheme loadTheme();
+    void cycleTheme();
+    void toggleTheme() { cycleTheme(); } // the theme button's action by its other name
+    void updateChromeButtons();
+    void updateFullscreenButton();
+
+    //==============================================================================
+    // The loop field.
+    LoopManager& getLoopManager() noexcept { return loopManager; }
+    // Adopts the loop manager's selection as the processor's selected loop.
+    void syncSelectionFromLoopManager();
+    // A drag of the selected loop: its pan and volume through the host
+    // parameters, inside one host gesture per drag.
+    void setPanVolumeFromLoopView (double pan, double volumeDb);
+    // Ends the drag gestures that have been still for 0.2 s.
+    void finishPanVolumeGestures (double nowSeconds);
+    // Places every loop's view by its current pan and volume.
+    void positionLoopsFromProcessor();
+
+    //==============================================================================
+    // The footer: what it edits, and what it paints over the loop field.
+    FooterModel& getFooterModel() noexcept { return footerModel; }
+    FooterEditing& getFooterEditing() noexcept { return footerEditing; }
+    bool isLoopMode() const noexcept { return footerModel.isLoopMode(); }
+    FooterLayout computeFooterLayout() const;
+    juce::String describeSelectedParameter() const;
+    juce::String getFooterTitle() const;
+    std::optional<juce::Rectangle<int>> getFooterValueBounds() const { return computeFooterColumns().valueArea; }
+    std::optional<juce::Rectangle<int>> placeFooterWaveform (juce::Rectangle<int> column) const noexcept;
+    std::optional<juce::Rectangle<int>> getFooterWaveformBounds();
+    void paintFooterWaveform (juce::Graphics& g, juce::Rectangle<int> column);
+
+    // The status line over the loop field: kind 0 success, 1 error; shown
+    // until max(seconds, 0.2) have passed.
+    void setStatusMessage (const juce::String& text, uint32_t kind, double seconds, bool asToast);
+    void clearStatusMessage();
+    juce::Rectangle<int> getStatusMessageBounds() const noexcept { return statusMessageBoundsFor (getWidth()); }
+    void paintStatusMessage (juce::Graphics& g);
+    bool isStatusActive() const noexcept { return statusActive; }
+
+    // The CPU figure of the top bar, -1 before the first tick.
+    int getCpuLoadShown() const noexcept { return cpuMeter.shown(); }
+
+    //==============================================================================
+    // Notices.
+    void showToast (const juce::String& title, const juce::String& subtitle, uint32_t kind, bool burst);
+    NoticeOverlay& getNoticeOverlay() noexcept { return noticeOverlay; }
+
+    //==============================================================================
+    // Presets: not available until the preset store exists.
+    void loadPresets();
+    int loadLastPresetIndex();
+    void applyPreset (int index, bool persistIndex);
+    void stepPreset (int direction);
+    juce::String getCurrentPresetName() const;
+    int getCurrentPresetIndex() const noexcept { return selectedPresetIndex; }
+    int currentPresetIndex() const noexcept { return selectedPresetIndex; }
+
+    //==============================================================================
+    // What the tests look at.
+    struct Buttons
+    {
+        juce::ShapeButton* fullscreen;
+        juce::ShapeButton* theme;
+        juce::ShapeButton* monomeStatus;
+        juce::ShapeButton* runtimeWeb;
+        juce::ShapeButton* rewind;
+        juce::ShapeButton* stop;
+        juce::ShapeButton* play;
+        juce::ShapeButton* fastForward;
+        juce::ShapeButton* record;
+    };
+    Buttons getButtons() noexcept;
+    juce::Typeface::Ptr getEmbeddedTypeface() const { return embeddedTypeface; }
+    bool isMonomeConnected() const noexcept { return monomeConnected; }
+    const juce::String& getMonomeStatusText() const noexcept { return monomeStatusText; }
+
+private:
+    struct Icons
+    {
+        juce::Path sun, moon, smile, maximize, minimize, runtimeWeb, grid, play, stop, fastForward, rewind, record,
+            close;
+    };
+
+    void computeScaleAndSize();
+    void buildIcons();
+    void setUpButtons();
+    void setUpTapeButton (FullBoundsShapeButton& button, const char* tooltip);
+    void setUpChromeButton (FullBoundsShapeButton& button);
+    void selectStartupPreset();
+    void setUpLoopManager();
+    void selectStartupLoop();
+    void pollGridStatus();
+    void repaintTopStrip();
+    void setUpFooter();
+    void loadSelectedLoopIntoFooter();
+    void pruneRemovedLoopState();
+    void updateCpuMeter();
+    void pollProcessorState();
+    void paintFooter (juce::Graphics& g);
+
+    static void setIcon (juce::ShapeButton& button, const juce::Path& icon);
+    static void setButtonColour (juce::ShapeButton& button, juce::Colour colour);
+
+    //==============================================================================
+    KELOProcessor& processor;
+    juce::Typeface::Ptr embeddedTypeface;
+
+    FullBoundsShapeButton fullscreenButton { "standalone-fullscreen" };
+    FullBoundsShapeButton themeButton { "theme-toggle" };
+    juce::ShapeButton monomeStatusButton { "monome-status", juce::Colour(), juce::Colour(), juce::Colour() };
+    FullBoundsShapeButton runtimeWebButton { "runtime-web" };
+    FullBoundsShapeButton tapePlayButton { "tape-play" };
+    FullBoundsShapeButton tapeStopButton { "tape-stop" };
+    FullBoundsShapeButton tapeFastForwardButton { "tape-fast-forward" };
+    FullBoundsShapeButton tapeRewindButton { "tape-rewind" };
+    FullBoundsShapeButton tapeRecordButton { "tape-record" };
+
+    EditorTheme theme = 0;
+    Icons icons;
+    bool controlsHidden = false;
+    bool standalone = false;
+    juce::String hoverTooltipText;
+    juce::TooltipWindow tooltipWindow { this, 500 };
+    LoopManager loopManager { processor };
+
+    std::vector<juce::String> presetSlots; // stays empty: no preset store yet
+    int selectedPresetIndex = 0;
+
+    NoticeOverlay noticeOverlay;
+
+    FooterModel footerModel { processor };
+    FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
+    FooterWaveformPainter footerWaveformPainter;
+
+    juce::String statusText;
+    uint32_t statusKind = 0;
+    double statusDeadlineSeconds = 0.0;
+    bool statusActive = false;
+
+    CpuLoadMeter cpuMeter;
+
+    std::optional<VoiceHandle> lastPublishedSelection;
+    std::optional<VoiceHandle> pendingSelectionEcho;
+    bool pendingSelectionEchoValid = false;
+    bool suppressSelectionEcho = false;
+
+    float uiScale = 1.0f;
+    float textScale = 1.0f;
+
+    double lastTickSeconds = 0.0;
+    bool panVolumeGestureActive = false;
+    double panVolumeLastChangeSeconds = 0.0;
+    bool monomeConnected = false;
+    juce::String monomeStatusText;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOEditor)
+};
+
+// "Preset %02d" with max(index + 1, 1).
+juce::String defaultPresetName (unsigned int slotIndex);
+
+} // namespace kelo

@@ -1,0 +1,106 @@
+// The editor's side of the loop field: the loop manager's callbacks, the
+// startup selection and the views' places from the loops' mix.
+
+#include "KELOEditor.h"
+
+#include "EditorSeams.h"
+#include "KELOProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelo
+{
+namespace
+{
+
+// A drag gesture ends once the loop has been still this long.
+constexpr double panVolumeGestureIdleSeconds = 0.2;
+
+} // namespace
+
+void KELOEditor::setUpLoopManager()
+{
+    // STAND-INS until the footer's editing, the help overlay and the editor's
+    // click areas exist: no press is intercepted and a drag of the empty
+    // field edits nothing.
+    loopManager.setOnLoopPanVolumeDragged ([this] (double pan, double volumeDb) { setPanVolumeFromLoopView (pan, volumeDb); });
+    loopManager.setOnSelectionChanged ([this] (bool) {
+        syncSelectionFromLoopManager();
+        repaint();
+    });
+    loopManager.setOnHover ([this] (const juce::MouseEvent& e) { updateHoverTooltip (e); });
+    addAndMakeVisible (loopManager);
+}
+
+void KELOEditor::selectStartupLoop()
+{
+    loopManager.refreshSelection (false);
+    if (const auto published = processor.getPublishedSelectedLoop())
+    {
+        loopManager.selectLoop (*published);
+    }
+    else
+    {
+        const auto handles = processor.getLoopHandles();
+        if (! handles.empty())
+            loopManager.selectLoop (handles.front());
+    }
+    syncSelectionFromLoopManager();
+    positionLoopsFromProcessor();
+}
+
+void KELOEditor::setPanVolumeFromLoopView (double pan, double volumeDb)
+{
+    // STAND-IN until the footer's pan and volume gestures exist (their LFO
+    // pausing and the loop's record): the host parameters of the selected
+    // loop, inside one gesture.
+    const double clampedPan = std::isnan (pan) ? 0.0 : std::clamp (pan, -1.0, 1.0);
+    const double clampedVolume = std::isnan (volumeDb) ? 0.0 : std::clamp (volumeDb, -160.0, 12.0);
+    if (! panVolumeGestureActive)
+    {
+        panVolumeGestureActive = true;
+        processor.beginPanVolumeGesture();
+    }
+    panVolumeLastChangeSeconds = editorNowSeconds();
+    processor.setHostPanAndVolume (clampedPan, clampedVolume);
+}
+
+void KELOEditor::finishPanVolumeGestures (double nowSeconds)
+{
+    if (! panVolumeGestureActive || nowSeconds - panVolumeLastChangeSeconds < panVolumeGestureIdleSeconds)
+        return;
+    panVolumeGestureActive = false;
+    processor.endPanVolumeGesture();
+}
+
+void KELOEditor::positionLoopsFromProcessor()
+{
+    auto& engine = processor.getEngine();
+    for (const auto key : processor.getLoopHandles())
+    {
+        const auto applied = processor.getAppliedLoopState (key);
+        if (! applied)
+            continue;
+        double pan = applied->pan;
+        double volumeDb = applied->volumeDb;
+        // The engine's ramping values, so a view glides with the sound.
+        const auto status = engine.getLoopStatus (key);
+        if (status.status == EngineStatus::ok)
+        {
+            pan = status.panCurrent;
+            volumeDb = status.volumeDbCurrent;
+        }
+        loopManager.positionLoop (key, pan, volumeDb);
+    }
+}
+
+void KELOEditor::updateHoverTooltip (const juce::MouseEvent& event)
+{
+    const auto text = updateHoverTooltip (event.getEventRelativeTo (this).getPosition());
+    loopManager.setMouseCursor (juce::MouseCursor::NormalCursor);
+    if (loopManager.getTooltip() != text)
+        loopManager.setTooltip (text);
+}
+
+} // namespace kelo

@@ -1,0 +1,81 @@
+// The editor's paint pass, its notices and its 60 Hz tick.
+
+#include "KELOEditor.h"
+
+#include "EditorSeams.h"
+#include "KELOProcessor.h"
+
+#include <algorithm>
+
+namespace kelo
+{
+
+void KELOEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getThemeColours().background);
+}
+
+void KELOEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (controlsHidden)
+        return;
+
+    paintFooter (g);
+
+    const auto colours = getThemeColours();
+    noticeOverlay.setBounds (getNoticeBounds());
+    noticeOverlay.draw (g, colours.foreground, colours.muted, colours.accent, embeddedTypeface);
+
+    paintStatusMessage (g);
+}
+
+void KELOEditor::showToast (const juce::String& title, const juce::String& subtitle, uint32_t kind, bool burst)
+{
+    noticeOverlay.setBounds (getNoticeBounds());
+    noticeOverlay.showToast (title, subtitle, kind, 0.45, burst);
+    repaint();
+}
+
+void KELOEditor::timerCallback()
+{
+    const double now = editorNowSeconds();
+    const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;
+    lastTickSeconds = now;
+
+    // Particles fly at most 110 px/s for 1.25 s from the box's centre; the
+    // texts sit just above and below the ring.
+    if (noticeOverlay.tick (static_cast<float> (dt)))
+        repaint (noticeOverlay.getBounds().expanded (140.0f).getSmallestIntegerContainer());
+
+    if (statusActive && now >= statusDeadlineSeconds)
+        clearStatusMessage();
+
+    pollGridStatus();
+    updateCpuMeter();
+    finishPanVolumeGestures (now);
+    pollProcessorState();
+    processor.refreshWaveformOverview();
+}
+
+void KELOEditor::pollGridStatus()
+{
+    const auto status = processor.getMonomeStatus();
+    const bool connected = status.connected;
+    const juce::String& text = status.text;
+    if (connected == monomeConnected && text == monomeStatusText)
+        return;
+
+    monomeConnected = connected;
+    monomeStatusText = text;
+    monomeStatusButton.setVisible (monomeConnected && ! controlsHidden);
+    monomeStatusButton.setTooltip (monomeStatusText);
+    if (! controlsHidden)
+        repaintTopStrip();
+}
+
+void KELOEditor::repaintTopStrip()
+{
+    repaint (getLocalBounds().withHeight (std::min (getHeight(), 42)).reduced (8, 4));
+}
+
+} // namespace kelo

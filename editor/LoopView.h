@@ -1,0 +1,105 @@
+#pragma once
+
+// The animated picture of one loop: a softly wobbling outline whose size
+// grows with the loop's length, a playhead running round it clockwise from
+// twelve o'clock, marks for the fading head and the note voices, and trails
+// of particles behind every moving mark. The loop manager feeds it a snapshot
+// sixty times a second; it animates itself at 120 Hz in between. It takes no
+// mouse input itself: the manager asks it what a press hit.
+// Message thread only; the engine is called only for an outline click.
+
+#include "LoopShape.h"
+#include "LoopViewSnapshot.h"
+#include "ParticleTrail.h"
+#include "ThemeColours.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+namespace kelo
+{
+
+class LoopEngine;
+
+class Loop : public juce::Component, public juce::Timer
+{
+public:
+    static constexpr int animationHz = 120;
+
+    Loop (LoopEngine& engine, VoiceHandle key);
+    ~Loop() override;
+
+    void applySnapshot (const LoopViewSnapshot& snapshot) noexcept;
+    void setSelected (bool isSelected);
+    void setSelectionEmpty (bool noLoopSelected);
+    void setTheme (EditorTheme newTheme);
+    VoiceHandle getKey() const noexcept { return key; }
+
+    // Points in the view's own coordinates.
+    bool isNearBlob (juce::Point<float> point) const noexcept;
+    // On the selected loop, a click within reach of the outline moves the
+    // playhead there; true when it did.
+    bool handleOutlineClick (juce::Point<float> point);
+
+    float getBaseRadius() const noexcept;
+    juce::Point<float> getCentre() const noexcept { return getLocalBounds().toFloat().getCentre(); }
+    BlobPoint getBlobPoint (double phase) const noexcept;
+
+    // One animation step of 1/120 s (the timer's work).
+    void advanceAnimation();
+
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override { advanceAnimation(); }
+
+    // What the tests look at.
+    bool isSelected() const noexcept { return selected; }
+    double getDisplayedPhase() const noexcept { return displayedPhase; }
+    double getDisplayedLengthSeconds() const noexcept { return displayedLengthSeconds; }
+    const ParticleTrail& getActiveTrail() const noexcept { return activeTrail; }
+    const ParticleTrail& getInactiveTrail() const noexcept { return inactiveTrail; }
+    const ParticleTrail& getNoteTrail (uint8_t note) const noexcept { return noteTrails[note & 127]; }
+
+private:
+    bool isHighlighted() const noexcept { return selected || selectionEmpty; }
+    BlobShape shape() const noexcept { return { seed, animationTime, noiseSeed }; }
+    juce::Point<float> originInParent() const noexcept { return getPosition().toFloat(); }
+    void repaintMovedArea();
+    void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter);
+    void fillArrow (juce::Graphics& g, BlobPoint at, float direction);
+
+    LoopEngine& engine;
+    const VoiceHandle key;
+    const float seed;
+    bool selected = false;
+    bool selectionEmpty = true;
+    EditorTheme theme = themeDark;
+
+    bool isRecording = false;
+    bool thresholdArmed = false;
+    double windowLengthSeconds = 1.0;
+    double displayedLengthSeconds = 1.0;
+    double windowPhase = 0.0;
+    double displayedPhase = 0.0;
+    double activeHeadRate = 1.0;
+    std::array<LoopViewHead, LoopViewSnapshot::maxHeads> heads {};
+    uint64_t headCount = 0;
+    bool lengthInitialised = false;
+    bool phaseInitialised = false;
+    StepSmoother lengthSmoother { 102, 1.0 };
+    StepSmoother phaseSmoother { 9, 0.0 };
+    float animationTime = 0.0f;
+    float noiseSeed = 11.0f;
+
+    ParticleTrail activeTrail, inactiveTrail;
+    std::array<ParticleTrail, 128> noteTrails;
+    std::array<bool, 128> noteSeen {};
+
+    // Paths rebuilt in place on every paint, so painting makes no new ones.
+    juce::Path outlinePath, colourPath, strokePath, markPath;
+    juce::Rectangle<int> lastPaintedArea;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loop)
+};
+
+} // namespace kelo

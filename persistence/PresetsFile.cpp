@@ -1,0 +1,54 @@
+#include "PresetsFile.h"
+
+#include "SettingsFile.h"
+
+namespace kelo
+{
+
+juce::File presetsFileIn (const juce::File& settingsFolder)
+{
+    return settingsFolder.getChildFile ("presets.json");
+}
+
+std::vector<PresetSlot> loadPresetsFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (! file.existsAsFile())
+    {
+        juce::Logger::writeToLog ("[presets][debug] presets file not found, using defaults: " + path);
+        return readPresetsText ({}).slots;
+    }
+
+    // An unreadable file reads as no text: the invalid-root line reports it.
+    auto read = readPresetsText (readSettingsFile (file).value_or (std::string()));
+    if (! read.arrayRoot)
+    {
+        juce::Logger::writeToLog ("[presets] invalid JSON root, expected array: " + path);
+        return std::move (read.slots);
+    }
+
+    juce::Logger::writeToLog ("[presets][debug] loaded presets file: " + path + " entries=" + juce::String (read.entries));
+    for (const auto index : read.malformed)
+        juce::Logger::writeToLog ("[presets] skipped malformed preset[" + juce::String (index) + "]");
+    if (read.extraEntries)
+        juce::Logger::writeToLog ("[presets] ignoring extra entries beyond " + juce::String (presetSlotCount));
+    return std::move (read.slots);
+}
+
+bool savePresetsFile (const juce::File& file, const std::vector<PresetSlot>& slots)
+{
+    bool written = false;
+    try
+    {
+        written = writeSettingsFile (file, writePresetsText (slots));
+    }
+    catch (...) // memory ran out building the text
+    {
+    }
+
+    if (! written)
+        juce::Logger::writeToLog ("[presets] failed writing " + file.getFullPathName());
+    return written;
+}
+
+} // namespace kelo

@@ -1,0 +1,188 @@
+// One loop's view fed by hand-made snapshots: how it takes a snapshot, how
+// the playhead and the size glide, which marks shed trails, and what it
+// paints for a recording, an armed and a playing loop.
+
+#include "LoopEngine.h"
+#include "LoopView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kelo
+{
+namespace
+{
+
+LoopViewHead head (HeadRole role, double phase, double rate = 1.0, uint8_t note = 0, uint8_t state = 2)
+{
+    LoopViewHead h;
+    h.role = static_cast<uint8_t> (role);
+    h.state = state;
+    h.windowPhase = phase;
+    h.rate = rate;
+    h.level = 1.0;
+    h.note = note;
+    return h;
+}
+
+LoopViewSnapshot snapshotAt (double lengthSeconds, double phase, std::initializer_list<LoopViewHead> heads = {})
+{
+    LoopViewSnapshot s;
+    s.windowLengthSeconds = lengthSeconds;
+    s.windowPhase = phase;
+    for (const auto& h : heads)
+        s.heads[s.headCount++] = h;
+    return s;
+}
+
+struct ViewRig
+{
+    ViewRig() { view.setBounds (0, 0, 200, 200); }
+    LoopEngine engine; // never prepared: every jump fails
+    Loop view { engine, { 4, 1 } };
+};
+
+TEST (LoopView, SnapshotsSetSizeAndPlayhead)
+{
+    ViewRig rig;
+    auto& view = rig.view;
+    EXPECT_DOUBLE_EQ (view.getDisplayedLengthSeconds(), 1.0) << "a 1 s loop until the first snapshot";
+
+    // The first snapshot is taken at once; the active head's phase wins
+    // over the loop's.
+    view.applySnapshot (snapshotAt (8.0, 0.1, { head (HeadRole::active, 0.4) }));
+    EXPECT_DOUBLE_EQ (view.getDisplayedLengthSeconds(), 8.0);
+    EXPECT_DOUBLE_EQ (view.getDisplayedPhase(), 0.4);
+
+    // Later lengths glide over 102 ticks; a length of 0 or less is ignored.
+    view.applySnapshot (snapshotAt (0.0, 0.4));
+    view.applySnapshot (snapshotAt (-3.0, 0.4));
+    view.applySnapshot (snapshotAt (110.0, 0.4));
+    view.advanceAnimation();
+    EXPECT_NEAR (view.getDisplayedLengthSeconds(), 8.0 + 1.0, 1.0e-9);
+    for (int tick = 1; tick < 102; ++tick)
+        view.advanceAnimation();
+    EXPECT_DOUBLE_EQ (view.getDisplayedLengthSeconds(), 110.0);
+    EXPECT_NEAR (view.getBaseRadius(), loopBaseRadius (200.0f, 200.0f, 110.0), 1.0e-5f);
+
+    // A playhead stepping from 0.98 to 0.02 moves forward through twelve
+    // o'clock in 9 ticks; a phase outside 0 .. 1 is clamped.
+    view.applySnapshot (snapshotAt (110.0, 0.98));
+    for (int tick = 0; tick < 9; ++tick)
+        view.advanceAnimation();
+    view.applySnapshot (snapshotAt (110.0, 0.02));
+    std::vector<double> seen;
+    for (int tick = 0; tick < 9; ++tick)
+    {
+        view.advanceAnimation();
+        seen.push_back (view.getDisplayedPhase());
+    }
+    EXPECT_GT (seen.front(), 0.98);
+    EXPECT_LT (seen.back(), 0.03);
+    EXPECT_NEAR (seen.back(), 0.02, 1.0e-9);
+    view.applySnapshot (snapshotAt (110.0, 1.7));
+    for (int tick = 0; tick < 9; ++tick)
+        view.advanceAnimation();
+    EXPECT_NEAR (view.getDisplayedPhase(), 0.0, 1.0e-9) << "clamped to 1: twelve o'clock";
+}
+
+TEST (LoopView, MovingMarksShedTrails)
+{
+    ViewRig rig;
+    auto& view = rig.view;
+    // A 0.2 s loop: the playhead runs round quickly.
+    auto fast = [&] (double phase, std::initializer_list<LoopViewHead> heads) {
+        view.applySnapshot (snapshotAt (0.2, phase, heads));
+        view.advanceAnimation();
+        view.advanceAnimation();
+    };
+    for (int i = 0; i < 60; ++i)
+    {
+        const double phase = std::fmod (i * 0.04, 1.0);
+        fast (phase, { head (HeadRole::active, phase), head (HeadRole::inactive, std::fmod (phase + 0.5, 1.0)),
+                       head (HeadRole::note, std::fmod (phase + 0.25, 1.0), 1.0, 60),
+                       head (HeadRole::note, std::fmod (phase + 0.75, 1.0), 1.0, 200) });
+    }
+    EXPECT_GT (view.getActiveTrail().getParticles().size(), 0u);
+    EXPECT_GT (view.getInactiveTrail().getParticles().size(), 0u);
+    EXPECT_GT (view.getNoteTrail (60).getParticles().size(), 0u);
+    EXPECT_FALSE (view.getNoteTrail (200 & 127).getTracker().valid) << "note numbers above 127 get no trail";
+
+    // A mark that goes away takes its trail with it.
+    fast (0.5, { head (HeadRole::active, 0.5) });
+    EXPECT_TRUE (view.getInactiveTrail().getParticles().empty());
+    EXPECT_TRUE (view.getNoteTrail (60).getParticles().empty());
+    EXPECT_FALSE (view.getNoteTrail (60).getTracker().valid);
+
+    // A playhead that stands still sheds nothing new: its particles fade.
+    for (int tick = 0; tick < 200; ++tick)
+        view.advanceAnimation();
+    EXPECT_TRUE (view.getActiveTrail().getParticles().empty());
+}
+
+TEST (LoopView, OutlineClicksNeedTheSelectionAndAWorkingEngine)
+{
+    ViewRig rig;
+    auto& view = rig.view;
+    const auto onOutline = view.getBlobPoint (0.25).position;
+    EXPECT_TRUE (view.isNearBlob (onOutline));
+    EXPECT_FALSE (view.handleOutlineClick (onOutline)) << "not selected";
+    view.setSelected (true);
+    EXPECT_FALSE (view.handleOutlineClick (onOutline)) << "the engine refuses the jump";
+}
+
+TEST (LoopView, PaintsThePlayheadForEachState)
+{
+    struct Case
+    {
+        const char* name;
+        bool recording, armed;
+        EditorTheme theme;
+        bool selected;
+        juce::Colour atPlayhead;
+    };
+    const Case cases[] = {
+        { "playing, dark", false, false, themeDark, true, juce::Colours::white },
+        { "playing, dark, another loop selected", false, false, themeDark, false, juce::Colour (0xff8f8f8f) },
+        { "recording, light", true, false, themeLight, true, juce::Colours::black },
+        { "armed, dark: hollow", false, true, themeDark, true, juce::Colours::black },
+        { "armed, smile: hollow", false, true, themeSmile, true, juce::Colour (0xfffbf8cc) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ViewRig rig;
+        auto& view = rig.view;
+        auto snapshot = snapshotAt (1.0, 0.0);
+        snapshot.isRecording = c.recording;
+        snapshot.thresholdArmed = c.armed;
+        view.applySnapshot (snapshot);
+        view.setTheme (c.theme);
+        view.setSelectionEmpty (false);
+        view.setSelected (c.selected);
+
+        juce::Image image (juce::Image::ARGB, 200, 200, true);
+        {
+            juce::Graphics g (image);
+            view.paintEntireComponent (g, false);
+        }
+        const auto playhead = view.getBlobPoint (0.0).position.roundToInt();
+        const auto pixel = image.getPixelAt (playhead.x, playhead.y);
+        EXPECT_EQ (pixel.getARGB(), c.atPlayhead.getARGB()) << playhead.toString();
+        if (c.armed)
+        {
+            // The ring around the hollow dot, 6 px out, in the outline colour.
+            const auto ring = image.getPixelAt (playhead.x - 6, playhead.y);
+            const auto outline = loopViewColours (c.theme).outlineHighlighted;
+            EXPECT_GT (ring.getAlpha(), 200);
+            EXPECT_NEAR (ring.getBrightness(), outline.getBrightness(), 0.1f);
+        }
+        // The blob's inside is tinted only in the smile theme.
+        const auto inside = image.getPixelAt (100, 110);
+        EXPECT_EQ (inside.getAlpha() > 0, c.theme == themeSmile);
+    }
+}
+
+} // namespace
+} // namespace kelo

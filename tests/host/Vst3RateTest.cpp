@@ -4,127 +4,26 @@
 
 #include "StateChunk.h"
 #include "ToneFrequency.h"
+#include "Vst3Component.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 
-using namespace Steinberg;
-
-const juce::File bundle { KELO_VST3_BUNDLE };
 constexpr int blockSize = 512;
 
-std::unique_ptr<juce::AudioPluginInstance> loadAt (double rate)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.size() != 1)
-        return nullptr;
-
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    juce::String error;
-    auto instance = formats.createPluginInstance (*types[0], rate, blockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    if (instance != nullptr)
-        instance->prepareToPlay (rate, blockSize);
-    return instance;
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// A memory stream for the component's state; owned by the test.
-class ChunkStream final : public IBStream
-{
-public:
-    std::vector<uint8_t> bytes;
-
-    tresult PLUGIN_API queryInterface (const TUID queried, void** object) override
-    {
-        if (std::memcmp (queried, IBStream_iid, sizeof (TUID)) == 0 || std::memcmp (queried, FUnknown_iid, sizeof (TUID)) == 0)
-        {
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto n = static_cast<int32> (std::max<int64> (0, std::min<int64> (numBytes, int64 (bytes.size()) - at)));
-        if (n > 0)
-            std::memcpy (buffer, bytes.data() + at, size_t (n));
-        at += n;
-        if (numBytesRead != nullptr)
-            *numBytesRead = n;
-        return kResultOk;
-    }
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-        bytes.resize (std::max (bytes.size(), size_t (at) + size_t (numBytes)));
-        std::memcpy (bytes.data() + at, buffer, size_t (numBytes));
-        at += numBytes;
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? at : int64 (bytes.size());
-        if (base + pos < 0)
-            return kResultFalse;
-        at = base + pos;
-        if (result != nullptr)
-            *result = at;
-        return kResultTrue;
-    }
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos != nullptr)
-            *pos = at;
-        return kResultOk;
-    }
-
-private:
-    int64 at = 0;
-};
-#pragma GCC diagnostic pop
-
-Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor final : juce::ExtensionsVisitor
-    {
-        Vst::IComponent* component = nullptr;
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-    } visitor;
-    instance.getExtensions (visitor);
-    return visitor.component;
-}
+std::unique_ptr<juce::AudioPluginInstance> loadAt (double rate) { return kelo::test::vst3::load (rate, blockSize); }
 
 kelo::DecodedState savedState (juce::AudioPluginInstance& instance)
 {
-    ChunkStream stream;
+    const auto bytes = kelo::test::vst3::getState (instance);
     kelo::DecodedState decoded;
-    auto* component = componentOf (instance);
-    EXPECT_NE (component, nullptr);
-    if (component != nullptr && component->getState (&stream) == kResultOk)
-        EXPECT_TRUE (kelo::decodeStateChunk (stream.bytes.data(), stream.bytes.size(), decoded));
+    EXPECT_TRUE (kelo::decodeStateChunk (bytes.data(), bytes.size(), decoded));
     return decoded;
 }
 
@@ -153,11 +52,7 @@ std::vector<uint8_t> sineChunkAt48k()
 
 void restore (juce::AudioPluginInstance& instance, const std::vector<uint8_t>& chunk)
 {
-    ChunkStream stream;
-    stream.bytes = chunk;
-    auto* component = componentOf (instance);
-    ASSERT_NE (component, nullptr);
-    EXPECT_EQ (component->setState (&stream), kResultTrue);
+    kelo::test::vst3::setState (instance, chunk);
 }
 
 // Half a second of silence in; the left output of its second half out.

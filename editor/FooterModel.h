@@ -55,6 +55,10 @@ public:
     void setParameterValue (ParameterId id, double value);
 
     bool isLfoEnabled (ParameterId id) const noexcept;
+    // The LFO slot of a parameter: the footer loop's record's for a loop
+    // parameter when there is a record, else the footer's own.
+    LfoState& lfoSlot (ParameterId id) noexcept;
+    const LfoState& lfoSlot (ParameterId id) const noexcept;
     bool isLengthQuantizeEnabled() const noexcept { return footerGlobalValues.lengthQuantizeMode != 0; }
     double getLengthQuantumSeconds() const noexcept;
 
@@ -91,8 +95,6 @@ private:
     std::optional<uint32_t> slotLoopNumber (ParameterId id) const noexcept;
     EditorLoopControls* recordOf (VoiceHandle loop) noexcept;
     const EditorLoopControls* recordOf (VoiceHandle loop) const noexcept;
-    LfoState& lfoSlot (ParameterId id) noexcept;
-    const LfoState& lfoSlot (ParameterId id) const noexcept;
 
     void setLoopControlValue (EditorLoopControls& record, ParameterId id, double value, double bufferSeconds);
     void storeFooterValue (ParameterId id, double x);

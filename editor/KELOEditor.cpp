@@ -63,7 +63,14 @@ KELOEditor::KELOEditor (KELOProcessor& p)
     startTimerHz (60);
 }
 
-KELOEditor::~KELOEditor() = default;
+KELOEditor::~KELOEditor()
+{
+    // A drag cut short by closing the window still ends its host gesture.
+    for (const auto& entry : panVolumeGestures)
+        if (entry.second.active)
+            processor.endPanVolumeGesture();
+    panVolumeGestures.clear();
+}
 
 void KELOEditor::computeScaleAndSize()
 {

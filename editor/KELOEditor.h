@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace kelo
 {
@@ -89,6 +91,12 @@ public:
     void setPanVolumeFromLoopView (double pan, double volumeDb);
     // Ends the drag gestures that have been still for 0.2 s.
     void finishPanVolumeGestures (double nowSeconds);
+    bool isPanVolumeGestureActive (VoiceHandle loop) const;
+
+    // The selected parameter's LFO: switched (key L), its minimum (mode 0),
+    // maximum (1) or period (2) moved by delta steps.
+    void toggleSelectedLfo();
+    void adjustSelectedLfo (double delta, int mode);
     // Places every loop's view by its current pan and volume.
     void positionLoopsFromProcessor();
 
@@ -173,6 +181,10 @@ private:
     void updateCpuMeter();
     void pollProcessorState();
     void paintFooter (juce::Graphics& g);
+    void commitLfoEdit (ParameterId id);
+    void resumeLfoAfterGesture (EditorLoopControls& r, ParameterId id, double value, bool wasEnabled, double now,
+                                double bufferSeconds);
+    void endGesturesOfRemovedLoops (const std::vector<VoiceHandle>& live);
 
     static void setIcon (juce::ShapeButton& button, const juce::Path& icon);
     static void setButtonColour (juce::ShapeButton& button, juce::Colour colour);
@@ -224,8 +236,16 @@ private:
     float textScale = 1.0f;
 
     double lastTickSeconds = 0.0;
-    bool panVolumeGestureActive = false;
-    double panVolumeLastChangeSeconds = 0.0;
+    // One host gesture per drag of a loop view, with the loop's pan and
+    // volume LFOs paused meanwhile.
+    struct PanVolumeGesture
+    {
+        bool active = false;
+        bool panLfoWasEnabled = false;
+        bool volumeLfoWasEnabled = false;
+        double lastChangeSeconds = 0.0;
+    };
+    std::unordered_map<uint64_t, PanVolumeGesture, LoopKeyHash> panVolumeGestures;
     bool monomeConnected = false;
     juce::String monomeStatusText;
 

@@ -52,8 +52,10 @@ void KELOEditor::syncSelectionFromLoopManager()
     if (selected && current && *selected == *current)
         return;
 
-    // The previous loop keeps what the footer edited on it.
-    footerModel.commitFooterToSelectedLoop();
+    // The previous loop keeps what the footer edited on it, unless it is
+    // gone (its record was just dropped and must not come back).
+    if (current && processor.getAppliedLoopState (*current))
+        footerModel.commitFooterToSelectedLoop();
     footerModel.setFooterLoop (selected);
     processor.setSelectedLoop (selected);
     if (! suppressSelectionEcho)
@@ -114,6 +116,7 @@ void KELOEditor::pruneRemovedLoopState()
     auto& records = footerModel.loopControlRecords;
     for (auto it = records.begin(); it != records.end();)
         it = live (it->first) ? std::next (it) : records.erase (it);
+    endGesturesOfRemovedLoops (handles);
 }
 
 //==============================================================================
@@ -230,11 +233,42 @@ void KELOEditor::pollProcessorState()
 bool KELOEditor::keyPressed (const juce::KeyPress& key)
 {
     if (footerEditing.isNumericEntryOpen())
-        return false;
+        return false; // the entry box takes the keys
+
+    if (isLoopMode())
+        footerEditing.normalizeSelectedLoopParameter();
     const int code = key.getKeyCode();
+    const auto typed = juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
+    const bool lfoOn = footerModel.isLfoEnabled (footerModel.getSelectedParameterId());
+    const auto accelerated = [this] (int direction) { return footerEditing.keyRepeatAcceleration (direction, direction); };
+
+    if (typed == 'l')
+    {
+        toggleSelectedLfo();
+        return true;
+    }
+    // W / S move the LFO's maximum, Q / A its minimum, while it runs.
+    struct BoundKey
+    {
+        juce::juce_wchar character;
+        int direction, mode;
+    };
+    for (const auto& k : { BoundKey { 'w', 1, 1 }, BoundKey { 's', -1, 1 }, BoundKey { 'q', 1, 0 }, BoundKey { 'a', -1, 0 } })
+        if (typed == k.character && lfoOn)
+        {
+            adjustSelectedLfo (accelerated (k.direction), k.mode);
+            return true;
+        }
+
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {
-        footerEditing.stepKey (code == juce::KeyPress::upKey ? 1 : -1);
+        const int direction = code == juce::KeyPress::upKey ? 1 : -1;
+        const bool presetRow = ! isLoopMode() && footerModel.selectedGlobalParameter == 0;
+        // With the LFO on, Up and Down move its period.
+        if (lfoOn && ! presetRow)
+            adjustSelectedLfo (accelerated (direction), 2);
+        else
+            footerEditing.stepKey (direction);
         repaint();
         return true;
     }

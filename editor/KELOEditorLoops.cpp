@@ -11,14 +11,6 @@
 
 namespace kelo
 {
-namespace
-{
-
-// A drag gesture ends once the loop has been still this long.
-constexpr double panVolumeGestureIdleSeconds = 0.2;
-
-} // namespace
-
 void KELOEditor::setUpLoopManager()
 {
     // STAND-INS until the footer's editing, the help overlay and the editor's
@@ -48,30 +40,6 @@ void KELOEditor::selectStartupLoop()
     }
     syncSelectionFromLoopManager();
     positionLoopsFromProcessor();
-}
-
-void KELOEditor::setPanVolumeFromLoopView (double pan, double volumeDb)
-{
-    // STAND-IN until the footer's pan and volume gestures exist (their LFO
-    // pausing and the loop's record): the host parameters of the selected
-    // loop, inside one gesture.
-    const double clampedPan = std::isnan (pan) ? 0.0 : std::clamp (pan, -1.0, 1.0);
-    const double clampedVolume = std::isnan (volumeDb) ? 0.0 : std::clamp (volumeDb, -160.0, 12.0);
-    if (! panVolumeGestureActive)
-    {
-        panVolumeGestureActive = true;
-        processor.beginPanVolumeGesture();
-    }
-    panVolumeLastChangeSeconds = editorNowSeconds();
-    processor.setHostPanAndVolume (clampedPan, clampedVolume);
-}
-
-void KELOEditor::finishPanVolumeGestures (double nowSeconds)
-{
-    if (! panVolumeGestureActive || nowSeconds - panVolumeLastChangeSeconds < panVolumeGestureIdleSeconds)
-        return;
-    panVolumeGestureActive = false;
-    processor.endPanVolumeGesture();
 }
 
 void KELOEditor::positionLoopsFromProcessor()

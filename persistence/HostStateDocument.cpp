@@ -1,10 +1,10 @@
 #include "HostStateDocument.h"
 
 #include "KELOProcessor.h"
+#include "LoopSettingsVar.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace kelo
 {
@@ -12,60 +12,6 @@ namespace
 {
 
 using Object = juce::DynamicObject;
-
-// The document's fields of a loop, in the order it writes them. Four keys
-// differ from the field names.
-struct LoopNumberField
-{
-    const char* key;
-    double LoopSettings::* member;
-};
-
-struct LoopModeField
-{
-    const char* key;
-    uint32_t LoopSettings::* member;
-};
-
-const LoopNumberField loopNumbersBeforeStopMode[] = {
-    { "pan", &LoopSettings::pan },
-    { "volumeDb", &LoopSettings::volumeDb },
-    { "inputWriteGain", &LoopSettings::inputWriteGain },
-    { "bufferKeepGain", &LoopSettings::bufferKeepGain },
-    { "bufferKeepFilterCutoffHz", &LoopSettings::bufferKeepFilterCutoffHz },
-    { "loopStartSeconds", &LoopSettings::loopStartSeconds },
-    { "loopLengthSeconds", &LoopSettings::loopLengthSeconds },
-    { "playbackRate", &LoopSettings::playbackRate },
-    { "fadeTimeSeconds", &LoopSettings::fadeTimeSeconds },
-    { "sendBus1", &LoopSettings::sendBus1 },
-    { "tapeBias", &LoopSettings::tapeBias },
-    { "tapePregain", &LoopSettings::tapePregain },
-    { "tapeBassFrequency", &LoopSettings::tapeBassFrequencyHz },
-    { "tapeBassBoost", &LoopSettings::tapeBassBoostDb },
-    { "tapeBassQ", &LoopSettings::tapeBassQ },
-};
-
-const LoopModeField tapeStopModeField { "tapeStopMode", &LoopSettings::tapeStopMode };
-
-const LoopNumberField loopNumbersAfterStopMode[] = {
-    { "postLowpassFrequencyHz", &LoopSettings::postLowpassHz },
-    { "postLowpassQ", &LoopSettings::postLowpassQ },
-    { "postHighpassFrequencyHz", &LoopSettings::postHighpassHz },
-    { "postHighpassQ", &LoopSettings::postHighpassQ },
-    { "noteAttackSeconds", &LoopSettings::noteAttackSeconds },
-    { "noteDecaySeconds", &LoopSettings::noteDecaySeconds },
-    { "noteSustainLevel", &LoopSettings::noteSustainLevel },
-    { "noteReleaseSeconds", &LoopSettings::noteReleaseSeconds },
-    { "noteStartPercent", &LoopSettings::noteStartPercent },
-    { "resetEverySeconds", &LoopSettings::resetEverySeconds },
-    { "resetToPercent", &LoopSettings::resetToPercent },
-};
-
-const LoopModeField loopModes[] = {
-    { "midiChannelMode", &LoopSettings::midiChannelMode },
-    { "noteMode", &LoopSettings::noteMode },
-    { "recordMode", &LoopSettings::recordMode },
-};
 
 // The global number values from "inputDb" to "recordThresholdDb" without the
 // two modes and the two flags, with the processor's current value of each.
@@ -163,23 +109,9 @@ juce::var globalObject (const GlobalSettings& globals)
 
 juce::var loopObject (uint32_t loopNumber, const LoopControls& controls)
 {
-    const auto& s = controls.settings;
     auto* object = new Object();
     object->setProperty ("loopNumber", static_cast<int> (loopNumber));
-    for (const auto& field : loopNumbersBeforeStopMode)
-        object->setProperty (field.key, s.*field.member);
-    object->setProperty (tapeStopModeField.key, static_cast<juce::int64> (s.*tapeStopModeField.member));
-    for (const auto& field : loopNumbersAfterStopMode)
-        object->setProperty (field.key, s.*field.member);
-    for (const auto& field : loopModes)
-        object->setProperty (field.key, static_cast<juce::int64> (s.*field.member));
-    object->setProperty ("inputLivePercent", s.inputLivePercent);
-    object->setProperty ("dawSyncEnabled", s.dawSyncEnabled);
-
-    juce::Array<juce::var> inputs;
-    for (const auto percent : s.loopInputPercentByLoopNumber)
-        inputs.add (percent);
-    object->setProperty ("loopInputPercentByLoopNumber", inputs);
+    writeLoopSettings (*object, controls.settings, LoopSettingsDocument::state);
     object->setProperty ("lfos", lfoArray (controls.lfos));
     return juce::var (object);
 }
@@ -239,33 +171,7 @@ void readGlobals (const Json& global, int schemaVersion, const GlobalParameters&
 LoopControls readLoop (const Json& element, const LoopSettings& start)
 {
     LoopControls controls (start);
-    auto& s = controls.settings;
-
-    for (const auto& field : loopNumbersBeforeStopMode)
-        s.*field.member = jsonNumberOr (element, field.key, s.*field.member);
-    for (const auto& field : loopNumbersAfterStopMode)
-        s.*field.member = jsonNumberOr (element, field.key, s.*field.member);
-    s.bufferKeepFilterCutoffHz = sanitizeCutoffHz (s.bufferKeepFilterCutoffHz);
-
-    constexpr int64_t maxMode = std::numeric_limits<uint32_t>::max();
-    const auto readMode = [&] (const LoopModeField& field) {
-        if (const auto mode = jsonInteger (jsonMember (element, field.key), 0, maxMode))
-            s.*field.member = static_cast<uint32_t> (*mode);
-    };
-    readMode (tapeStopModeField);
-    for (const auto& field : loopModes)
-        readMode (field);
-
-    s.inputLivePercent = std::clamp (jsonNumberOr (element, "inputLivePercent", s.inputLivePercent), 0.0, 100.0);
-    s.dawSyncEnabled = jsonBoolOr (element, "dawSyncEnabled", s.dawSyncEnabled);
-
-    if (const auto* inputs = jsonMember (element, "loopInputPercentByLoopNumber"); inputs != nullptr && inputs->is_array())
-    {
-        const auto count = std::min (inputs->size(), s.loopInputPercentByLoopNumber.size());
-        for (size_t i = 0; i < count; ++i)
-            if (const auto percent = jsonNumber (&(*inputs)[i]))
-                s.loopInputPercentByLoopNumber[i] = std::clamp (*percent, 0.0, 100.0);
-    }
+    readLoopSettings (element, LoopSettingsDocument::state, controls.settings);
 
     if (const auto* lfos = jsonMember (element, "lfos"); lfos != nullptr && lfos->is_array())
     {

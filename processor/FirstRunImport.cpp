@@ -5,6 +5,7 @@
 #include "EmbeddedResources.h"
 #include "JsonDocument.h"
 #include "SettingsDirectory.h"
+#include "SettingsFile.h"
 
 #include <cstdlib>
 #include <limits>
@@ -72,7 +73,8 @@ bool writeFirstRunMarker()
     object->setProperty (markerKey, true);
     const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
 
-    if (! file.replaceWithText (text, false, false, "\r\n"))
+    // The framework's multi-line text already ends its lines with CR LF.
+    if (! writeSettingsFile (file, text.toStdString()))
     {
         juce::Logger::writeToLog ("[KELO] First-run bootstrap marker write failed: " + file.getFullPathName());
         return false;

@@ -3,8 +3,7 @@
 // selection must not undo the user's latest click).
 
 #include "CpuLoadMeter.h"
-#include "EditorRig.h"
-#include "PlayingLoops.h"
+#include "EditorWithLoops.h"
 #include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,47 +55,21 @@ TEST (CpuLoadMeter, FirstValueAtOnceThenOnePercentPerTick)
     }
 }
 
-class SelectionEcho : public ::testing::Test
+class SelectionEcho : public test::EditorWithLoops
 {
 protected:
-    void SetUp() override
-    {
-        editorSeams().clockSeconds = [this] { return now; };
-        processor = test::makeProcessor();
-        processor->prepareToPlay (48000.0, 512);
-        loops = test::replaceWithPlayingLoops (*processor, { { 2.0, -0.6, 0.0 }, { 2.0, 0.0, 0.0 }, { 2.0, 0.6, 0.0 } });
-        ASSERT_EQ (loops.size(), 3u);
-        editor = rig.open (*processor);
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor->releaseResources();
-    }
-
-    void tick()
-    {
-        now += 1.0 / 60.0;
-        editor->timerCallback();
-    }
+    void SetUp() override { open ({ { 2.0, -0.6, 0.0 }, { 2.0, 0.0, 0.0 }, { 2.0, 0.6, 0.0 } }); }
 
     // Audio blocks until the processor publishes this selection.
     bool publishes (VoiceHandle loop)
     {
         return test::waitUntil ([&] {
-            test::runBlock (*processor, 512, 0.0f);
+            block();
             return processor->getPublishedSelectedLoop() == std::optional<VoiceHandle> (loop);
         });
     }
 
     std::optional<VoiceHandle> shown() const { return editor->getLoopManager().getSelectedLoopKey(); }
-
-    test::EditorRig rig;
-    double now = 200.0;
-    std::unique_ptr<KELOProcessor> processor;
-    std::vector<VoiceHandle> loops;
-    std::unique_ptr<KELOEditor> editor;
 };
 
 TEST_F (SelectionEcho, TheEditorsClickWinsOverAStaleSnapshotThenOthersAreFollowed)
@@ -128,7 +101,7 @@ TEST_F (SelectionEcho, TheEditorsClickWinsOverAStaleSnapshotThenOthersAreFollowe
     EXPECT_EQ (editor->getFooterTitle(), "LOOP 3");
     for (int i = 0; i < 3; ++i)
     {
-        test::runBlock (*processor, 512, 0.0f);
+        block();
         tick();
     }
     EXPECT_EQ (processor->getPublishedSelectedLoop(), std::optional<VoiceHandle> (c));

@@ -6,6 +6,7 @@
 
 #include "EditorEnvironment.h"
 #include "EditorSeams.h"
+#include "FooterGlobalSync.h"
 #include "KELOProcessor.h"
 #include "UiSettingsFile.h"
 
@@ -130,7 +131,8 @@ void KELOEditor::updateCpuMeter()
 
 void KELOEditor::pollProcessorState()
 {
-    bool changed = false;
+    bool changed = syncGlobalValues (processor.getGlobalParameters(), footerModel.footerGlobalValues);
+    changed = syncGlobalLfos (processor.getPublishedGlobalSettings(), footerModel.footerLfos) || changed;
 
     // The processor's selection, unless the editor's own newer one is still
     // on its way there: a stale snapshot must not undo the latest click.

@@ -103,8 +103,13 @@ KELOProcessor::~KELOProcessor()
 //==============================================================================
 bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
 {
+    // Configured once; later calls carry the host's rate. The block size
+    // limit stays: longer host blocks run in slices of it.
     if (engineReady)
+    {
+        followHostSampleRate (sampleRate);
         return true;
+    }
 
     if (! (sampleRate > 0.0) || maxBlock < 1)
         return false;

@@ -97,6 +97,10 @@ public:
     //==============================================================================
     // Lifecycle.
     bool configureEngine (double sampleRate, int maxBlock);
+    // Retunes a configured engine to a rate the host prepares at, with
+    // processing suspended; every loop stays (KELOProcessorRate.cpp). False
+    // when nothing changed.
+    bool followHostSampleRate (double sampleRate);
     int getResolvedWrapperType() const noexcept;
     bool consumeStartupPresetAutoApply() noexcept;
     void requestMicrophonePermission();

@@ -222,7 +222,7 @@ std::optional<VoiceHandle> KELOProcessor::addLoop()
     if (! engineReady)
         return std::nullopt;
 
-    const double r = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
+    const double r = loopSampleRate();
     const auto bufferFrames = std::max<uint32_t> (
         static_cast<uint32_t> (loopAllocationSeconds (loopAllocationSecondsDefault) * r), 1u);
 
@@ -287,11 +287,7 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     if (status.status != EngineStatus::ok)
         return failWith (copy);
 
-    double r = 48000.0;
-    if (status.bufferSeconds > 0.0)
-        r = frames / status.bufferSeconds;
-    else if (getSampleRate() > 0.0)
-        r = getSampleRate();
+    const double r = status.bufferSeconds > 0.0 ? frames / status.bufferSeconds : loopSampleRate();
     const double ratio = std::max (status.sampleRateRatio, 1e-6);
     settings.playbackRate = status.activeHeadRate / ratio;
 

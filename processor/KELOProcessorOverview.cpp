@@ -80,7 +80,7 @@ void KELOProcessor::buildWaveformOverview()
 
     auto& overview = overviewScratch;
     overview.points.fill (0.0f);
-    overview.sampleRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    overview.sampleRate = loopSampleRate();
     overview.windowStart = 0.0f;
     overview.windowEnd = 1.0f;
 

@@ -179,7 +179,7 @@ bool KELOProcessor::applyAutoTruncation (VoiceHandle loop, const LoopStatus& sta
         || ! std::isfinite (window.end))
         return false;
 
-    const double frame = 1.0 / (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const double frame = 1.0 / loopSampleRate();
     if (! (window.end - window.start > frame))
         return false;
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -34,12 +35,19 @@ TEST (Lifecycle, ConstructionLogsAndConfiguresTheEngineOnceAt48kHz)
     log.clear();
     processor->prepareToPlay (44100.0, 512);
     EXPECT_TRUE (log.contains ("[lifecycle] prepareToPlay wrapper=vst3 sampleRate=44100.000 block=512"));
-    EXPECT_EQ (engine.getSampleRate(), 48000.0);
+    EXPECT_TRUE (log.contains ("[lifecycle] engine sample rate 48000.000 -> 44100.000 ok"));
+    // The engine follows the host's rate; its block limit stays.
+    EXPECT_EQ (engine.getSampleRate(), 44100.0);
     EXPECT_EQ (engine.getMaxBlockFrames(), 1024u);
-    EXPECT_EQ (processor->getEngineSampleRate(), 48000.0);
-    EXPECT_TRUE (processor->configureEngine (96000.0, 64)); // already configured: nothing changes
-    EXPECT_EQ (engine.getSampleRate(), 48000.0);
-    EXPECT_EQ (processor->getLoopEntries().size(), 1u);
+    EXPECT_EQ (processor->getEngineSampleRate(), 44100.0);
+    const auto first = processor->getLoopEntries().front().handle;
+    EXPECT_TRUE (processor->configureEngine (96000.0, 64)); // already configured: only the rate follows
+    EXPECT_EQ (engine.getSampleRate(), 96000.0);
+    EXPECT_EQ (engine.getMaxBlockFrames(), 1024u);
+    ASSERT_EQ (processor->getLoopEntries().size(), 1u);
+    EXPECT_EQ (processor->getLoopEntries().front().handle, first); // the same loop, not a new one
+    EXPECT_TRUE (processor->configureEngine (std::numeric_limits<double>::quiet_NaN(), 64));
+    EXPECT_EQ (engine.getSampleRate(), 96000.0);
 
     const auto levels = processor->getGlobalParameters();
     EXPECT_EQ (levels.inputDb, -6.0);

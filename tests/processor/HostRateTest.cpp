@@ -1,0 +1,81 @@
+// The processor at the host's rate: loops created and recorded there take
+// their lengths in frames at that rate and play back at their pitch.
+
+#include "ProcessorRig.h"
+#include "ToneFrequency.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kelo
+{
+namespace
+{
+
+// Blocks of a 1 kHz sine (amplitude 0.5) or silence in; the left output out.
+std::vector<float> runSeconds (KELOProcessor& processor, double rate, double seconds, bool sine)
+{
+    constexpr int block = 512;
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    const auto total = static_cast<size_t> (seconds * rate);
+    static size_t phase = 0;
+    for (size_t done = 0; done < total; done += block)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int i = 0; i < block; ++i, ++phase)
+        {
+            const float v = sine ? float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * double (phase) / rate)) : 0.0f;
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST (HostRate, ALoopRecordedAtTheHostRateKeepsItsBarLengthAndPitch)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto processor = test::makeProcessor();
+        processor->prepareToPlay (rate, 512);
+        ASSERT_EQ (processor->getEngineSampleRate(), rate);
+        ASSERT_EQ (processor->getEngine().getSampleRate(), rate);
+
+        // New loops get 80 s of buffer at the engine's rate.
+        const auto loop = processor->addLoop();
+        ASSERT_TRUE (loop.has_value());
+        EXPECT_EQ (processor->getEngine().getLoopStatus (*loop).bufferSeconds, 80.0);
+
+        // One bar at 120 BPM: two seconds, exactly 2 x rate frames.
+        LoopSettings bar;
+        bar.loopStartSeconds = 10.0;
+        bar.loopLengthSeconds = 2.0;
+        ASSERT_TRUE (processor->applyLoopSettings (*loop, bar, windowSetBoth, false, nullptr));
+        runSeconds (*processor, rate, 0.05, false);
+        const auto* store = processor->getEngine().getStore();
+        const auto window = store->getEntry (loop->index);
+        EXPECT_EQ (window.windowEnd - window.windowStart, static_cast<uint32_t> (2 * rate));
+        EXPECT_EQ (window.windowStart, static_cast<uint32_t> (10 * rate));
+
+        ASSERT_TRUE (processor->toggleLoopRecord (*loop));
+        runSeconds (*processor, rate, 1.0, true);
+        ASSERT_TRUE (processor->toggleLoopRecord (*loop)); // recording off, playing on
+        runSeconds (*processor, rate, 1.5, false);          // past the unrecorded second
+
+        const auto out = runSeconds (*processor, rate, 0.5, false);
+        float peak = 0.0f;
+        for (const float v : out)
+            peak = std::max (peak, std::abs (v));
+        EXPECT_GT (peak, 0.05f);
+        EXPECT_NEAR (kelo::test::toneFrequency (out, 0, out.size(), rate), 1000.0, 0.5);
+    }
+}
+
+} // namespace kelo

@@ -30,16 +30,89 @@ double gridSlicePosition (uint32_t localX, uint32_t localY) noexcept
     return (7.0 * localY + localX - 1.0) / 55.0;
 }
 
+namespace
+{
+constexpr double mixPans[] = { -1.0, -0.5, -0.25, 0.0, 0.25, 0.5, 1.0 };
+constexpr double mixVolumes[] = { 6.0, 3.0, 0.0, -3.0, -6.0, -9.0, -12.0 };
+
+// Index of the entry nearest to value; the first of equally near ones.
+template <size_t n>
+int nearestIndex (const double (&table)[n], double value) noexcept
+{
+    int best = 0;
+    for (int i = 1; i < static_cast<int> (n); ++i)
+        if (std::abs (table[i] - value) < std::abs (table[best] - value))
+            best = i;
+    return best;
+}
+} // namespace
+
 double gridMixPan (uint32_t localX) noexcept
 {
-    static constexpr double pans[] = { -1.0, -0.5, -0.25, 0.0, 0.25, 0.5, 1.0 };
-    return pans[std::clamp<uint32_t> (localX, 1, 7) - 1];
+    return mixPans[std::clamp<uint32_t> (localX, 1, 7) - 1];
 }
 
 double gridMixVolumeDb (uint32_t localY) noexcept
 {
-    static constexpr double volumes[] = { 6.0, 3.0, 0.0, -3.0, -6.0, -9.0, -12.0 };
-    return localY < 7 ? volumes[localY] : -std::numeric_limits<double>::infinity();
+    return localY < 7 ? mixVolumes[localY] : -std::numeric_limits<double>::infinity();
+}
+
+int gridSliceKeyIndex (double fraction) noexcept
+{
+    if (std::isnan (fraction))
+        fraction = 0.0;
+    return static_cast<int> (std::llround (std::clamp (fraction, 0.0, 1.0) * 55.0));
+}
+
+int gridMixColumnForPan (double pan) noexcept
+{
+    return nearestIndex (mixPans, std::isnan (pan) ? 0.0 : pan);
+}
+
+int gridMixRowForVolumeDb (double volumeDb) noexcept
+{
+    if (volumeDb == -std::numeric_limits<double>::infinity() || volumeDb <= -159.999999999)
+        return 7;
+    if (std::isnan (volumeDb))
+        volumeDb = 0.0;
+    return nearestIndex (mixVolumes, std::clamp (volumeDb, -160.0, 12.0));
+}
+
+void gridRateKeyFor (double rate, uint32_t& localX, uint32_t& localY) noexcept
+{
+    const double r = quantizeGridRate (rate);
+    double best = std::numeric_limits<double>::infinity();
+    localX = 1;
+    localY = 0;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 1; x < 8; ++x)
+            if (const double distance = std::abs (gridRateForKey (x, y) - r); distance < best)
+            {
+                best = distance;
+                localX = x;
+                localY = y;
+            }
+}
+
+int gridMapColumnForPan (int cols, double pan) noexcept
+{
+    if (cols < 2)
+        return 0;
+    const int span = cols - 2;
+    const double p = std::isnan (pan) ? 0.0 : std::clamp (pan, -1.0, 1.0);
+    return static_cast<int> (std::clamp<long long> (std::llround ((p + 1.0) * 0.5 * span), 0, span));
+}
+
+int gridMapRowForVolumeDb (int rows, double volumeDb) noexcept
+{
+    if (rows < 2)
+        return 0;
+    const int span = rows - 2;
+    if (! std::isfinite (volumeDb) || volumeDb <= -12.0)
+        return span;
+    if (volumeDb >= 12.0)
+        return 0;
+    return static_cast<int> (std::clamp<long long> (std::llround ((12.0 - volumeDb) / 24.0 * span), 0, span));
 }
 
 double gridRateForKey (uint32_t localX, uint32_t localY) noexcept

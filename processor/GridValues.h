@@ -32,6 +32,22 @@ double gridMixVolumeDb (uint32_t localY) noexcept;
 double gridRateForKey (uint32_t localX, uint32_t localY) noexcept;
 double quantizeGridRate (double value) noexcept;
 
+// The LED side of the same tables: the key that shows a value.
+// live_slice: key position k (0..55) of a fraction of the extent.
+int gridSliceKeyIndex (double fraction) noexcept;
+// live_mix: the column index 0..6 of the nearest pan (ties to the left) and
+// the row 0..7 of a volume (silence on the last row, ties upwards).
+int gridMixColumnForPan (double pan) noexcept;
+int gridMixRowForVolumeDb (double volumeDb) noexcept;
+// live_rate: the play key whose rate is nearest (the first from the top
+// left on a tie), as local x 1..7 and y 0..7.
+void gridRateKeyFor (double rate, uint32_t& localX, uint32_t& localY) noexcept;
+
+// The chooser's loop map: where the 2 x 2 block of a loop starts, by pan
+// across and volume down (+12 dB at the top, -12 dB and below at the bottom).
+int gridMapColumnForPan (int cols, double pan) noexcept;
+int gridMapRowForVolumeDb (int rows, double volumeDb) noexcept;
+
 // The action part of the grid's debug lines; formats without allocating.
 GridActionText formatGridPatternAction (const GridPatternAction& action) noexcept;
 

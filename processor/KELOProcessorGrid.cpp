@@ -1,6 +1,7 @@
 // The grid's processor side: keys queued by the poll thread, the block's grid
 // section with connection following and key dispatch, the published loop
-// list and envelope bindings, held grid notes and the status text.
+// list and envelope bindings, held grid notes and the status text (the LED
+// frame is drawn in KELOProcessorGridLeds.cpp).
 //
 // On the audio thread every lock here is only tried. What finds one taken
 // waits for the next block: keys stay queued in order, a reset or a
@@ -71,13 +72,6 @@ void KELOProcessor::queueGridInput (uint32_t x, uint32_t y, bool pressed)
         return; // out of memory: the key is lost, nothing else
     }
     gridInputPending = true;
-}
-
-// STAND-IN until the grid's LED rendering lands: every LED stays dark.
-void KELOProcessor::renderGridLeds (int cols, int rows, std::vector<float>& levels)
-{
-    gridDebugLog.drain();
-    levels.assign (static_cast<size_t> (std::max (cols, 0)) * static_cast<size_t> (std::max (rows, 0)), 0.0f);
 }
 
 //==============================================================================

@@ -283,6 +283,29 @@ TEST (GridProcessor, RateKeysSetTheRateAndDistinctPairsSwingIt)
     EXPECT_DOUBLE_EQ (rate.max, 2.0);
 }
 
+// The device's own LEDs, as the level messages from the poll thread left
+// them: the first frame shows the iso tile, and a mode key changes it.
+TEST (GridProcessor, TheConnectedGridShowsTheProcessorsFrames)
+{
+    GridRig rig (8, 8);
+    REQUIRE_GRID (rig);
+
+    std::vector<int> iso (64, 0);
+    iso[0] = 15;
+    for (const auto& [x, y] : { std::pair { 1, 7 }, { 1, 0 }, { 2, 3 }, { 3, 6 }, { 4, 2 }, { 5, 5 }, { 6, 1 }, { 7, 4 } })
+        iso[static_cast<size_t> (y * 8 + x)] = 4;
+    EXPECT_TRUE (rig.service.waitFor ([&] { return rig.service.levels (GridRig::deviceId) == iso; }))
+        << "the device never showed the iso tile";
+
+    rig.tap (0, 2); // live_mix: the loop sits at centre pan, 0 dB
+    rig.block();
+    std::vector<int> mix (64, 0);
+    mix[2 * 8 + 0] = 15;
+    mix[2 * 8 + 4] = 15;
+    EXPECT_TRUE (rig.service.waitFor ([&] { return rig.service.levels (GridRig::deviceId) == mix; }))
+        << "the device never showed the mix tile";
+}
+
 TEST (GridProcessor, StatusTextsFollowTheConnection)
 {
     {

@@ -248,6 +248,22 @@ TEST (GridLeds, TheChooserShowsTheLoopMapAndThePickerRow)
     EXPECT_EQ (rig.steps (16, 8)[0], 15);
 }
 
+// Values between keys: ties go left and up, silence and anything at or
+// below -160 dB sit on the last row, not-a-number counts as centre and 0 dB.
+TEST (GridLeds, MixKeysOfValuesBetweenKeys)
+{
+    struct Case { double pan; int column; };
+    for (const auto& c : { Case { 0.125, 3 }, Case { -0.75, 0 }, Case { 0.8, 6 }, Case { 0.75, 5 }, Case { 5.0, 6 },
+                           Case { std::nan (""), 3 } })
+        EXPECT_EQ (gridMixColumnForPan (c.pan), c.column) << c.pan;
+
+    struct RowCase { double db; int row; };
+    for (const auto& c : { RowCase { -1.5, 2 }, RowCase { 4.4, 1 }, RowCase { 12.0, 0 }, RowCase { -100.0, 6 },
+                           RowCase { -160.0, 7 }, RowCase { -std::numeric_limits<double>::infinity(), 7 },
+                           RowCase { std::nan (""), 2 } })
+        EXPECT_EQ (gridMixRowForVolumeDb (c.db), c.row) << c.db;
+}
+
 TEST (GridLeds, LoopMapPositionsSpanTheGrid)
 {
     struct Case { int cols; double pan; int column; };

@@ -20,10 +20,21 @@ std::vector<PresetSlot> loadPresetsFile (const juce::File& file)
     }
 
     // An unreadable file reads as no text: the invalid-root line reports it.
-    auto read = readPresetsText (readSettingsFile (file).value_or (std::string()));
+    const auto text = readSettingsFile (file);
+    auto read = readPresetsText (text.value_or (std::string()));
     if (! read.arrayRoot)
     {
         juce::Logger::writeToLog ("[presets] invalid JSON root, expected array: " + path);
+
+        // The next save rewrites the file from the defaults; the user's text
+        // (fifteen good presets and one typo, a number beyond a double) is
+        // kept beside it instead of being lost.
+        if (text.has_value() && ! text->empty())
+        {
+            const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
+            if (file.copyFileTo (kept))
+                juce::Logger::writeToLog ("[presets] kept the unreadable file as " + kept.getFullPathName());
+        }
         return std::move (read.slots);
     }
 

@@ -95,6 +95,8 @@ TEST_F (SettingsFiles, PresetsLoadLogsWhatItMetAndAlwaysGivesSixteenSlots)
     const auto file = presetsFileIn (folder);
     const auto p = path (file);
     const std::string good = R"({"global":{"dry_db":-2},"loops":[{}]})";
+    const auto kept = file.getSiblingFile ("presets.json.unreadable");
+    const auto keptLine = "[presets] kept the unreadable file as " + path (kept);
     std::string twenty = "[" + good + R"(,{"global":[],"loops":[]})";
     for (int i = 2; i < 20; ++i)
         twenty += "," + good;
@@ -108,10 +110,10 @@ TEST_F (SettingsFiles, PresetsLoadLogsWhatItMetAndAlwaysGivesSixteenSlots)
     } cases[] = {
         { {}, { "[presets][debug] presets file not found, using defaults: " + p }, -6.0 },
         { "[]", { "[presets][debug] loaded presets file: " + p + " entries=0" }, -6.0 },
-        { "{}", { "[presets] invalid JSON root, expected array: " + p }, -6.0 },
-        { "[{]", { "[presets] invalid JSON root, expected array: " + p }, -6.0 },
-        { std::string (1 << 20, '['), { "[presets] invalid JSON root, expected array: " + p }, -6.0 },
-        { "[" + good + ",1e999]", { "[presets] invalid JSON root, expected array: " + p }, -6.0 },
+        { "{}", { "[presets] invalid JSON root, expected array: " + p, keptLine }, -6.0 },
+        { "[{]", { "[presets] invalid JSON root, expected array: " + p, keptLine }, -6.0 },
+        { std::string (1 << 20, '['), { "[presets] invalid JSON root, expected array: " + p, keptLine }, -6.0 },
+        { "[" + good + ",1e999]", { "[presets] invalid JSON root, expected array: " + p, keptLine }, -6.0 },
         { twenty,
           { "[presets][debug] loaded presets file: " + p + " entries=20", "[presets] skipped malformed preset[1]",
             "[presets] ignoring extra entries beyond 16" },
@@ -126,9 +128,15 @@ TEST_F (SettingsFiles, PresetsLoadLogsWhatItMetAndAlwaysGivesSixteenSlots)
             ASSERT_TRUE (writeSettingsFile (file, c.text));
         }
 
+        kept.deleteFile();
         LogLines log;
         const auto slots = loadPresetsFile (file);
         EXPECT_EQ (log.lines, c.lines) << c.text.substr (0, 40);
+        // What could not be read is kept for the user, byte for byte.
+        if (log.lines.back() == keptLine)
+            EXPECT_EQ (readSettingsFile (kept), c.text);
+        else
+            EXPECT_FALSE (kept.exists());
         ASSERT_EQ (slots.size(), presetSlotCount);
         EXPECT_EQ (slots[0].globals.dryDb, c.slot0DryDb);
         EXPECT_EQ (slots[1].globals.dryDb, -6.0);

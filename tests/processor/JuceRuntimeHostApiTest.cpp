@@ -228,6 +228,32 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (KELOProcessor&, JuceRuntimeHostApi& api) { EXPECT_EQ (api.clearLoop (99).error, tavi::invalidLoopIdError); } },
         // A creation that fails takes no id: the next loop gets the one after
         // the last that exists.
+        HostCase { "create_when_full_then_after_a_removal",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi& api)
+                   {
+                       while (p.getLoopHandles().size() < 16)
+                           EXPECT_TRUE (test::smallLoop (p));
+                       tavi::LoopCreateOptions options;
+                       options.seconds = 10.0; // the scripts' default length
+                       EXPECT_EQ (api.createLoop (options).error, "create_loop_failed");
+                       const auto ids = api.listLoops().loopIds;
+                       EXPECT_TRUE (api.deleteLoop (ids[3]).ok);
+                       const auto created = api.createLoop (options);
+                       EXPECT_EQ (created.loopId, ids.back() + 1);
+                       return created.error;
+                   },
+                   "",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi&) { EXPECT_EQ (p.getLoopHandles().size(), 16u); } },
+        // A length the engine refuses fails the creation with the engine's
+        // word for it; the loop made before stays, with its id.
+        HostCase { "create_with_no_length",
+                   [] (KELOProcessor&, JuceRuntimeHostApi& api) { return api.createLoop ({}).error; },
+                   "invalid_argument",
+                   [] (KELOProcessor& p, JuceRuntimeHostApi& api)
+                   {
+                       EXPECT_EQ (p.getLoopHandles().size(), 2u);
+                       EXPECT_EQ (api.listLoops().loopIds.size(), 2u);
+                   } },
         // Once the runtime host has begun to stop, every operation answers
         // at once without touching the processor.
         HostCase { "every_operation_once_stopping_has_begun",

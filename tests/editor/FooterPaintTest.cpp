@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace kelo
 {
@@ -301,6 +304,65 @@ TEST (EditorFooter, PaintsTitleParameterWaveformWindowAndHeads)
     EXPECT_NEAR (highEnd, 200 * 0.75 * 0.99, 10);
     EXPECT_TRUE (near (expanded.getPixelAt (292, 731), ink)) << "start mark at the strip's left";
     EXPECT_TRUE (near (expanded.getPixelAt (547, 731), ink)) << "end mark at its right";
+}
+
+// The framework logger's waveform lines, from whichever thread logs.
+class WaveformLines : public juce::Logger
+{
+public:
+    WaveformLines() { juce::Logger::setCurrentLogger (this); }
+    ~WaveformLines() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override
+    {
+        if (! message.startsWith ("[FOOTER_WAVEFORM"))
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.push_back (message.toStdString());
+    }
+    std::vector<std::string> taken()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return lines;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST (EditorFooter, WaveformDiagnosticAtMostEveryHalfSecond)
+{
+    EditorRig rig;
+    test::ScopedEnvironment debug ("KELO_DEBUG_FOOTER_WAVEFORM", "1");
+    resetEditorEnvironment();
+    double now = 1.0e6; // one clock for the process: later than any other test's
+    editorSeams().clockSeconds = [&now] { return now; };
+    WaveformLines log;
+    {
+        auto processor = test::makeProcessor();
+        for (const auto old : processor->getLoopHandles())
+            ASSERT_TRUE (processor->removeLoop (old));
+        ASSERT_TRUE (addRisingLoop (*processor));
+        auto editor = rig.open (*processor);
+        editor->timerCallback();
+        ASSERT_TRUE (editor->getFooterWaveformBounds());
+
+        snapshot (*editor);
+        now += 0.4;
+        snapshot (*editor);
+        ASSERT_EQ (log.taken().size(), 1u);
+        now += 0.2;
+        snapshot (*editor);
+    }
+    const auto lines = log.taken();
+    ASSERT_EQ (lines.size(), 2u);
+    // A 4 s buffer with its window from 1 s to 3 s, under the 256 px strip.
+    EXPECT_EQ (lines[0].rfind ("[FOOTER_WAVEFORM normStart=0.250000 normEnd=0.750000 startX=356 endX=483 minX=292 "
+                               "maxX=547 width=256 boundaryStartSec=1.000000 boundaryEndSec=3.000000 allocSec=4.000000 posSec=",
+                               0),
+               0u)
+        << lines[0];
+    EXPECT_EQ (lines[0].back(), ']');
 }
 
 TEST (EditorFooter, StatusMessageUntilItsDeadline)

@@ -95,6 +95,46 @@ TEST (FooterGeometry, WindowMarksAndHeads)
     EXPECT_FLOAT_EQ (computeWaveformMarks (R (10, 0, 1, 20), 0.0, 1.0, true).headX (0.7), 10.0f) << "no span";
 }
 
+// The painter alone, white on black, so each mark's alpha is its grey level.
+TEST (FooterGeometry, HeadMarksAndTheirAlphas)
+{
+    juce::Image image (juce::Image::RGB, 300, 60, true);
+    juce::Graphics g (image);
+    WaveformOverview overview; // silent: no peaks
+    overview.windowStart = 0.0f;
+    overview.windowEnd = 1.0f;
+    const R strip (10, 10, 257, 20); // span 256: phase p sits at 10 + 256 p
+    auto head = [] (HeadRole role, double phase, double rate, double level, bool releasing) {
+        HeadSnapshot h;
+        h.role = role;
+        h.windowPhase = phase;
+        h.rate = rate;
+        h.level = level;
+        h.releasing = releasing ? 1 : 0;
+        return h;
+    };
+    const std::vector<HeadSnapshot> heads {
+        head (HeadRole::active, 0.5, 1.0, 1.0, false),
+        head (HeadRole::inactive, 0.25, 1.0, 1.0, false),
+        head (HeadRole::note, 0.625, 1.0, 0.05, false), // quiet: alpha 0.1
+        head (HeadRole::note, 0.875, -1.0, 1.0, true),  // releasing: alpha 0.6, pointing left
+    };
+    FooterWaveformPainter painter;
+    painter.paint (g, strip, overview, &heads, false, juce::Colours::white);
+
+    const auto grey = [&image] (int x, int y) { return image.getPixelAt (x, y).getRed(); };
+    const int markY = 34;
+    EXPECT_EQ (grey (138, markY + 2), 255) << "the active head's dot";
+    EXPECT_NEAR (grey (74, markY + 1), 0.45 * 255, 12) << "the inactive head's dot";
+    // The note marks sit 9.75 px below the dots: the centre of each triangle.
+    EXPECT_NEAR (grey (170, markY + 9), 0.1 * 255, 6);
+    EXPECT_NEAR (grey (234, markY + 9), 0.6 * 255, 12);
+    // Pointing left (rate < 0): its tall side is on the right, its tip on the left.
+    EXPECT_GT (grey (235, markY + 8), grey (232, markY + 8) + 20);
+    EXPECT_GT (grey (232, markY + 9), 0) << "the tip";
+    EXPECT_EQ (grey (10, 20), 0) << "a silent buffer draws no peaks";
+}
+
 TEST (FooterGeometry, Titles)
 {
     const VoiceHandle slot3 { 2, 7 };

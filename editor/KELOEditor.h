@@ -248,6 +248,7 @@ private:
     float textScale = 1.0f;
 
     double lastTickSeconds = 0.0;
+    bool uiScaleTimerLogged = false;
     // One host gesture per drag of a loop view, with the loop's pan and
     // volume LFOs paused meanwhile.
     struct PanVolumeGesture

@@ -2,10 +2,12 @@
 
 #include "KELOEditor.h"
 
+#include "EditorEnvironment.h"
 #include "EditorSeams.h"
 #include "KELOProcessor.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kelo
 {
@@ -38,6 +40,19 @@ void KELOEditor::showToast (const juce::String& title, const juce::String& subti
 
 void KELOEditor::timerCallback()
 {
+    if (debugUiScaleEnabled() && ! uiScaleTimerLogged)
+    {
+        const auto screen = getScreenBounds();
+        std::fprintf (stderr,
+                      "[UI_SCALE] stage=timer wrapper=%s desktopScale=%.3f approxScale=%.3f localSize=%dx%d "
+                      "screenBounds=%dx%d\n",
+                      editorWrapperName (processor.getResolvedWrapperType()), static_cast<double> (getDesktopScaleFactor()),
+                      static_cast<double> (juce::Component::getApproximateScaleFactorForComponent (this)), getWidth(),
+                      getHeight(), screen.getWidth(), screen.getHeight());
+        std::fflush (stderr);
+        uiScaleTimerLogged = true;
+    }
+
     const double now = editorNowSeconds();
     const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;
     lastTickSeconds = now;

@@ -18,8 +18,9 @@ packages=(
     # tests, benchmarks and the fuzzer (clang with libFuzzer's runtime)
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     xvfb xauth xfonts-base x11-utils python3 python3-websockets chromium
-    # screenshots of the editor's window under the virtual display
-    imagemagick
+    # screenshots of the editor's window under the virtual display, and a
+    # real pointer for the VST3 host's drag test
+    imagemagick xdotool
 )
 
 missing=()

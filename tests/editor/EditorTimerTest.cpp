@@ -2,6 +2,7 @@
 // editor posts and the processor publishes back (a stale published
 // selection must not undo the user's latest click).
 
+#include "CapturedStandardError.h"
 #include "CpuLoadMeter.h"
 #include "EditorWithLoops.h"
 #include "grid/GridTestSupport.h"
@@ -52,6 +53,43 @@ TEST (CpuLoadMeter, FirstValueAtOnceThenOnePercentPerTick)
         CpuLoadMeter first;
         first.update (c.load);
         EXPECT_EQ (first.shown(), c.shown) << c.load;
+    }
+}
+
+// The UI scale line of the first tick, once per editor and only with the
+// debug switch on ("0" is off, any other first character on).
+TEST (EditorTick, UiScaleLineAtTheFirstTickOnly)
+{
+    struct Case
+    {
+        const char* value;
+        int lines;
+    };
+    for (const auto& c : { Case { nullptr, 0 }, Case { "0", 0 }, Case { "1", 1 }, Case { "off", 1 } })
+    {
+        SCOPED_TRACE (c.value == nullptr ? "unset" : c.value);
+        test::EditorRig rig;
+        test::ScopedEnvironment debug ("KELO_DEBUG_UI_SCALE", c.value);
+        resetEditorEnvironment();
+        auto processor = test::makeProcessor();
+        auto editor = rig.open (*processor);
+
+        test::CapturedStandardError captured;
+        editor->timerCallback();
+        editor->timerCallback();
+        const auto text = captured.read();
+        int lines = 0;
+        for (auto at = text.find ("[UI_SCALE] stage=timer"); at != std::string::npos;
+             at = text.find ("[UI_SCALE] stage=timer", at + 1))
+            ++lines;
+        EXPECT_EQ (lines, c.lines) << text;
+        if (c.lines > 0)
+        {
+            EXPECT_NE (text.find ("[UI_SCALE] stage=timer wrapper="), std::string::npos);
+            EXPECT_NE (text.find (" desktopScale=1.000 approxScale=1.000 localSize=840x760 screenBounds=840x760\n"),
+                       std::string::npos)
+                << text;
+        }
     }
 }
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace kelo
 {
@@ -90,6 +93,46 @@ TEST (FooterGeometry, WindowMarksAndHeads)
             << h.expanded << " " << h.phase;
 
     EXPECT_FLOAT_EQ (computeWaveformMarks (R (10, 0, 1, 20), 0.0, 1.0, true).headX (0.7), 10.0f) << "no span";
+}
+
+// The painter alone, white on black, so each mark's alpha is its grey level.
+TEST (FooterGeometry, HeadMarksAndTheirAlphas)
+{
+    juce::Image image (juce::Image::RGB, 300, 60, true);
+    juce::Graphics g (image);
+    WaveformOverview overview; // silent: no peaks
+    overview.windowStart = 0.0f;
+    overview.windowEnd = 1.0f;
+    const R strip (10, 10, 257, 20); // span 256: phase p sits at 10 + 256 p
+    auto head = [] (HeadRole role, double phase, double rate, double level, bool releasing) {
+        HeadSnapshot h;
+        h.role = role;
+        h.windowPhase = phase;
+        h.rate = rate;
+        h.level = level;
+        h.releasing = releasing ? 1 : 0;
+        return h;
+    };
+    const std::vector<HeadSnapshot> heads {
+        head (HeadRole::active, 0.5, 1.0, 1.0, false),
+        head (HeadRole::inactive, 0.25, 1.0, 1.0, false),
+        head (HeadRole::note, 0.625, 1.0, 0.05, false), // quiet: alpha 0.1
+        head (HeadRole::note, 0.875, -1.0, 1.0, true),  // releasing: alpha 0.6, pointing left
+    };
+    FooterWaveformPainter painter;
+    painter.paint (g, strip, overview, &heads, false, juce::Colours::white);
+
+    const auto grey = [&image] (int x, int y) { return image.getPixelAt (x, y).getRed(); };
+    const int markY = 34;
+    EXPECT_EQ (grey (138, markY + 2), 255) << "the active head's dot";
+    EXPECT_NEAR (grey (74, markY + 1), 0.45 * 255, 12) << "the inactive head's dot";
+    // The note marks sit 9.75 px below the dots: the centre of each triangle.
+    EXPECT_NEAR (grey (170, markY + 9), 0.1 * 255, 6);
+    EXPECT_NEAR (grey (234, markY + 9), 0.6 * 255, 12);
+    // Pointing left (rate < 0): its tall side is on the right, its tip on the left.
+    EXPECT_GT (grey (235, markY + 8), grey (232, markY + 8) + 20);
+    EXPECT_GT (grey (232, markY + 9), 0) << "the tip";
+    EXPECT_EQ (grey (10, 20), 0) << "a silent buffer draws no peaks";
 }
 
 TEST (FooterGeometry, Titles)
@@ -301,6 +344,65 @@ TEST (EditorFooter, PaintsTitleParameterWaveformWindowAndHeads)
     EXPECT_NEAR (highEnd, 200 * 0.75 * 0.99, 10);
     EXPECT_TRUE (near (expanded.getPixelAt (292, 731), ink)) << "start mark at the strip's left";
     EXPECT_TRUE (near (expanded.getPixelAt (547, 731), ink)) << "end mark at its right";
+}
+
+// The framework logger's waveform lines, from whichever thread logs.
+class WaveformLines : public juce::Logger
+{
+public:
+    WaveformLines() { juce::Logger::setCurrentLogger (this); }
+    ~WaveformLines() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override
+    {
+        if (! message.startsWith ("[FOOTER_WAVEFORM"))
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.push_back (message.toStdString());
+    }
+    std::vector<std::string> taken()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return lines;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST (EditorFooter, WaveformDiagnosticAtMostEveryHalfSecond)
+{
+    EditorRig rig;
+    test::ScopedEnvironment debug ("KELO_DEBUG_FOOTER_WAVEFORM", "1");
+    resetEditorEnvironment();
+    double now = 1.0e6; // one clock for the process: later than any other test's
+    editorSeams().clockSeconds = [&now] { return now; };
+    WaveformLines log;
+    {
+        auto processor = test::makeProcessor();
+        for (const auto old : processor->getLoopHandles())
+            ASSERT_TRUE (processor->removeLoop (old));
+        ASSERT_TRUE (addRisingLoop (*processor));
+        auto editor = rig.open (*processor);
+        editor->timerCallback();
+        ASSERT_TRUE (editor->getFooterWaveformBounds());
+
+        snapshot (*editor);
+        now += 0.4;
+        snapshot (*editor);
+        ASSERT_EQ (log.taken().size(), 1u);
+        now += 0.2;
+        snapshot (*editor);
+    }
+    const auto lines = log.taken();
+    ASSERT_EQ (lines.size(), 2u);
+    // A 4 s buffer with its window from 1 s to 3 s, under the 256 px strip.
+    EXPECT_EQ (lines[0].rfind ("[FOOTER_WAVEFORM normStart=0.250000 normEnd=0.750000 startX=356 endX=483 minX=292 "
+                               "maxX=547 width=256 boundaryStartSec=1.000000 boundaryEndSec=3.000000 allocSec=4.000000 posSec=",
+                               0),
+               0u)
+        << lines[0];
+    EXPECT_EQ (lines[0].back(), ']');
 }
 
 TEST (EditorFooter, StatusMessageUntilItsDeadline)

@@ -317,7 +317,9 @@ TEST (FooterEntry, TypedTextMeansTheParametersUnits)
         const auto parsed = parseNumericEntry (c.id, c.text, c.valueAtOpen, c.context);
         ASSERT_EQ (parsed.has_value(), c.expected.has_value()) << "id " << c.id << " '" << c.text << "'";
         if (parsed)
+        {
             EXPECT_DOUBLE_EQ (*parsed, *c.expected) << "id " << c.id << " '" << c.text << "'";
+        }
     }
 }
 

@@ -13,6 +13,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -320,4 +325,112 @@ TEST (Vst3Host, EditorOpensThroughThePlugViewAndClosesTwice)
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
         EXPECT_EQ (countOccurrences (windowTree(), "840x760+"), before) << windowTree();
     }
+}
+
+// The framework's own step of its Linux message loop: one pending message or
+// X event is dispatched. Declared here because the test pumps the loop
+// itself while xdotool moves a real pointer on the virtual display.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+
+// The host's view of the plug-in's gesture calls on one parameter.
+struct GestureCount : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends).fetch_add (1); }
+    std::atomic<int> begins { 0 }, ends { 0 };
+};
+
+// Dispatches messages and X events here while the pointer work runs on a
+// thread of its own, then for a little longer.
+void pumpWhile (const std::function<void()>& work, double afterSeconds)
+{
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        work();
+        done = true;
+    });
+    const auto step = [] {
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    };
+    while (! done)
+        step();
+    worker.join();
+    const auto end = juce::Time::getMillisecondCounterHiRes() + afterSeconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        step();
+}
+
+void xdotool (const std::string& arguments)
+{
+    const auto command = "xdotool " + arguments + " >/dev/null 2>&1";
+    EXPECT_EQ (std::system (command.c_str()), 0) << command;
+}
+
+} // namespace
+
+// Dragging the loop in the plug-in's window, as a user does with a real
+// pointer: the host sees one gesture on pan and one on volume, begun at the
+// first movement and ended once the loop has been still for 0.2 s, or when
+// the window closes mid-drag.
+TEST (Vst3Host, ALoopDragIsOneBalancedGestureOnPanAndVolume)
+{
+    if (! kelo::test::runWithDisplay())
+        return;
+
+    kelo::test::ScopedEnvironment scale ("KELO_UI_SCALE", "1");
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    juce::AudioProcessorParameter* pan = nullptr;
+    juce::AudioProcessorParameter* volume = nullptr;
+    for (auto* parameter : instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+        {
+            if (hosted->getParameterID() == vst3ParameterId ("loop_pan"))
+                pan = parameter;
+            if (hosted->getParameterID() == vst3ParameterId ("loop_volume_db"))
+                volume = parameter;
+        }
+    ASSERT_NE (pan, nullptr);
+    ASSERT_NE (volume, nullptr);
+    GestureCount panGestures, volumeGestures;
+    pan->addListener (&panGestures);
+    volume->addListener (&volumeGestures);
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        pumpWhile ([] {}, 0.5); // the window maps and the loop's view appears
+
+        // The fresh instance's one loop sits in the middle at 0 dB.
+        pumpWhile ([] { xdotool ("mousemove 420 380 sleep 0.1 mousedown 1 sleep 0.1 mousemove 440 370 sleep 0.05 "
+                                 "mousemove 470 350 sleep 0.1 mousemove 500 330 sleep 0.05 mouseup 1"); },
+                   0.6);
+        EXPECT_EQ (panGestures.begins.load(), 1);
+        EXPECT_EQ (panGestures.ends.load(), 1);
+        EXPECT_EQ (volumeGestures.begins.load(), 1);
+        EXPECT_EQ (volumeGestures.ends.load(), 1);
+        EXPECT_GT (pan->getValue(), 0.5f) << "dragged to the right";
+
+        // Closed while the loop is still being dragged.
+        pumpWhile ([] { xdotool ("mousemove 500 330 sleep 0.1 mousedown 1 sleep 0.1 mousemove 460 350 sleep 0.05 "
+                                 "mousemove 430 370"); },
+                   0.05);
+        EXPECT_EQ (panGestures.begins.load(), 2);
+        EXPECT_EQ (panGestures.ends.load(), 1) << "still dragging";
+    }
+    xdotool ("mouseup 1");
+    EXPECT_EQ (panGestures.begins.load(), panGestures.ends.load()) << "balanced after the window closed";
+    EXPECT_EQ (volumeGestures.begins.load(), volumeGestures.ends.load());
+    pan->removeListener (&panGestures);
+    volume->removeListener (&volumeGestures);
 }

@@ -1,3 +1,4 @@
+#include "CapturedStandardError.h"
 #include "LineLogger.h"
 
 #include <gtest/gtest.h>
@@ -17,50 +18,6 @@ namespace kelo
 {
 namespace
 {
-
-// Sends standard error to a file until read() gives back the original and
-// returns what was written meanwhile.
-class CapturedStandardError
-{
-public:
-    CapturedStandardError() : path (juce::File::createTempFile (".log").getFullPathName().toStdString())
-    {
-        std::fflush (stderr);
-        saved = ::dup (STDERR_FILENO);
-        std::FILE* file = std::fopen (path.c_str(), "w");
-        ::dup2 (::fileno (file), STDERR_FILENO);
-        std::fclose (file);
-    }
-
-    ~CapturedStandardError()
-    {
-        restore();
-        std::remove (path.c_str());
-    }
-
-    std::string read()
-    {
-        restore();
-        std::ifstream in (path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush (stderr);
-        ::dup2 (saved, STDERR_FILENO);
-        ::close (saved);
-        saved = -1;
-    }
-
-    std::string path;
-    int saved = -1;
-};
 
 // Six threads log through the framework's logger and one prints to standard
 // error directly (as the overrun and head traces do), all released at once,
@@ -84,7 +41,7 @@ TEST (LineLogger, LinesFromSeveralThreadsAtOnceArriveWhole)
     };
 
     std::map<std::string, int> expected;
-    CapturedStandardError captured;
+    test::CapturedStandardError captured;
     {
         std::atomic<bool> go { false };
         std::vector<std::thread> threads;

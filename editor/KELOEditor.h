@@ -230,6 +230,11 @@ private:
     FooterModel footerModel { processor };
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
+    struct FooterFonts
+    {
+        juce::Font cpu, lines, status;
+    };
+    FooterFonts footerFonts;
     juce::TextEditor numericEntryEditor { "numeric-entry" };
 
     juce::String statusText;

@@ -35,6 +35,9 @@ juce::Rectangle<int> bottomRow (juce::Rectangle<int> column, int height) noexcep
 
 void KELOEditor::setUpFooter()
 {
+    // Made once: the paint pass sets them every frame.
+    footerFonts = { makeEditorFont (18.0f), makeEditorFont (20.0f), makeEditorFont (14.0f) };
+
     footerModel.presetName = [this] { return getCurrentPresetName(); };
     footerModel.positionSelectedLoop = [this] (double pan, double volumeDb) { loopManager.positionSelectedLoop (pan, volumeDb); };
     footerEditing.stepPreset = [this] (int direction) { stepPreset (direction); };
@@ -459,19 +462,18 @@ void KELOEditor::paintFooter (juce::Graphics& g)
                         ? cpuMeter.shown()
                         : static_cast<int> (std::clamp (std::round (processor.getCpuLoadPercent()), 0.0, 100.0));
     g.setColour (colours.muted);
-    g.setFont (makeEditorFont (18.0f));
+    g.setFont (footerFonts.cpu);
     drawFittedLine (g, juce::String (cpu) + "%",
                     { b.getX() + 10, b.getY() + 6, std::max (b.getWidth() - 20, 0), std::min (std::max (b.getHeight() - 12, 0), 28) },
                     juce::Justification::centredRight);
 
     const auto layout = computeFooterLayout();
-    g.setFont (makeEditorFont (20.0f));
+    g.setFont (footerFonts.lines);
     drawFittedLine (g, getFooterTitle(), bottomRow (layout.left, 24), juce::Justification::centredLeft);
 
     paintFooterWaveform (g, layout.middle);
 
     g.setColour (colours.muted);
-    g.setFont (makeEditorFont (20.0f));
     const bool entryOpen = footerEditing.isNumericEntryOpen();
     if (layout.lines.size() >= 2)
     {
@@ -526,7 +528,7 @@ void KELOEditor::paintStatusMessage (juce::Graphics& g)
     g.setColour (error ? colours.accent.withAlpha (0.95f) : colours.foreground.withAlpha (0.85f));
     g.drawRoundedRectangle (box.toFloat(), 7.0f, 1.1f);
     g.setColour (error ? colours.accent : colours.foreground);
-    g.setFont (makeEditorFont (14.0f));
+    g.setFont (footerFonts.status);
     const auto textArea = juce::Rectangle<int> (box.getX() + 10, box.getY() + 3, std::max (box.getWidth() - 20, 0),
                                                 std::max (box.getHeight() - 6, 0));
     g.drawFittedText (statusText, textArea, juce::Justification::centred, 2);

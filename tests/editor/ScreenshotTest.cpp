@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kelo
 {
 namespace
@@ -167,9 +169,11 @@ TEST (EditorScreenshot, TwoPlayingLoops)
 
         const auto outline = loopViewColours (theme);
         const auto background = themeColoursFor (theme).background;
-        // Each loop's outline crosses the horizontal line through its centre
-        // on both sides, within the wobble; the selected loop's outline is
-        // drawn in the highlighted colour, the other's dimmed.
+        // Each loop's outline crosses the lines through its centre on all
+        // four sides, within the wobble; the selected loop's outline is drawn
+        // in the highlighted colour, the other's dimmed. A playhead's arrow
+        // or its trail may cover one crossing wherever the head is at that
+        // moment, so three of the four must show.
         struct Ring
         {
             VoiceHandle key;
@@ -181,15 +185,27 @@ TEST (EditorScreenshot, TwoPlayingLoops)
             ASSERT_NE (view, nullptr);
             const auto centre = view->getBounds().getCentre();
             const float radius = view->getBaseRadius();
+            const int inner = static_cast<int> (radius * 0.85f), outer = static_cast<int> (radius * 1.15f);
+            std::vector<juce::Rectangle<int>> crossings;
             for (int side : { -1, 1 })
             {
-                const int from = centre.x + side * static_cast<int> (radius * 0.85f);
-                const int to = centre.x + side * static_cast<int> (radius * 1.15f);
-                const auto strip = juce::Rectangle<int>::leftTopRightBottom (std::min (from, to), centre.y - 1,
-                                                                             std::max (from, to), centre.y + 2);
-                // (The smile theme's dimmed outline is translucent.)
-                EXPECT_GE (countNear (image, strip, background.overlaidWith (ring.colour), 40), 3) << strip.toString();
+                const int from = side * inner, to = side * outer;
+                crossings.push_back (juce::Rectangle<int>::leftTopRightBottom (centre.x + std::min (from, to), centre.y - 1,
+                                                                               centre.x + std::max (from, to), centre.y + 2));
+                crossings.push_back (juce::Rectangle<int>::leftTopRightBottom (centre.x - 1, centre.y + std::min (from, to),
+                                                                               centre.x + 2, centre.y + std::max (from, to)));
             }
+            int shown = 0;
+            juce::String missing;
+            for (const auto& strip : crossings)
+            {
+                // (The smile theme's dimmed outline is translucent.)
+                if (countNear (image, strip, background.overlaidWith (ring.colour), 40) >= 3)
+                    ++shown;
+                else
+                    missing << strip.toString() << " ";
+            }
+            EXPECT_GE (shown, 3) << "outline missing at " << missing;
         }
         EXPECT_EQ (image.getPixelAt (420, 150), background) << "between and above the loops";
     }

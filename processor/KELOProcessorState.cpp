@@ -518,32 +518,4 @@ void KELOProcessor::pruneTransportState() noexcept
     }
 }
 
-// STAND-IN until the grid's documents land: with no grid patterns or tile
-// assignments recorded yet, the host state carries two empty objects, and a
-// restored state leaves the grid with no patterns and no assignments
-// (documents written by a later build are dropped).
-juce::var KELOProcessor::gridPatternsToJson() const
-{
-    return juce::var (new juce::DynamicObject());
-}
-
-juce::var KELOProcessor::monomeLoopAssignmentsToJson() const
-{
-    return juce::var (new juce::DynamicObject());
-}
-
-void KELOProcessor::gridPatternsFromJson (const juce::var&)
-{
-    const juce::SpinLock::ScopedLockType lock (gridLock);
-    for (auto& pattern : gridPatterns)
-        resetGridPattern (pattern);
-    refreshGridPatternPlayingFlagLocked();
-}
-
-void KELOProcessor::monomeLoopAssignmentsFromJson (const juce::var&)
-{
-    const juce::SpinLock::ScopedLockType lock (gridLock);
-    gridTileLoopNumbers.fill (0);
-}
-
 } // namespace kelo

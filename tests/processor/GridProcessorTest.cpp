@@ -430,7 +430,9 @@ TEST (GridProcessor, PatternPlaybackKeepsTimeOverBlockSizes)
         bool wasHeld = true;
         for (int b = 1; elapsed < 3.0; ++b)
         {
-            const double cursor = std::fmod (elapsed, 1.0);
+            // A block that found the grid lock taken (the poll thread draws
+            // the LEDs under it) carries its time over to the next block.
+            const double cursor = std::fmod (elapsed - Access::deferredPatternSeconds (p), 1.0);
             EXPECT_NEAR (Access::gridPattern (p, 0).cursorSeconds, cursor < 1.0 - 1e-6 ? cursor : 0.0, 1e-6) << "block " << b;
             const bool nearEdge = cursor < 1e-4 || std::abs (cursor - 0.5) < 1e-4 || cursor > 1.0 - 1e-4;
             const bool held = Access::patternHeldNotes (p) == 1;

@@ -70,6 +70,7 @@ struct KELOProcessorTestAccess
     static size_t heldGridNotes (const KELOProcessor& p) { return p.heldGridNotes.size(); }
     static size_t patternHeldNotes (const KELOProcessor& p) { return p.patternHeldNotes.size(); }
     static bool gridPatternPlaying (const KELOProcessor& p) { return p.gridPatternPlaying; }
+    static double deferredPatternSeconds (const KELOProcessor& p) { return p.deferredPatternSeconds; }
     // The grid size the last block saw while connected.
     static void setSeenGridSize (KELOProcessor& p, uint32_t cols, uint32_t rows)
     {

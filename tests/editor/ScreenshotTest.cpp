@@ -149,6 +149,14 @@ TEST (EditorScreenshot, TwoPlayingLoops)
     auto editor = rig.open (*processor);
     auto& manager = editor->getLoopManager();
     manager.selectLoop (*longLoop);
+    // The processor takes the selection at its next block; until it
+    // publishes it, the editor's tick would see the old one echoed back. On a
+    // machine busy enough to hold the audio thread back for the whole second
+    // below, the old selection came back and the wrong ring was highlighted.
+    ASSERT_TRUE (test::waitUntil ([&] {
+        const auto published = processor->getPublishedControlState();
+        return published != nullptr && published->selectedLoop == longLoop;
+    }));
     // A second of the editor's life: sixty field ticks, two view ticks each.
     for (int tick = 0; tick < 60; ++tick)
     {
@@ -170,8 +178,11 @@ TEST (EditorScreenshot, TwoPlayingLoops)
         const auto outline = loopViewColours (theme);
         const auto background = themeColoursFor (theme).background;
         // Each loop's outline crosses the lines through its centre on all
-        // four sides, within the wobble; the selected loop's outline is drawn
-        // in the highlighted colour, the other's dimmed. A playhead's arrow
+        // four sides, inside its view; the selected loop's outline is drawn
+        // in the highlighted colour, the other's dimmed. Where exactly it
+        // crosses depends on the wobble and on how far the view has eased
+        // towards its size and place, so each crossing is looked for from
+        // a third of the radius out to the view's edge. A playhead's arrow
         // or its trail may cover one crossing wherever the head is at that
         // moment, so three of the four must show.
         struct Ring
@@ -183,18 +194,15 @@ TEST (EditorScreenshot, TwoPlayingLoops)
         {
             const auto* view = manager.findLoopView (ring.key);
             ASSERT_NE (view, nullptr);
-            const auto centre = view->getBounds().getCentre();
-            const float radius = view->getBaseRadius();
-            const int inner = static_cast<int> (radius * 0.85f), outer = static_cast<int> (radius * 1.15f);
-            std::vector<juce::Rectangle<int>> crossings;
-            for (int side : { -1, 1 })
-            {
-                const int from = side * inner, to = side * outer;
-                crossings.push_back (juce::Rectangle<int>::leftTopRightBottom (centre.x + std::min (from, to), centre.y - 1,
-                                                                               centre.x + std::max (from, to), centre.y + 2));
-                crossings.push_back (juce::Rectangle<int>::leftTopRightBottom (centre.x - 1, centre.y + std::min (from, to),
-                                                                               centre.x + 2, centre.y + std::max (from, to)));
-            }
+            const auto bounds = view->getBounds();
+            const auto centre = bounds.getCentre();
+            const int inner = static_cast<int> (view->getBaseRadius() / 3.0f);
+            const std::vector<juce::Rectangle<int>> crossings {
+                juce::Rectangle<int>::leftTopRightBottom (bounds.getX(), centre.y - 1, centre.x - inner, centre.y + 2),
+                juce::Rectangle<int>::leftTopRightBottom (centre.x + inner, centre.y - 1, bounds.getRight(), centre.y + 2),
+                juce::Rectangle<int>::leftTopRightBottom (centre.x - 1, bounds.getY(), centre.x + 2, centre.y - inner),
+                juce::Rectangle<int>::leftTopRightBottom (centre.x - 1, centre.y + inner, centre.x + 2, bounds.getBottom()),
+            };
             int shown = 0;
             juce::String missing;
             for (const auto& strip : crossings)

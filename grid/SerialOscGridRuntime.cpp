@@ -346,12 +346,12 @@ void SerialOscGridRuntime::disconnect()
 
 void SerialOscGridRuntime::closeReceiver()
 {
-    // Shutting the socket down wakes the receiver thread at once; the
-    // framework does the same with the sockets it owns.
+    // The receiver's thread stops first (it looks for the stop request at
+    // least every 100 ms); only then is the socket shut and freed. Shutting
+    // it down first changed the socket under the thread's read.
+    receiver.disconnect();
     if (receiverSocket != nullptr)
         receiverSocket->shutdown();
-
-    receiver.disconnect();
     receiverSocket.reset();
     receiverPort = 0;
 }

@@ -9,12 +9,15 @@
 #                  UndefinedBehaviorSanitizer
 #   tsan           ThreadSanitizer with JUCE: only the test folders whose tests
 #                  run several threads (kelo_add_test_suite(... THREADED)) and
-#                  the page test, and of the processor's tests only those that
-#                  do
-#   fuzz           the state chunk decoder under libFuzzer
+#                  the page test, and of the processor's and the editor's
+#                  tests only those that do (... THREADED_TESTS), compiled
+#                  from the files that define them
+#   fuzz           the state chunk decoder, the JSON document reader and the
+#                  settings files' readers under libFuzzer
 #                  (KELO_FUZZ_SECONDS, default 60)
 # Each build compiles JUCE and every subsystem once and links all its test
-# executables against those libraries. Ends with one line per stage (passed or
+# executables against those libraries; test and library files compile in
+# batches (CMake's unity builds). Ends with one line per stage (passed or
 # failed, wall and CPU time) and exits non-zero if any stage failed.
 set -uo pipefail
 
@@ -104,39 +107,39 @@ else
     not_run "asan tests" "asan build failed"
 fi
 
-# The processor's tests that run several threads: audio blocks beside editor
-# reads, script operations, record control, imports and state saves. The
-# processor's other tests run one thread and are covered by the main and
-# sanitizer-free runs.
-tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks:GridAudioThread.*:GridProcessor.*:GridMenu.*"
-# The editor's tests that run audio blocks on another thread.
-tsan_editor_filter="LoopManager.TwoPlayingLoopsBesideTheAudioThread:EditorScreenshot.TwoPlayingLoops"
+# tsan_filtered <folder>: of a folder whose tests mostly run one thread, runs
+# the tests its filter names (tests/CMakeLists.txt, THREADED_TESTS). Every
+# pattern of the filter must name a test: a renamed or moved test fails the
+# run instead of silently going unchecked.
+tsan_filtered() {
+    local folder="$1" program="$root/build-tsan/tests/kelo_$1_tests" filter pattern
+    filter="$(cat "$root/build-tsan/tests/threaded-filter-$folder.txt")"
+    echo "=== tsan: the $folder tests that run several threads ==="
+    for pattern in ${filter//:/ }; do
+        if ! "$program" --gtest_list_tests --gtest_filter="$pattern" | grep -q "^  "; then
+            echo "[tsan] FAILED: no $folder test matches \"$pattern\"" >&2
+            return 1
+        fi
+    done
+    KELO_SETTINGS_DIR="$root/build-tsan/settings-$folder" "$program" --gtest_filter="$filter" --gtest_brief=1 \
+        | tee "$work/$folder.log"
+    local result=${PIPESTATUS[0]}
+    grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/$folder.log" | grep -oE "[0-9]+" | head -1 \
+        >>"$work/tsan-counts"
+    return $result
+}
 tsan_tests() {
-    local status_here=0
+    local status_here=0 folder
     run_ctest "$root/build-tsan" -L "$(cat "$root/build-tsan/tests/threaded-labels.txt")" || status_here=1
-    local threaded_count
-    threaded_count=$(grep -oE "^[0-9]+" "$detail" || echo 0)
-    echo "=== tsan: processor tests that run several threads ==="
-    if ! KELO_SETTINGS_DIR="$root/build-tsan/settings-processor" \
-            "$root/build-tsan/tests/kelo_processor_tests" --gtest_filter="$tsan_processor_filter" --gtest_brief=1 \
-            | tee "$work/processor.log"; then
-        status_here=1
-    fi
-    local processor_count
-    processor_count=$(grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/processor.log" | grep -oE "[0-9]+" | head -1)
-    echo "=== tsan: the loop field reading the engine beside audio blocks ==="
-    if ! KELO_SETTINGS_DIR="$root/build-tsan/settings-editor" \
-            "$root/build-tsan/tests/kelo_editor_tests" --gtest_filter="$tsan_editor_filter" --gtest_brief=1 \
-            | tee "$work/editor.log"; then
-        status_here=1
-    fi
-    local editor_count
-    editor_count=$(grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/editor.log" | grep -oE "[0-9]+" | head -1)
-    echo "$((threaded_count + ${processor_count:-0} + ${editor_count:-0})) tests" >"$detail"
+    grep -oE "^[0-9]+" "$detail" >"$work/tsan-counts" || echo 0 >"$work/tsan-counts"
+    for folder in $(cat "$root/build-tsan/tests/threaded-filter-folders.txt" | tr ';' ' '); do
+        tsan_filtered "$folder" || status_here=1
+    done
+    awk '{ n += $1 } END { print n " tests" }' "$work/tsan-counts" >"$detail"
     return $status_here
 }
 if stage "tsan build" configure_and_build "$root/build-tsan" -DKELO_SANITIZE=thread -DKELO_BUILD_BENCHMARKS=OFF \
-        -- kelo_threaded_tests kelo_processor_tests kelo_editor_tests; then
+        -- kelo_threaded_tests; then
     stage "tsan tests" tsan_tests
 else
     not_run "tsan tests" "tsan build failed"

@@ -1,6 +1,7 @@
 #include "TapeChain.h"
 
 #include "EngineTypes.h"
+#include "Saturator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,17 +119,18 @@ void TapeChain::process (double& left, double& right) noexcept
 
     const double offset = envelope * bias.load();
     double* channels[2] = { &left, &right };
+    const bool exact = saturation::exactCurveInUse();
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        double x = std::tanh (offset + *channels[ch]);
+        const double x = exact ? std::tanh (offset + *channels[ch]) : saturate (offset + *channels[ch]);
 
         auto& dc = dcStates[ch];
         const double y = x - dc.x1 + dcPole * dc.y1;
         dc.x1 = x;
         dc.y1 = y;
 
-        *channels[ch] = processBiquad (bassCoefficients, bassStates[ch], std::tanh (y));
+        *channels[ch] = processBiquad (bassCoefficients, bassStates[ch], exact ? std::tanh (y) : saturate (y));
     }
 }
 

@@ -67,6 +67,18 @@ public:
         }
     }
 
+    // A block in place: each section runs over the block in turn.
+    void process (double* left, double* right, uint32_t frames) noexcept
+    {
+        if (! highpassBypassed)
+            for (auto& stage : highpass)
+                processBiquadBlock (stage.coefficients, stage.left, stage.right, left, right, frames);
+
+        if (! lowpassBypassed)
+            for (auto& stage : lowpass)
+                processBiquadBlock (stage.coefficients, stage.left, stage.right, left, right, frames);
+    }
+
     double getHighpassHz() const noexcept { return highpassHz; }
     double getHighpassQ() const noexcept { return highpassQ; }
     double getLowpassHz() const noexcept { return lowpassHz; }

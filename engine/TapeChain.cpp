@@ -104,34 +104,82 @@ void TapeChain::updateBassCoefficients() noexcept
 
 void TapeChain::process (double& left, double& right) noexcept
 {
+    process (&left, &right, 1);
+}
+
+namespace
+{
+    template <bool exact>
+    void saturateBlock (double* left, double* right, uint32_t frames) noexcept
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            if constexpr (exact)
+            {
+                left[i] = std::tanh (left[i]);
+                right[i] = std::tanh (right[i]);
+            }
+            else
+            {
+                saturate (Double2::load (left, right, i)).store (left, right, i);
+            }
+        }
+    }
+
+    void saturateBlock (double* left, double* right, uint32_t frames, bool exact) noexcept
+    {
+        if (exact)
+            saturateBlock<true> (left, right, frames);
+        else
+            saturateBlock<false> (left, right, frames);
+    }
+} // namespace
+
+void TapeChain::process (double* left, double* right, uint32_t frames) noexcept
+{
     // A cheap look first; the exchange then takes every change published
-    // before it, and a later one is caught at the next frame.
+    // before it, and a later one is caught at the next block.
     if (bassChanged.load() && bassChanged.exchange (false, std::memory_order_acquire))
         updateBassCoefficients();
 
-    const double drive = pregain.load();
-    left *= drive;
-    right *= drive;
-
-    const double peak = std::abs (left) > std::abs (right) ? std::abs (left) : std::abs (right);
-    const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-    envelope = (1.0 - c) * peak + c * envelope;
-
-    const double offset = envelope * bias.load();
-    double* channels[2] = { &left, &right };
     const bool exact = saturation::exactCurveInUse();
+    const double drive = pregain.load();
+    const double biasNow = bias.load();
 
-    for (int ch = 0; ch < 2; ++ch)
+    // Drive, and the envelope's offset before the first saturation.
+    for (uint32_t i = 0; i < frames; ++i)
     {
-        const double x = exact ? std::tanh (offset + *channels[ch]) : saturate (offset + *channels[ch]);
-
-        auto& dc = dcStates[ch];
-        const double y = x - dc.x1 + dcPole * dc.y1;
-        dc.x1 = x;
-        dc.y1 = y;
-
-        *channels[ch] = processBiquad (bassCoefficients, bassStates[ch], exact ? std::tanh (y) : saturate (y));
+        const double l = left[i] * drive;
+        const double r = right[i] * drive;
+        const double peak = std::abs (l) > std::abs (r) ? std::abs (l) : std::abs (r);
+        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
+        envelope = (1.0 - c) * peak + c * envelope;
+        const double offset = envelope * biasNow;
+        left[i] = offset + l;
+        right[i] = offset + r;
     }
+
+    saturateBlock (left, right, frames, exact);
+
+    // DC blocker.
+    {
+        const Double2 pole (dcPole);
+        Double2 x1 (dcStates[0].x1, dcStates[1].x1), y1 (dcStates[0].y1, dcStates[1].y1);
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            const Double2 x = Double2::load (left, right, i);
+            const Double2 y = x - x1 + pole * y1;
+            x1 = x;
+            y1 = y;
+            y.store (left, right, i);
+        }
+        dcStates[0] = { x1.left(), y1.left() };
+        dcStates[1] = { x1.right(), y1.right() };
+    }
+
+    saturateBlock (left, right, frames, exact);
+
+    processBiquadBlock (bassCoefficients, bassStates[0], bassStates[1], left, right, frames);
 }
 
 } // namespace kelo

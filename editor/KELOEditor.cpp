@@ -50,14 +50,16 @@ KELOEditor::KELOEditor (KELOProcessor& p)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (embeddedTypeface);
 
     setUpFooter();
+    setUpPresets();
     setUpLoopManager();
     buildIcons();
     setUpButtons();
     pollGridStatus();
 
     setTheme (loadTheme(), false);
+    helpOnStartupEnabled = loadShowHelpOnStartup();
     selectStartupLoop();
-    selectStartupPreset();
+    presetStore.selectAtStartup();
 
     lastTickSeconds = editorNowSeconds();
     startTimerHz (60);

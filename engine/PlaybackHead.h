@@ -3,6 +3,7 @@
 // One read head over a loop buffer: a fractional phase, a rate and a fade
 // gain. Two of them crossfade inside TapeHeads.
 
+#include "Double2.h"
 #include "WindowMath.h"
 
 #include <cmath>
@@ -23,18 +24,20 @@ enum class HeadState : uint8_t
 const char* headStateName (uint8_t state) noexcept;
 inline const char* headStateName (HeadState state) noexcept { return headStateName (static_cast<uint8_t> (state)); }
 
-// The four-point cubic through y0 and y1 with Catmull-Rom tangents.
-inline double catmullRom (double yMinus1, double y0, double y1, double y2, double t) noexcept
+// The four-point cubic through y0 and y1 with Catmull-Rom tangents; for one
+// value or both channels at once (Double2.h).
+template <typename Value>
+inline Value catmullRom (Value yMinus1, Value y0, Value y1, Value y2, Value t) noexcept
 {
-    const double c1 = 0.5 * (y1 - yMinus1);
-    const double c2 = yMinus1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
-    const double c3 = 0.5 * (y2 - yMinus1) + 1.5 * (y0 - y1);
+    const Value c1 = Value (0.5) * (y1 - yMinus1);
+    const Value c2 = yMinus1 - Value (2.5) * y0 + Value (2.0) * y1 - Value (0.5) * y2;
+    const Value c3 = Value (0.5) * (y2 - yMinus1) + Value (1.5) * (y0 - y1);
     return y0 + t * (c1 + t * (c2 + t * c3));
 }
 
 // Catmull-Rom reads at a fractional frame: i = floor(frame), the four
 // neighbours i - 1 .. i + 2 taken modulo the capacity. 0 for a missing
-// buffer or capacity 0. The stereo form shares the index arithmetic.
+// buffer or capacity 0. The stereo form reads both channels as one pair.
 // Inline: the heads and every sounding note read twice per frame.
 inline void readCubicStereo (const double* left, const double* right, uint32_t capacity, double frame,
                              double& outLeft, double& outRight) noexcept
@@ -50,22 +53,28 @@ inline void readCubicStereo (const double* left, const double* right, uint32_t c
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
 
     const auto c = static_cast<int64_t> (capacity);
-    int64_t index[4];
     const auto i = static_cast<int64_t> (base);
+    Double2 y[4];
 
     if (i >= 1 && i + 2 < c)
     {
+        const double* l = left + (i - 1);
+        const double* r = right + (i - 1);
         for (int k = 0; k < 4; ++k)
-            index[k] = i - 1 + k;
+            y[k] = Double2 (l[k], r[k]);
     }
     else
     {
         for (int k = 0; k < 4; ++k)
-            index[k] = nonNegativeModulo (i - 1 + k, c);
+        {
+            const int64_t index = nonNegativeModulo (i - 1 + k, c);
+            y[k] = Double2 (left[index], right[index]);
+        }
     }
 
-    outLeft = catmullRom (left[index[0]], left[index[1]], left[index[2]], left[index[3]], t);
-    outRight = catmullRom (right[index[0]], right[index[1]], right[index[2]], right[index[3]], t);
+    const Double2 out = catmullRom (y[0], y[1], y[2], y[3], Double2 (t));
+    outLeft = out.left();
+    outRight = out.right();
 }
 
 double readCubic (const double* buffer, uint32_t capacity, double frame) noexcept;

@@ -54,25 +54,18 @@ inline void readCubicStereo (const double* left, const double* right, uint32_t c
 
     const auto c = static_cast<int64_t> (capacity);
     const auto i = static_cast<int64_t> (base);
-    Double2 y[4];
+    int64_t i0 = i - 1, i1 = i, i2 = i + 1, i3 = i + 2;
 
-    if (i >= 1 && i + 2 < c)
+    if (! (i >= 1 && i + 2 < c))
     {
-        const double* l = left + (i - 1);
-        const double* r = right + (i - 1);
-        for (int k = 0; k < 4; ++k)
-            y[k] = Double2 (l[k], r[k]);
-    }
-    else
-    {
-        for (int k = 0; k < 4; ++k)
-        {
-            const int64_t index = nonNegativeModulo (i - 1 + k, c);
-            y[k] = Double2 (left[index], right[index]);
-        }
+        i0 = nonNegativeModulo (i0, c);
+        i1 = nonNegativeModulo (i1, c);
+        i2 = nonNegativeModulo (i2, c);
+        i3 = nonNegativeModulo (i3, c);
     }
 
-    const Double2 out = catmullRom (y[0], y[1], y[2], y[3], Double2 (t));
+    const Double2 out = catmullRom (Double2 (left[i0], right[i0]), Double2 (left[i1], right[i1]),
+                                    Double2 (left[i2], right[i2]), Double2 (left[i3], right[i3]), Double2 (t));
     outLeft = out.left();
     outRight = out.right();
 }

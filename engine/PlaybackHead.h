@@ -75,7 +75,18 @@ double readCubic (const double* buffer, uint32_t capacity, double frame) noexcep
 // The audible level of a fade gain g: sin(s x pi/2) with the smoothstep
 // s = (3 - 2g) g^2. Since s(1 - g) = 1 - s(g), two heads whose gains sum to 1
 // have levels sin and cos of one angle: their powers always sum to 1.
-double crossfadeLevel (double gain) noexcept;
+inline double crossfadeLevel (double gain) noexcept
+{
+    // The ends are exact, and a playing head skips the sine.
+    if (gain >= 1.0)
+        return 1.0;
+    if (gain <= 0.0)
+        return 0.0;
+
+    constexpr double halfPi = 1.5707963267948966;
+    const double s = (3.0 - 2.0 * gain) * gain * gain;
+    return std::sin (s * halfPi);
+}
 
 class PlaybackHead
 {
@@ -99,17 +110,51 @@ public:
 
     // One frame of fade: FadeIn climbs to Playing at gain 1, FadeOut falls to
     // Stopped at gain 0.
-    void stepGain() noexcept;
+    // A fade ends on the step that reaches its bound up to rounding (within
+    // half a step), so n steps of 1/n take exactly n frames.
+    void stepGain() noexcept
+    {
+        if (headState == HeadState::FadeIn)
+        {
+            headGain += headGainStep;
+
+            if (headGain >= 1.0 - 0.5 * headGainStep)
+            {
+                headGain = 1.0;
+                headState = HeadState::Playing;
+            }
+        }
+        else if (headState == HeadState::FadeOut)
+        {
+            headGain -= headGainStep;
+
+            if (headGain <= 0.5 * headGainStep)
+            {
+                headGain = 0.0;
+                headState = HeadState::Stopped;
+            }
+        }
+    }
 
     // phase += rate. wrapped tells whether the head crossed the window edge in
     // its direction; the phase itself is not wrapped here.
-    void advance (uint32_t windowStart, uint32_t windowEnd, bool* wrapped) noexcept;
+    void advance (uint32_t windowStart, uint32_t windowEnd, bool* wrapped) noexcept
+    {
+        headPhase += headRate;
+
+        if (wrapped != nullptr)
+            *wrapped = (headRate >= 0.0 && headPhase >= static_cast<double> (windowEnd))
+                       || (headRate < 0.0 && headPhase < static_cast<double> (windowStart));
+    }
 
     // Catmull-Rom read at the phase; indices wrap modulo the capacity, so
     // reads near the window edges use the buffer's neighbouring frames.
     double read (const double* buffer, uint32_t capacity) const noexcept;
     // Both channels at once, sharing the index arithmetic.
-    void readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept;
+    void readStereo (const double* left, const double* right, uint32_t capacity, double& outLeft, double& outRight) const noexcept
+    {
+        readCubicStereo (left, right, capacity, headPhase, outLeft, outRight);
+    }
 
 private:
     HeadState headState = HeadState::Stopped;

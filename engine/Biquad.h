@@ -3,10 +3,6 @@
 // One second-order section in direct form I, shared by the tape chain's bass
 // shelf and the post filters.
 
-#include "Double2.h"
-
-#include <cstdint>
-
 namespace kelo
 {
 
@@ -28,29 +24,6 @@ inline double processBiquad (const BiquadCoefficients& c, BiquadState& s, double
     s.y2 = s.y1;
     s.y1 = y;
     return y;
-}
-
-// Both channels of a block through one section (the same coefficients, each
-// channel its own state), in place.
-inline void processBiquadBlock (const BiquadCoefficients& c, BiquadState& left, BiquadState& right,
-                                double* l, double* r, uint32_t frames) noexcept
-{
-    const Double2 b0 (c.b0), b1 (c.b1), b2 (c.b2), a1 (c.a1), a2 (c.a2);
-    Double2 x1 (left.x1, right.x1), x2 (left.x2, right.x2), y1 (left.y1, right.y1), y2 (left.y2, right.y2);
-
-    for (uint32_t i = 0; i < frames; ++i)
-    {
-        const Double2 x = Double2::load (l, r, i);
-        const Double2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        y.store (l, r, i);
-    }
-
-    left = { x1.left(), x2.left(), y1.left(), y2.left() };
-    right = { x1.right(), x2.right(), y1.right(), y2.right() };
 }
 
 } // namespace kelo

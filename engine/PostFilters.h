@@ -5,6 +5,9 @@
 // skipped entirely. Processing-thread object: the voice hands it settings.
 
 #include "Biquad.h"
+#include "Double2.h"
+
+#include <cstdint>
 
 namespace kelo
 {

@@ -110,30 +110,65 @@ void TapeChain::process (double& left, double& right) noexcept
 namespace
 {
     template <bool exact>
-    void saturateBlock (double* left, double* right, uint32_t frames) noexcept
+    Double2 saturatePair (Double2 x) noexcept
     {
-        for (uint32_t i = 0; i < frames; ++i)
-        {
-            if constexpr (exact)
-            {
-                left[i] = std::tanh (left[i]);
-                right[i] = std::tanh (right[i]);
-            }
-            else
-            {
-                saturate (Double2::load (left, right, i)).store (left, right, i);
-            }
-        }
-    }
-
-    void saturateBlock (double* left, double* right, uint32_t frames, bool exact) noexcept
-    {
-        if (exact)
-            saturateBlock<true> (left, right, frames);
+        if constexpr (exact)
+            return { std::tanh (x.left()), std::tanh (x.right()) };
         else
-            saturateBlock<false> (left, right, frames);
+            return saturate (x);
     }
 } // namespace
+
+// Drive, envelope, first saturation and DC blocker in one pass, then the
+// second saturation and the bass shelf in another: the saturations of different frames do not wait for
+// each other, so they overlap with the short feedback of the envelope and
+// the blocker.
+template <bool exact>
+void TapeChain::processStages (double* left, double* right, uint32_t frames, double drive, double biasNow) noexcept
+{
+    const Double2 pole (dcPole);
+    Double2 x1 (dcStates[0].x1, dcStates[1].x1), y1 (dcStates[0].y1, dcStates[1].y1);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const double l = left[i] * drive;
+        const double r = right[i] * drive;
+        const double peak = std::abs (l) > std::abs (r) ? std::abs (l) : std::abs (r);
+        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
+        envelope = (1.0 - c) * peak + c * envelope;
+        const Double2 offset (envelope * biasNow);
+
+        const Double2 x = saturatePair<exact> (offset + Double2 (l, r));
+        const Double2 y = x - x1 + pole * y1;
+        x1 = x;
+        y1 = y;
+        y.store (left, right, i);
+    }
+
+    dcStates[0] = { x1.left(), y1.left() };
+    dcStates[1] = { x1.right(), y1.right() };
+
+    // Second saturation and the bass shelf.
+    const auto& k = bassCoefficients;
+    const Double2 b0 (k.b0), b1 (k.b1), b2 (k.b2), a1 (k.a1), a2 (k.a2);
+    auto& sl = bassStates[0];
+    auto& sr = bassStates[1];
+    Double2 u1 (sl.x1, sr.x1), u2 (sl.x2, sr.x2), v1 (sl.y1, sr.y1), v2 (sl.y2, sr.y2);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
+        const Double2 v = b0 * u + b1 * u1 + b2 * u2 - a1 * v1 - a2 * v2;
+        u2 = u1;
+        u1 = u;
+        v2 = v1;
+        v1 = v;
+        v.store (left, right, i);
+    }
+
+    sl = { u1.left(), u2.left(), v1.left(), v2.left() };
+    sr = { u1.right(), u2.right(), v1.right(), v2.right() };
+}
 
 void TapeChain::process (double* left, double* right, uint32_t frames) noexcept
 {
@@ -146,40 +181,10 @@ void TapeChain::process (double* left, double* right, uint32_t frames) noexcept
     const double drive = pregain.load();
     const double biasNow = bias.load();
 
-    // Drive, and the envelope's offset before the first saturation.
-    for (uint32_t i = 0; i < frames; ++i)
-    {
-        const double l = left[i] * drive;
-        const double r = right[i] * drive;
-        const double peak = std::abs (l) > std::abs (r) ? std::abs (l) : std::abs (r);
-        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-        envelope = (1.0 - c) * peak + c * envelope;
-        const double offset = envelope * biasNow;
-        left[i] = offset + l;
-        right[i] = offset + r;
-    }
-
-    saturateBlock (left, right, frames, exact);
-
-    // DC blocker.
-    {
-        const Double2 pole (dcPole);
-        Double2 x1 (dcStates[0].x1, dcStates[1].x1), y1 (dcStates[0].y1, dcStates[1].y1);
-        for (uint32_t i = 0; i < frames; ++i)
-        {
-            const Double2 x = Double2::load (left, right, i);
-            const Double2 y = x - x1 + pole * y1;
-            x1 = x;
-            y1 = y;
-            y.store (left, right, i);
-        }
-        dcStates[0] = { x1.left(), y1.left() };
-        dcStates[1] = { x1.right(), y1.right() };
-    }
-
-    saturateBlock (left, right, frames, exact);
-
-    processBiquadBlock (bassCoefficients, bassStates[0], bassStates[1], left, right, frames);
+    if (exact)
+        processStages<true> (left, right, frames, drive, biasNow);
+    else
+        processStages<false> (left, right, frames, drive, biasNow);
 }
 
 } // namespace kelo

@@ -170,12 +170,32 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
     sr = { u1.right(), u2.right(), v1.right(), v2.right() };
 }
 
+bool TapeChain::isAtRest() const noexcept
+{
+    const auto zero = [] (const BiquadState& b) { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; };
+    return envelope == 0.0 && dcStates[0].x1 == 0.0 && dcStates[0].y1 == 0.0 && dcStates[1].x1 == 0.0
+           && dcStates[1].y1 == 0.0 && zero (bassStates[0]) && zero (bassStates[1]);
+}
+
+bool TapeChain::isSilent (const double* left, const double* right, uint32_t frames) noexcept
+{
+    bool silent = true;
+    for (uint32_t i = 0; i < frames; ++i)
+        silent &= left[i] == 0.0 && right[i] == 0.0;
+    return silent;
+}
+
 void TapeChain::process (double* left, double* right, uint32_t frames) noexcept
 {
     // A cheap look first; the exchange then takes every change published
     // before it, and a later one is caught at the next block.
     if (bassChanged.load() && bassChanged.exchange (false, std::memory_order_acquire))
         updateBassCoefficients();
+
+    // A chain at rest given silence stays at rest and puts out silence: a
+    // loop that is not sounding skips the saturations.
+    if (isAtRest() && isSilent (left, right, frames))
+        return;
 
     const bool exact = saturation::exactCurveInUse();
     const double drive = pregain.load();

@@ -61,6 +61,8 @@ private:
     };
 
     void updateBassCoefficients() noexcept;
+    bool isAtRest() const noexcept;
+    static bool isSilent (const double* left, const double* right, uint32_t frames) noexcept;
     template <bool exact>
     void processStages (double* left, double* right, uint32_t frames, double drive, double biasNow) noexcept;
     void markBassChanged() noexcept { bassChanged.store (true, std::memory_order_release); }

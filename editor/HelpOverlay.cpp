@@ -122,22 +122,29 @@ void paintHelpOverlay (juce::Graphics& g, juce::Rectangle<int> localBounds, floa
     }
 
     const auto layout = layoutHelpText (panel, uiScale, textScale);
-    const auto line = [&g] (const char* text, juce::Rectangle<int> area, juce::Justification justification) {
+    // A text wider than its row is narrowed (down to half its width) rather
+    // than cut off or shortened with an ellipsis.
+    const auto line = [&g] (const char* text, const juce::Font& font, juce::Rectangle<int> area,
+                            juce::Justification justification) {
+        auto f = font;
+        const float width = f.getStringWidthFloat (text);
+        if (width > static_cast<float> (area.getWidth()) && width > 0.0f)
+            f.setHorizontalScale (std::max (static_cast<float> (area.getWidth()) / width, 0.5f));
+        g.setFont (f);
         g.drawText (text, area, justification, false);
     };
     g.setColour (colours.muted.withAlpha (alpha));
-    g.setFont (makeFont (typeface, layout.titleHeight));
-    line ("Keybindings", layout.title, juce::Justification::centredTop);
-    g.setFont (makeFont (typeface, layout.hintHeight));
-    line ("Press 'H', click outside, or click X to close", layout.hint, juce::Justification::centredTop);
+    line ("Keybindings", makeFont (typeface, layout.titleHeight), layout.title, juce::Justification::centredTop);
+    line ("Press 'H', click outside, or click X to close", makeFont (typeface, layout.hintHeight), layout.hint,
+          juce::Justification::centredTop);
 
-    g.setFont (makeFont (typeface, layout.rowFontHeight));
+    const auto rowFont = makeFont (typeface, layout.rowFontHeight);
     for (size_t i = 0; i < layout.rows.size(); ++i)
     {
         g.setColour (colours.foreground.withAlpha (alpha));
-        line (helpRows()[i].key, layout.rows[i].key, juce::Justification::centredRight);
+        line (helpRows()[i].key, rowFont, layout.rows[i].key, juce::Justification::centredRight);
         g.setColour (colours.muted.withAlpha (alpha));
-        line (helpRows()[i].description, layout.rows[i].description, juce::Justification::centredLeft);
+        line (helpRows()[i].description, rowFont, layout.rows[i].description, juce::Justification::centredLeft);
     }
 }
 

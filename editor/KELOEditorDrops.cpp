@@ -130,6 +130,15 @@ bool KELOEditor::importDroppedFile (const juce::File& file, const juce::String& 
         return false;
     }
 
+    loopManager.refreshSelection (true);
+    // An import that made the loop anew leaves the old handle behind: the
+    // new loop is selected first (which loads it into the footer), so the
+    // footer's values below reach it.
+    if (newHandle.isWellFormed() && loopManager.getSelectedLoopKey() != std::optional (newHandle))
+        loopManager.selectLoop (newHandle);
+
+    // The engine may answer with the whole padded buffer until its next
+    // block takes the imported window; the tick then shows the window.
     auto& engine = processor.getEngine();
     const auto length = engine.getLoopLengthSeconds (newHandle);
     if (length.status == EngineStatus::ok)
@@ -138,11 +147,6 @@ bool KELOEditor::importDroppedFile (const juce::File& file, const juce::String& 
     if (window.status == EngineStatus::ok)
         footerModel.footerLoopValues.loopStartSeconds = std::clamp (window.start, 0.0, 600.0);
 
-    loopManager.refreshSelection (true);
-    // An import that made the loop anew leaves the old handle behind: the
-    // new loop is selected first, so the footer's values reach it.
-    if (newHandle.isWellFormed() && loopManager.getSelectedLoopKey() != std::optional (newHandle))
-        loopManager.selectLoop (newHandle);
     pruneRemovedLoopState();
     footerModel.commitSelectedLoopEdits();
     setStatusMessage ("Imported audio: " + file.getFileName(), 0, 2.0, false);

@@ -14,11 +14,19 @@ namespace kelo
 namespace
 {
 
+// The rate the user gave the loop: the active head's rate without the
+// resampling of audio recorded at another rate (an imported file), which a
+// light or a step of the rate is not about.
+double userRateOf (const LoopStatus& status) noexcept
+{
+    return status.sampleRateRatio > 0.0 ? status.activeHeadRate / status.sampleRateRatio : status.activeHeadRate;
+}
+
 std::optional<TapeLoopState> transportOf (const LoopStatus& status)
 {
     if (status.status != EngineStatus::ok)
         return std::nullopt;
-    return TapeLoopState { status.isPlaying != 0, status.isRecording != 0, status.activeHeadRate };
+    return TapeLoopState { status.isPlaying != 0, status.isRecording != 0, userRateOf (status) };
 }
 
 constexpr uint8_t command (RecordCommandKind kind) noexcept
@@ -53,7 +61,7 @@ void KELOEditor::tapePlay()
                 continue;
             // A single press leaves alone what already plays as it should.
             if (! doubleTap && status.isPlaying != 0 && status.isRecording == 0
-                && std::abs (status.activeHeadRate - 1.0) <= 1.0e-6)
+                && std::abs (userRateOf (status) - 1.0) <= 1.0e-6)
                 continue;
             tapePlayLoop (loop, doubleTap);
         }
@@ -83,7 +91,7 @@ void KELOEditor::tapePlayLoop (VoiceHandle loop, bool doubleTap)
     }
     else if (status.isPlaying != 0)
     {
-        rate = getLoopPlaybackRate (loop, status.activeHeadRate);
+        rate = getLoopPlaybackRate (loop, userRateOf (status));
     }
     else
     {
@@ -104,7 +112,7 @@ void KELOEditor::tapeStop()
         if (status.status != EngineStatus::ok)
             continue;
         const bool idle = status.isPlaying == 0 && status.isRecording == 0;
-        rememberTapeRate (loop, getLoopPlaybackRate (loop, status.activeHeadRate));
+        rememberTapeRate (loop, getLoopPlaybackRate (loop, userRateOf (status)));
         if (status.isRecording != 0)
             processor.stopLoopRecording (loop);
         if (status.isPlaying != 0)
@@ -123,7 +131,7 @@ void KELOEditor::tapeFastForward()
         const auto status = engine.getLoopStatus (loop);
         if (status.status != EngineStatus::ok)
             continue;
-        const double rate = fastForwardRate (status.isPlaying != 0, status.activeHeadRate);
+        const double rate = fastForwardRate (status.isPlaying != 0, userRateOf (status));
         setLoopPlaybackRateFromTransport (loop, rate);
         engine.setPlaybackRate (loop, rate);
         engine.recordCommand (loop, command (RecordCommandKind::play));
@@ -140,7 +148,7 @@ void KELOEditor::tapeRewind()
         const auto status = engine.getLoopStatus (loop);
         if (status.status != EngineStatus::ok)
             continue;
-        const double rate = rewindRate (status.isPlaying != 0, status.activeHeadRate);
+        const double rate = rewindRate (status.isPlaying != 0, userRateOf (status));
         setLoopPlaybackRateFromTransport (loop, rate);
         engine.setPlaybackRate (loop, rate);
         engine.recordCommand (loop, command (RecordCommandKind::play));
@@ -176,7 +184,7 @@ double KELOEditor::getLoopPlaybackRate (VoiceHandle loop, double fallback) const
     {
         const auto status = processor.getEngine().getLoopStatus (loop);
         if (status.status == EngineStatus::ok)
-            rate = status.activeHeadRate;
+            rate = userRateOf (status);
     }
     return usablePlaybackRate (rate, fallback);
 }

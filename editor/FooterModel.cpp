@@ -154,7 +154,7 @@ juce::String FooterModel::getParameterName (ParameterId id) const { return foote
 FooterTextContext FooterModel::textContext() const
 {
     return { footerGlobalValues.lengthQuantizeMode, footerGlobalValues.quantizeBpm,
-             presetName ? presetName() : defaultPresetName (static_cast<unsigned> (std::max (selectedPresetIndex, 0))) };
+             presetName ? presetName() : defaultPresetName (static_cast<unsigned> (std::max (presetIndex ? presetIndex() : selectedPresetIndex, 0))) };
 }
 
 juce::String FooterModel::formatParameterValue (ParameterId id, double value) const
@@ -276,7 +276,7 @@ double FooterModel::getParameterValue (ParameterId id) const noexcept
         return g.*flag->field ? 1.0 : 0.0;
     switch (id)
     {
-        case presetId: return selectedPresetIndex;
+        case presetId: return presetIndex ? presetIndex() : selectedPresetIndex;
         case quantizeResolutionId: return std::min<int> (g.lengthQuantizeMode, 6);
         case quantizeBpmId: return g.quantizeBpm;
         case rateScaleId: return std::min<int> (g.rateScaleMode, 3);
@@ -344,6 +344,8 @@ void FooterModel::storeFooterValue (ParameterId id, double x)
         setGlobalLfoEnabled (x >= 0.5);
     else if (const auto* flag = findRow (globalFlags, id))
         g.*flag->field = x >= 0.5;
+    else if (id == presetId && setPresetIndex)
+        setPresetIndex (x);
     else if (id == presetId)
         selectedPresetIndex = roundedIndex (x, 15);
     else if (id == quantizeResolutionId)

@@ -89,6 +89,10 @@ public:
     // the loop manager's placement of the selected loop's view by pan
     // and volume.
     std::function<juce::String()> presetName;
+    // The preset code's current slot and the preset row's set value (rounded
+    // and limited there, nothing applied); without them selectedPresetIndex.
+    std::function<int32_t()> presetIndex;
+    std::function<void (double value)> setPresetIndex;
     std::function<void (double pan, double volumeDb)> positionSelectedLoop;
 
 private:

@@ -5,7 +5,6 @@
 #include "EditorIcons.h"
 #include "EditorSeams.h"
 #include "KELOProcessor.h"
-#include "UiSettingsFile.h"
 
 #include <cstdio>
 
@@ -51,15 +50,16 @@ KELOEditor::KELOEditor (KELOProcessor& p)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (embeddedTypeface);
 
     setUpFooter();
+    setUpPresets();
     setUpLoopManager();
     buildIcons();
     setUpButtons();
     pollGridStatus();
 
     setTheme (loadTheme(), false);
-    helpOnStartupEnabled = UiSettingsFile().loadShowHelpOnStartup();
+    helpOnStartupEnabled = loadShowHelpOnStartup();
     selectStartupLoop();
-    selectStartupPreset();
+    presetStore.selectAtStartup();
 
     lastTickSeconds = editorNowSeconds();
     startTimerHz (60);

@@ -16,8 +16,10 @@
 #include "LoopManager.h"
 #include "NoticeOverlay.h"
 #include "ParameterMap.h"
+#include "PresetStore.h"
 #include "ThemeColours.h"
 #include "UiScale.h"
+#include "UiSettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -93,7 +95,6 @@ public:
     bool isHelpVisible() const noexcept;
     float getHelpAlpha() const noexcept { return helpAlpha; }
     float getHelpTargetAlpha() const noexcept { return helpTargetAlpha; }
-    bool isHelpOnStartupEnabled() const noexcept { return helpOnStartupEnabled; }
     void showHelpOnStartup();
     void closeHelpOverlay();
     bool handleHelpOverlayClick (juce::Point<float> position);
@@ -210,17 +211,28 @@ public:
     NoticeOverlay& getNoticeOverlay() noexcept { return noticeOverlay; }
 
     //==============================================================================
-    // Presets: not available until the preset store exists.
-    void loadPresets();
-    // The Z hold's completion: the live setup captured into the selected
-    // slot and the presets written; false when nothing was written.
-    bool savePresetsFromHold();
-    int loadLastPresetIndex();
-    void applyPreset (int index, bool persistIndex);
-    void stepPreset (int direction);
-    juce::String getCurrentPresetName() const;
-    int getCurrentPresetIndex() const noexcept { return selectedPresetIndex; }
-    int currentPresetIndex() const noexcept { return selectedPresetIndex; }
+    // Presets: the editor owns the store (PresetStore) and answers its
+    // questions; these forward to it.
+    void loadPresets() { presetStore.loadPresets(); }
+    int loadLastPresetIndex() const { return presetStore.getUiSettings().loadLastPresetIndex(); }
+    void applyPreset (int index, bool persistIndex) { presetStore.applyPreset (index, persistIndex); }
+    void stepPreset (int direction) { presetStore.stepPreset (direction); }
+    // The preset-save hold's action: captures into the current slot, rewrites
+    // presets.json and shows the "saving" / "presets" notice, in the error
+    // style when the file could not be written (nothing changed then).
+    bool savePresetToCurrentSlot();
+    PresetSlot capturePreset() const { return presetStore.capturePreset(); }
+    juce::String getCurrentPresetName() const { return presetStore.getCurrentPresetName(); }
+    int getCurrentPresetIndex() const noexcept { return presetStore.getCurrentPresetIndex(); }
+    int currentPresetIndex() const noexcept { return presetStore.getCurrentPresetIndex(); }
+    PresetStore& getPresetStore() noexcept { return presetStore; }
+
+    //==============================================================================
+    // ui-settings.json's help flag: read by the constructor; the help
+    // overlay's dismissal stores false.
+    bool loadShowHelpOnStartup() const { return UiSettingsFile().loadShowHelpOnStartup(); }
+    void saveShowHelpOnStartup (bool show);
+    bool isHelpOnStartupEnabled() const noexcept { return helpOnStartupEnabled; }
 
     //==============================================================================
     // What the tests look at.
@@ -253,12 +265,12 @@ private:
     void setUpButtons();
     void setUpTapeButton (FullBoundsShapeButton& button, const char* tooltip);
     void setUpChromeButton (FullBoundsShapeButton& button);
-    void selectStartupPreset();
     void setUpLoopManager();
     void selectStartupLoop();
     void pollGridStatus();
     void repaintTopStrip();
     void setUpFooter();
+    void setUpPresets();
     void loadSelectedLoopIntoFooter();
     void pruneRemovedLoopState();
     void updateCpuMeter();
@@ -299,12 +311,28 @@ private:
     juce::TooltipWindow tooltipWindow { this, 500 };
     LoopManager loopManager { processor };
 
-    std::vector<juce::String> presetSlots; // stays empty: no preset store yet
-    int selectedPresetIndex = 0;
+    // What the preset store asks of the editor: the footer's global values,
+    // their commit, and the loop field's reconciling after a replacement.
+    class PresetLink : public PresetStore::Editor
+    {
+    public:
+        explicit PresetLink (KELOEditor& e) : editor (e) {}
+        PresetGlobals getFooterGlobals() const override;
+        void setFooterGlobals (const PresetGlobals& globals) override;
+        void commitGlobalSettings() override;
+        void loopsReplaced() override;
+        void repaint() override;
+
+    private:
+        KELOEditor& editor;
+    };
 
     NoticeOverlay noticeOverlay;
 
     FooterModel footerModel { processor };
+    PresetLink presetLink { *this };
+    PresetStore presetStore { processor, presetLink };
+    bool helpOnStartupEnabled = true;
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
     struct FooterFonts
@@ -352,7 +380,6 @@ private:
     // The help overlay and the Ctrl-held parameter map.
     float helpAlpha = 0.0f;
     float helpTargetAlpha = 0.0f;
-    bool helpOnStartupEnabled = true;
     bool helpOnStartupPending = true;
     bool parameterMapActive = false;
     int parameterMapHoverIndex = -1;

@@ -8,7 +8,6 @@
 #include "EditorSeams.h"
 #include "FooterGlobalSync.h"
 #include "KELOProcessor.h"
-#include "UiSettingsFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,9 +37,7 @@ void KELOEditor::setUpFooter()
     // Made once: the paint pass sets them every frame.
     footerFonts = { makeEditorFont (18.0f), makeEditorFont (20.0f), makeEditorFont (14.0f) };
 
-    footerModel.presetName = [this] { return getCurrentPresetName(); };
     footerModel.positionSelectedLoop = [this] (double pan, double volumeDb) { loopManager.positionSelectedLoop (pan, volumeDb); };
-    footerEditing.stepPreset = [this] (int direction) { stepPreset (direction); };
     footerEditing.repaint = [this] { repaint(); };
 
     numericEntryEditor.setMultiLine (false);
@@ -486,26 +483,6 @@ void KELOEditor::paintStatusMessage (juce::Graphics& g)
     const auto textArea = juce::Rectangle<int> (box.getX() + 10, box.getY() + 3, std::max (box.getWidth() - 20, 0),
                                                 std::max (box.getHeight() - 6, 0));
     g.drawFittedText (statusText, textArea, juce::Justification::centred, 2);
-}
-
-//==============================================================================
-
-void KELOEditor::stepPreset (int direction)
-{
-    if (direction == 0)
-        return;
-    if (presetSlots.empty())
-    {
-        selectedPresetIndex = 0;
-        UiSettingsFile().saveLastPresetIndex (0);
-        repaint();
-        return;
-    }
-    const int count = static_cast<int> (presetSlots.size());
-    const bool valid = selectedPresetIndex >= 0 && selectedPresetIndex < count;
-    const int index = valid ? (((selectedPresetIndex + direction) % count) + count) % count
-                            : (direction < 1 ? count - 1 : 0);
-    applyPreset (index, true);
 }
 
 } // namespace kelo

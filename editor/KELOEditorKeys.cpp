@@ -228,7 +228,7 @@ void KELOEditor::completeHold (HoldAction action, std::optional<VoiceHandle> del
     const auto report = [this, &texts] (bool ok) { showToast (texts.title, texts.subtitle, ok ? 0u : 1u, true); };
     switch (action)
     {
-        case HoldAction::savePresets: report (savePresetsFromHold()); break;
+        case HoldAction::savePresets: savePresetToCurrentSlot(); break; // its own notice, by outcome
         case HoldAction::deleteLoop:
         {
             const bool removed = deleteTarget && processor.removeLoop (*deleteTarget);

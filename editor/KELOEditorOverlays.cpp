@@ -5,7 +5,6 @@
 #include "EditorSeams.h"
 #include "HelpOverlay.h"
 #include "KELOProcessor.h"
-#include "UiSettingsFile.h"
 
 #include <algorithm>
 
@@ -41,8 +40,7 @@ void KELOEditor::showHelpOnStartup()
 void KELOEditor::closeHelpOverlay()
 {
     helpAlpha = helpTargetAlpha = 0.0f;
-    helpOnStartupEnabled = false;
-    UiSettingsFile().saveShowHelpOnStartup (false);
+    saveShowHelpOnStartup (false);
     loopManager.setMouseCursor (juce::MouseCursor::NormalCursor);
     repaint();
 }

@@ -182,7 +182,7 @@ std::optional<VoiceHandle> KELOProcessor::insertLoop (LoopEntry&& entry, uint32_
         settings.dawSyncEnabled = state != appliedLoopStates.end() && state->second.dawSyncEnabled;
     }
 
-    appliedLoopStates[voiceHandleKey (handle)] = toAppliedLoopState (settings);
+    appliedStateNodes.assign (appliedLoopStates, voiceHandleKey (handle), toAppliedLoopState (settings));
     initLoopControls (handle, settings);
 
     entry.handle = handle;
@@ -447,6 +447,20 @@ std::optional<VoiceHandle> KELOProcessor::findLoopByNumber (int loopNumber) cons
         return found.has_value();
     });
     return found;
+}
+
+// Bit n set for each loop number n in use: the live list on its owner's
+// thread, the published list on any other.
+uint32_t KELOProcessor::loopNumbersInUse() const noexcept
+{
+    uint32_t inUse = 0;
+    visitLoopList ([&inUse] (const PublishedLoopEntry& entry)
+    {
+        if (entry.loopNumber < 32)
+            inUse |= 1u << entry.loopNumber;
+        return false;
+    });
+    return inUse;
 }
 
 bool KELOProcessor::isLoopNumberInUse (int loopNumber) const noexcept

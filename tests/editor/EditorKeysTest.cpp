@@ -264,6 +264,20 @@ TEST_F (EditorKeys, ClearHoldStopsAndSilencesTheLoop)
     EXPECT_EQ (processor->getLoopHandles().size(), 1u) << "cleared, not deleted";
 }
 
+TEST_F (EditorKeys, PresetHoldWritesThePresetsOnlyAfterAFullSecond)
+{
+    open ({ { 1.0, 0.0, -6.0 } });
+    const auto presets = rig.folder.getChildFile ("presets.json");
+    presets.deleteFile();
+    hold ('z', 'z', 0.9);
+    EXPECT_FALSE (presets.exists()) << "released after 0.9 s";
+    EXPECT_FALSE (editor->getNoticeOverlay().isToastActive());
+    hold ('Z', 'Z', 1.0);
+    EXPECT_TRUE (presets.existsAsFile());
+    EXPECT_TRUE (editor->getNoticeOverlay().isToastActive());
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u) << "written";
+}
+
 TEST_F (EditorKeys, SessionHoldsSayTheArchivesAreNotAvailableYet)
 {
     open ({ { 1.0, 0.0, -6.0 } });

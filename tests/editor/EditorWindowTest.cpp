@@ -92,7 +92,7 @@ TEST (EditorWindow, PluginEditorSizeButtonsAndTooltips)
     EXPECT_EQ (editor->updateHoverTooltip ({ 282, 755 }), "");
     EXPECT_EQ (editor->updateHoverTooltip ({ 100, 731 }), "");
 
-    // No preset store yet: the start-up selection says so and shows preset 1.
+    // A plug-in editor with no remembered preset selects slot 0 and applies nothing.
     EXPECT_TRUE (log.contains ("[lifecycle] startup preset skipped; selecting init patch index=0 (no valid saved preset)"));
     EXPECT_EQ (editor->getCurrentPresetName(), "Preset 01");
     EXPECT_EQ (defaultPresetName (14), "Preset 15");
@@ -313,11 +313,11 @@ TEST (EditorWindow, ThemeIsStoredAndReadBack)
         }
     }
 
-    // A remembered preset index with no presets to apply is only reported.
+    // A plug-in editor leaves a remembered preset index on disk only.
     ASSERT_TRUE (file.replaceWithText (R"({"last_preset_index":3})"));
     test::LogCapture log;
     rig.open (*processor);
-    EXPECT_TRUE (log.contains ("[lifecycle] startup preset skipped; selecting init patch index=0 (no valid saved preset)"));
+    EXPECT_TRUE (log.contains ("[lifecycle] startup preset skipped; selecting init patch index=0 (last preset retained on disk only)"));
 }
 
 TEST (EditorWindow, GridIndicatorFollowsTheGridsConnection)

@@ -67,6 +67,13 @@ struct KELOProcessorTestAccess
         const juce::SpinLock::ScopedLockType lock (p.gridLock);
         p.gridTileLoopNumbers.at (tile) = loopNumber;
     }
+    static GridMenuHoldState gridMenuHold (KELOProcessor& p)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.gridLock);
+        return p.gridMenuHold;
+    }
+    static bool gridSpareReady (const KELOProcessor& p) { return p.gridLoopReserve.isSpareReady(); }
+    static juce::SpinLock& loopAudioLock (KELOProcessor& p) { return p.loopAudioLock; }
     static size_t heldGridNotes (const KELOProcessor& p) { return p.heldGridNotes.size(); }
     static size_t patternHeldNotes (const KELOProcessor& p) { return p.patternHeldNotes.size(); }
     static bool gridPatternPlaying (const KELOProcessor& p) { return p.gridPatternPlaying; }

@@ -17,7 +17,7 @@ namespace kelo
 namespace
 {
 
-juce::KeyPress typed (juce::juce_wchar c)
+juce::KeyPress typedKey (juce::juce_wchar c)
 {
     return juce::KeyPress (static_cast<int> (c), juce::ModifierKeys(), c);
 }
@@ -34,36 +34,36 @@ TEST (EditorKeyMap, EachKeyFindsItsBinding)
     const Case cases[] = {
         { juce::KeyPress (juce::KeyPress::F1Key), A::selectLoopAt, 0 },
         { juce::KeyPress (juce::KeyPress::F12Key), A::selectLoopAt, 11 },
-        { typed ('r'), A::toggleRecord, 0 },
-        { typed ('R'), A::toggleRecord, 0 },
-        { typed ('p'), A::togglePlay, 0 },
-        { typed ('P'), A::togglePlay, 0 },
+        { typedKey ('r'), A::toggleRecord, 0 },
+        { typedKey ('R'), A::toggleRecord, 0 },
+        { typedKey ('p'), A::togglePlay, 0 },
+        { typedKey ('P'), A::togglePlay, 0 },
         { juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys(), ' '), A::togglePlay, 0 },
-        { typed ('0'), A::jumpToEighth, 0 },
-        { typed ('7'), A::jumpToEighth, 7 },
-        { typed ('8'), A::none, 0 },
-        { typed ('9'), A::none, 0 },
-        { typed ('Z'), A::savePresetsHold, 0 },
-        { typed ('c'), A::copyLoop, 0 },
-        { typed ('v'), A::pasteLoop, 0 },
-        { typed ('n'), A::newLoop, 0 },
-        { typed ('o'), A::saveSessionHold, 0 },
-        { typed ('I'), A::loadSessionHold, 0 },
+        { typedKey ('0'), A::jumpToEighth, 0 },
+        { typedKey ('7'), A::jumpToEighth, 7 },
+        { typedKey ('8'), A::none, 0 },
+        { typedKey ('9'), A::none, 0 },
+        { typedKey ('Z'), A::savePresetsHold, 0 },
+        { typedKey ('c'), A::copyLoop, 0 },
+        { typedKey ('v'), A::pasteLoop, 0 },
+        { typedKey ('n'), A::newLoop, 0 },
+        { typedKey ('o'), A::saveSessionHold, 0 },
+        { typedKey ('I'), A::loadSessionHold, 0 },
         { juce::KeyPress (juce::KeyPress::deleteKey), A::deleteLoopHold, 0 },
         { juce::KeyPress (juce::KeyPress::backspaceKey), A::deleteLoopHold, 0 },
-        { typed ('x'), A::clearLoopHold, 0 },
-        { typed ('h'), A::toggleHelp, 0 },
-        { typed ('T'), A::cycleTheme, 0 },
-        { typed ('w'), A::lfoMaximum, 1 },
-        { typed ('s'), A::lfoMaximum, -1 },
-        { typed ('q'), A::lfoMinimum, 1 },
-        { typed ('A'), A::lfoMinimum, -1 },
-        { typed ('l'), A::toggleLfo, 0 },
+        { typedKey ('x'), A::clearLoopHold, 0 },
+        { typedKey ('h'), A::toggleHelp, 0 },
+        { typedKey ('T'), A::cycleTheme, 0 },
+        { typedKey ('w'), A::lfoMaximum, 1 },
+        { typedKey ('s'), A::lfoMaximum, -1 },
+        { typedKey ('q'), A::lfoMinimum, 1 },
+        { typedKey ('A'), A::lfoMinimum, -1 },
+        { typedKey ('l'), A::toggleLfo, 0 },
         { juce::KeyPress (juce::KeyPress::leftKey), A::moveSelection, -1 },
         { juce::KeyPress (juce::KeyPress::rightKey), A::moveSelection, 1 },
         { juce::KeyPress (juce::KeyPress::upKey), A::step, 1 },
         { juce::KeyPress (juce::KeyPress::downKey), A::step, -1 },
-        { typed ('y'), A::none, 0 },
+        { typedKey ('y'), A::none, 0 },
         // Modifiers play no part: Ctrl+R is still R.
         { juce::KeyPress ('r', juce::ModifierKeys::ctrlModifier, 'r'), A::toggleRecord, 0 },
     };
@@ -90,7 +90,7 @@ protected:
     void hold (juce::juce_wchar key, int code, double seconds, bool release = true)
     {
         keysDown = { code, static_cast<int> (key) };
-        press (key != 0 ? typed (key) : juce::KeyPress (code));
+        press (key != 0 ? typedKey (key) : juce::KeyPress (code));
         const double end = now + seconds;
         while (now + 1.0 / 60.0 <= end + 1.0e-9)
             tick();
@@ -112,16 +112,16 @@ TEST_F (EditorKeys, KeysNeedTheFocusedWindow)
 {
     open ({ { 1.0, 0.0, -6.0 } });
     editorSeams().windowFocused = [] (const juce::Component&) { return false; };
-    EXPECT_FALSE (press (typed ('t')));
+    EXPECT_FALSE (press (typedKey ('t')));
     editorSeams().windowFocused = [] (const juce::Component&) { return true; };
     editorSeams().keyboardFocusInside = [] (const juce::Component&) { return false; };
-    EXPECT_FALSE (press (typed ('t')));
+    EXPECT_FALSE (press (typedKey ('t')));
     editorSeams().keyboardFocusInside = [] (const juce::Component&) { return true; };
     const auto theme = editor->getTheme();
-    EXPECT_TRUE (press (typed ('t')));
+    EXPECT_TRUE (press (typedKey ('t')));
     EXPECT_NE (editor->getTheme(), theme);
-    EXPECT_FALSE (press (typed ('8')));
-    EXPECT_FALSE (press (typed ('9')));
+    EXPECT_FALSE (press (typedKey ('8')));
+    EXPECT_FALSE (press (typedKey ('9')));
 }
 
 TEST_F (EditorKeys, FunctionKeysSelectByPositionAndAreAlwaysTaken)
@@ -141,22 +141,22 @@ TEST_F (EditorKeys, PlayRecordAndCutFollowTheSelection)
     ASSERT_EQ (selected(), std::optional (loops[0]));
 
     // "p" and "P" both toggle the selected loop.
-    EXPECT_TRUE (press (typed ('p')));
+    EXPECT_TRUE (press (typedKey ('p')));
     block();
     EXPECT_EQ (status (loops[0]).isPlaying, 0);
     EXPECT_EQ (status (loops[1]).isPlaying, 1) << "only the selected loop";
-    EXPECT_TRUE (press (typed ('P')));
+    EXPECT_TRUE (press (typedKey ('P')));
     block();
     EXPECT_EQ (status (loops[0]).isPlaying, 1);
 
-    EXPECT_TRUE (press (typed ('4')));
+    EXPECT_TRUE (press (typedKey ('4')));
     block();
     EXPECT_NEAR (status (loops[0]).windowPhase, 0.5, 0.02) << "4 cuts to 4/8 of the window";
 
-    EXPECT_TRUE (press (typed ('r')));
+    EXPECT_TRUE (press (typedKey ('r')));
     block();
     EXPECT_EQ (status (loops[0]).isRecording, 1);
-    EXPECT_TRUE (press (typed ('R')));
+    EXPECT_TRUE (press (typedKey ('R')));
     block();
     EXPECT_EQ (status (loops[0]).isRecording, 0);
 
@@ -172,10 +172,10 @@ TEST_F (EditorKeys, PlayRecordAndCutFollowTheSelection)
     EXPECT_TRUE (press (space));
     block();
     EXPECT_EQ (status (loops[1]).isPlaying, 1);
-    EXPECT_TRUE (press (typed ('0')));
+    EXPECT_TRUE (press (typedKey ('0')));
     block();
     EXPECT_LT (status (loops[1]).windowPhase, 0.02) << "no selection: every loop is cut";
-    EXPECT_TRUE (press (typed ('r'))) << "taken without a selection";
+    EXPECT_TRUE (press (typedKey ('r'))) << "taken without a selection";
     block();
     EXPECT_EQ (status (loops[1]).isRecording, 0);
 }
@@ -183,19 +183,19 @@ TEST_F (EditorKeys, PlayRecordAndCutFollowTheSelection)
 TEST_F (EditorKeys, NewLoopAndCopyPasteSelectTheNewLoop)
 {
     open ({ { 1.0, 0.0, -6.0 } });
-    EXPECT_TRUE (press (typed ('n')));
+    EXPECT_TRUE (press (typedKey ('n')));
     ASSERT_EQ (processor->getLoopHandles().size(), 2u);
     const auto added = selected();
     ASSERT_TRUE (added.has_value());
     EXPECT_NE (*added, loops[0]);
 
-    EXPECT_TRUE (press (typed ('v'))) << "nothing copied yet: nothing happens";
+    EXPECT_TRUE (press (typedKey ('v'))) << "nothing copied yet: nothing happens";
     EXPECT_EQ (processor->getLoopHandles().size(), 2u);
 
     editor->getLoopManager().selectLoop (loops[0]);
-    EXPECT_TRUE (press (typed ('c')));
+    EXPECT_TRUE (press (typedKey ('c')));
     EXPECT_EQ (editor->getCopySource(), std::optional (loops[0]));
-    EXPECT_TRUE (press (typed ('V')));
+    EXPECT_TRUE (press (typedKey ('V')));
     ASSERT_EQ (processor->getLoopHandles().size(), 3u);
     const auto copy = selected();
     ASSERT_TRUE (copy.has_value());
@@ -205,7 +205,7 @@ TEST_F (EditorKeys, NewLoopAndCopyPasteSelectTheNewLoop)
 
     // The copy source outlives its loop; a later V then finds nothing.
     ASSERT_TRUE (processor->removeLoop (*copy));
-    EXPECT_TRUE (press (typed ('v')));
+    EXPECT_TRUE (press (typedKey ('v')));
     EXPECT_EQ (processor->getLoopHandles().size(), 2u);
 }
 
@@ -240,7 +240,7 @@ TEST_F (EditorKeys, DeleteHoldCompletesAfterOneSecondAndIsCancelledByAnEarlyRele
 
     // Without a selection the delete and clear keys are not taken.
     EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::deleteKey)));
-    EXPECT_FALSE (press (typed ('x')));
+    EXPECT_FALSE (press (typedKey ('x')));
 }
 
 TEST_F (EditorKeys, ClearHoldStopsAndSilencesTheLoop)
@@ -292,14 +292,14 @@ TEST_F (EditorKeys, SessionHoldsSayTheArchivesAreNotAvailableYet)
 TEST_F (EditorKeys, HelpKeyOpensFadesAndClosesTheHelpAndTheClosingIsStored)
 {
     open ({ { 1.0, 0.0, -6.0 } });
-    EXPECT_TRUE (press (typed ('h')));
+    EXPECT_TRUE (press (typedKey ('h')));
     EXPECT_FLOAT_EQ (editor->getHelpTargetAlpha(), 1.0f);
     tick();
     EXPECT_NEAR (editor->getHelpAlpha(), 0.08f, 1.0e-6f);
     for (int i = 0; i < 20; ++i)
         tick();
     EXPECT_FLOAT_EQ (editor->getHelpAlpha(), 1.0f);
-    EXPECT_TRUE (press (typed ('H')));
+    EXPECT_TRUE (press (typedKey ('H')));
     EXPECT_FLOAT_EQ (editor->getHelpAlpha(), 0.0f);
     EXPECT_FALSE (editor->isHelpVisible());
     EXPECT_FALSE (UiSettingsFile (rig.folder).loadShowHelpOnStartup());

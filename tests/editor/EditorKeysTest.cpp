@@ -264,6 +264,37 @@ TEST_F (EditorKeys, ClearHoldStopsAndSilencesTheLoop)
     EXPECT_EQ (processor->getLoopHandles().size(), 1u) << "cleared, not deleted";
 }
 
+// The structural actions suspend the audio thread's blocks while they change
+// the loops: here they run beside real blocks on another thread.
+TEST_F (EditorKeys, StructuralKeysAndHoldsBesideTheAudioThread)
+{
+    open ({ { 1.0, -0.5, 0.0 }, { 1.0, 0.5, 0.0 } });
+    test::AudioBlocks blocks (*processor);
+    const auto waitForBlocks = [&blocks] {
+        const auto start = blocks.blocksRun();
+        while (blocks.blocksRun() < start + 3)
+            juce::Thread::sleep (1);
+    };
+
+    hold ('x', 'x', 1.0);
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u) << "cleared";
+    waitForBlocks();
+    EXPECT_EQ (status (loops[0]).isPlaying, 0);
+
+    EXPECT_TRUE (press (typedKey ('c')));
+    EXPECT_TRUE (press (typedKey ('v')));
+    EXPECT_TRUE (press (typedKey ('n')));
+    EXPECT_EQ (processor->getLoopHandles().size(), 4u);
+    editor->getButtons().fastForward->onClick();
+    editor->getButtons().stop->onClick();
+    waitForBlocks();
+
+    hold (0, juce::KeyPress::deleteKey, 1.0);
+    EXPECT_EQ (processor->getLoopHandles().size(), 3u);
+    waitForBlocks();
+    tick();
+}
+
 TEST_F (EditorKeys, PresetHoldWritesThePresetsOnlyAfterAFullSecond)
 {
     open ({ { 1.0, 0.0, -6.0 } });

@@ -191,7 +191,11 @@ TEST_F (EditorDrops, EveryRefusalIsToldAndChangesNoLoop)
 
 TEST_F (EditorDrops, WithoutASelectionTheDropIsRefusedBeforeTheFileIsLookedAt)
 {
-    open ({ { 2.0, -0.5, -6.0 }, { 2.0, 0.5, -6.0 } });
+    {
+        test::LogCapture log;
+        open ({ { 2.0, -0.5, -6.0 }, { 2.0, 0.5, -6.0 } });
+        EXPECT_TRUE (log.contains ("[drop] host=Unknown wrapper=undefined")) << "the host, once per editor";
+    }
     ASSERT_TRUE (processor->removeLoop (loops[0]));
     editor->getLoopManager().reconcile();
     ASSERT_FALSE (editor->getLoopManager().hasSelection());

@@ -108,7 +108,7 @@ protected:
     std::set<int> keysDown;
 };
 
-TEST_F (EditorKeys, KeysNeedTheFocusedWindow)
+TEST_F (EditorKeys, KeysNeedTheFocusedWindowAndAreLeftToAnOpenEntry)
 {
     open ({ { 1.0, 0.0, -6.0 } });
     editorSeams().windowFocused = [] (const juce::Component&) { return false; };
@@ -122,6 +122,13 @@ TEST_F (EditorKeys, KeysNeedTheFocusedWindow)
     EXPECT_NE (editor->getTheme(), theme);
     EXPECT_FALSE (press (typedKey ('8')));
     EXPECT_FALSE (press (typedKey ('9')));
+
+    // An open typed entry takes the keys.
+    editor->openNumericEntry();
+    ASSERT_TRUE (editor->getFooterEditing().isNumericEntryOpen());
+    EXPECT_FALSE (press (typedKey ('t')));
+    editor->cancelNumericEntry();
+    EXPECT_TRUE (press (typedKey ('t')));
 }
 
 TEST_F (EditorKeys, FunctionKeysSelectByPositionAndAreAlwaysTaken)

@@ -3,6 +3,7 @@
 
 #include "EditorTransport.h"
 #include "EditorWithLoops.h"
+#include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,15 @@ TEST_F (EditorTransport, AFileOfAnotherRateLightsAndStepsByTheUsersRate)
     block();
     const auto s = status (imported);
     EXPECT_NEAR (s.activeHeadRate / s.sampleRateRatio, 1.1, 1.0e-9);
+}
+
+TEST_F (EditorTransport, TheRuntimeWebButtonRespectsThePluginPolicy)
+{
+    open ({ { 1.0, 0.0, -6.0 } });
+    test::LogCapture log;
+    editor->openRuntimeWebUi();
+    EXPECT_TRUE (log.contains ("[tavi] runtime web UI disabled by policy; "
+                               "Set KELO_TAVI_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers."));
 }
 
 TEST_F (EditorTransport, WithoutASelectionEveryLoopIsDriven)

@@ -196,6 +196,7 @@ class Browser:
 KEYS = {
     "Enter": {"key": "Enter", "code": "Enter", "windowsVirtualKeyCode": 13},
     "Escape": {"key": "Escape", "code": "Escape", "windowsVirtualKeyCode": 27},
+    " ": {"key": " ", "code": "Space", "windowsVirtualKeyCode": 32},
 }
 CONTROL = 2  # the DevTools protocol's modifier bit
 
@@ -224,10 +225,10 @@ class Page:
             raise ProtocolError(f"{expression}: {json.dumps(reply['exceptionDetails'])}")
         return reply["result"].get("value")
 
-    async def wait_for(self, expression, what):
+    async def wait_for(self, expression, what, timeout=TIMEOUT):
         """Polls the expression until it is true; times out with what it
         waited for."""
-        deadline = asyncio.get_running_loop().time() + TIMEOUT
+        deadline = asyncio.get_running_loop().time() + timeout
         while not await self.evaluate(expression):
             if asyncio.get_running_loop().time() > deadline:
                 raise TimeoutError(f"timed out waiting for {what}")
@@ -237,8 +238,8 @@ class Page:
         await self.send("Page.navigate", {"url": url})
         await self.wait_for("document.readyState === 'complete' && location.href !== 'about:blank'", f"{url} to load")
 
-    async def wait_for_selector(self, selector):
-        await self.wait_for(f"document.querySelector({json.dumps(selector)}) !== null", selector)
+    async def wait_for_selector(self, selector, timeout=TIMEOUT):
+        await self.wait_for(f"document.querySelector({json.dumps(selector)}) !== null", selector, timeout)
 
     async def click(self, selector):
         """A real mouse click in the middle of the element."""
@@ -306,7 +307,17 @@ async def exercise(page, servers, checks):
     # Completion from the server's live Lua state.
     await page.click(".tab-add")
     await page.type("string.fo")
-    await page.wait_for_selector(".cm-tooltip-autocomplete")
+    # The page gives up on an answer after 1.5 s and shows nothing; a server
+    # slowed down (a sanitizer build on a busy machine) can miss that, so ask
+    # again with Ctrl+Space, as a user would.
+    for attempt in range(5):
+        try:
+            await page.wait_for_selector(".cm-tooltip-autocomplete", TIMEOUT / 6)
+            break
+        except TimeoutError:
+            if attempt == 4:
+                raise
+            await page.press(" ", CONTROL)
     labels = await page.evaluate(
         "Array.from(document.querySelectorAll('.cm-completionLabel')).map((label) => label.textContent)")
     checks.check("format" in labels, f"completion offers the server's answer ({', '.join(labels)})")

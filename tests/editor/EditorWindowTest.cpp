@@ -341,6 +341,7 @@ TEST (EditorWindow, GridIndicatorFollowsTheGridsConnection)
         ScopedEnvironment hide ("HIDE_CONTROLS", c.hideControls);
         resetEditorEnvironment();
         auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        processor->prepareToPlay (48000.0, 512); // claims the grid
         ASSERT_TRUE (test::waitUntil ([&] { return processor->getMonomeStatus().connected; }));
         auto editor = rig.open (*processor);
         editor->timerCallback();

@@ -2,6 +2,8 @@
 
 #include "FooterStepping.h"
 
+#include "Semitones.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,7 @@ namespace kelo
 namespace
 {
 
-double semitones (double n) { return std::exp2 (n / 12.0); }
+using test::semitones;
 
 TEST (FooterStepping, LoopLengthMovesByMillisecondsBelowTheKneeAndTenthsAbove)
 {

@@ -20,7 +20,7 @@ namespace
 using Access = KELOProcessorTestAccess;
 using test::GridRig;
 
-std::atomic<double>& gridNow = test::gridRigNow;
+using test::gridNow;
 
 void advance (double seconds) { gridNow = gridNow + seconds; }
 

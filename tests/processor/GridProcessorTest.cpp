@@ -19,7 +19,7 @@ namespace
 
 using Access = KELOProcessorTestAccess;
 
-std::atomic<double>& gridNow = test::gridRigNow;
+using test::gridNow;
 using test::GridRig;
 
 TEST (GridProcessor, IsoKeysOfEachTilePlayItsLoopAndBindTheirKeys)

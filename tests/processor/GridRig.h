@@ -17,8 +17,8 @@
 namespace kelo::test
 {
 
-inline std::atomic<double> gridRigNow { 1000.0 };
-inline double gridRigClock() noexcept { return gridRigNow.load(); }
+inline std::atomic<double> gridNow { 1000.0 };
+inline double gridRigClock() noexcept { return gridNow.load(); }
 
 class GridRig
 {
@@ -34,7 +34,7 @@ public:
         options.rows = rows;
         service.addDevice (options);
 
-        gridRigNow = 1000.0;
+        gridNow = 1000.0;
         processor = makeProcessor();
         KELOProcessorTestAccess::setGridClock (*processor, &gridRigClock);
         processor->setRateAndBufferSizeDetails (48000.0, 1024);

@@ -158,6 +158,15 @@ inline std::unique_ptr<KELOProcessor> makeProcessor (juce::AudioProcessor::Wrapp
 }
 
 // One block of a constant signal through the processor; returns the buffer.
+// The numbers of the processor's loops, in list order.
+inline std::vector<uint32_t> loopNumbers (const KELOProcessor& processor)
+{
+    std::vector<uint32_t> numbers;
+    for (const auto& entry : processor.getLoopEntries())
+        numbers.push_back (entry.loopNumber);
+    return numbers;
+}
+
 inline juce::AudioBuffer<float> runBlock (KELOProcessor& processor, int numSamples, float value, int channels = 2)
 {
     juce::AudioBuffer<float> buffer (channels, numSamples);

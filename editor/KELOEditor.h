@@ -23,6 +23,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -167,6 +168,21 @@ public:
     bool isHelpOnStartupEnabled() const noexcept { return helpOnStartupEnabled; }
 
     //==============================================================================
+    // Session archives: the two documents the editor builds from its state
+    // and applies back, and the save and load commands. Each command opens a
+    // file chooser whose result runs saveSessionArchive or
+    // loadSessionArchive (the tests call those directly); failures are
+    // logged and shown as error-style notices.
+    Json buildSessionGlobalJson() const;
+    void applySessionGlobalJson (const Json& document);
+    Json buildLoopUiJson() const;
+    void applyLoopUiJson (const Json& loopUiByKey);
+    void chooseSessionArchiveToSave();
+    void chooseSessionArchiveToLoad();
+    bool saveSessionArchive (juce::File file);
+    bool loadSessionArchive (const juce::File& file);
+
+    //==============================================================================
     // What the tests look at.
     struct Buttons
     {
@@ -260,6 +276,8 @@ private:
     PresetLink presetLink { *this };
     PresetStore presetStore { processor, presetLink };
     bool helpOnStartupEnabled = true;
+    std::unique_ptr<juce::FileChooser> sessionSaveChooser;
+    std::unique_ptr<juce::FileChooser> sessionLoadChooser;
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
     struct FooterFonts
@@ -304,5 +322,9 @@ private:
 
 // "Preset %02d" with max(index + 1, 1).
 juce::String defaultPresetName (unsigned int slotIndex);
+
+// The save chooser's proposal at a local time: "kelo_%Y%m%d_%H%M%S.zip" in a
+// standalone application, "kelo-%y%m%d%H%M%S.zip" in a plug-in.
+juce::String defaultSessionArchiveName (bool standalone, juce::Time localTime);
 
 } // namespace kelo

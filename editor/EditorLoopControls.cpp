@@ -68,10 +68,7 @@ constexpr ModeField modeFields[] = {
     { 27, &E::recordMode, &S::recordMode, 1 },
 };
 
-constexpr ParameterId bassNoteId = 12;
 constexpr ParameterId dawSyncId = 24;
-constexpr ParameterId resetEveryId = 43;
-constexpr ParameterId keepFrequencyId = 45;
 
 const RealField* findReal (ParameterId id) noexcept
 {

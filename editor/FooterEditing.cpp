@@ -11,9 +11,6 @@ namespace
 constexpr ParameterId panId = 0;
 constexpr ParameterId volumeId = 1;
 constexpr ParameterId rateId = 6;
-constexpr ParameterId bassNoteId = 12;
-constexpr ParameterId resetEveryId = 43;
-constexpr ParameterId keepFrequencyId = 45;
 
 constexpr double windowCommitIntervalSeconds = 0.125;
 constexpr double windowCommitSamples = 2048.0;

@@ -74,7 +74,10 @@ const FooterParameter* findFooterParameter (ParameterId id) noexcept;
 
 constexpr ParameterId loopLengthId = 4;
 constexpr ParameterId loopStartId = 5;
+constexpr ParameterId bassNoteId = 12;
 constexpr ParameterId firstInputSlotId = 28;
+constexpr ParameterId resetEveryId = 43;
+constexpr ParameterId keepFrequencyId = 45;
 constexpr ParameterId presetId = 47;
 constexpr ParameterId quantizeResolutionId = 48;
 constexpr ParameterId globalLfoId = 62;

@@ -377,6 +377,8 @@ void MonomeRuntime::runTick (Clock::time_point now, Clock::time_point& lastTick)
         frameLevels.assign (cells, 0.0f);
 
     gridframe::combineLevels (frameLevels, rippleField, targetLevels);
+    if (activeBackend == static_cast<uint32_t> (MonomeBackend::serialosc) && serialOsc.takeFrameResendRequest())
+        std::fill (sentLevels.begin(), sentLevels.end(), gridframe::neverSentLevel);
     sendChangedLedQuads();
 }
 

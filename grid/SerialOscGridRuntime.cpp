@@ -124,6 +124,8 @@ void SerialOscGridRuntime::resetConnectionState()
     listChanged = false;
     chosenRemoved = false;
     idConfirmed = false;
+    prefixKnown = false;
+    frameResendPending = false;
     sizeValid = false;
 }
 
@@ -131,6 +133,7 @@ void SerialOscGridRuntime::resetHandshakeState()
 {
     idConfirmed = false;
     sizeValid = false;
+    prefixKnown = false;
     reportedRows = 0;
     reportedCols = 0;
     reportedPrefix = "/monome";
@@ -260,7 +263,11 @@ bool SerialOscGridRuntime::connect (const std::atomic<bool>* cancel)
                               + " type=" + juce::String (discoveredType) + " port=" + juce::String (discoveredPort));
 
     // Handshake: tell the device where to send, ask for its settings, and
-    // repeat every 250 ms until it has confirmed its id and reported a size.
+    // repeat every 250 ms until it has confirmed its id and reported its size
+    // and prefix: every LED message goes out under the grid's own prefix, so
+    // the first clear and frame must not leave before the prefix is known. A
+    // device that never names a prefix is driven under "/monome" once the
+    // time is up.
     const auto handshakeStart = juce::Time::getMillisecondCounter();
     bool handshakeDone = false;
     while (! handshakeDone)
@@ -280,6 +287,13 @@ bool SerialOscGridRuntime::connect (const std::atomic<bool>* cancel)
         juce::OSCMessage hostMessage ("/sys/host", juce::String (localHost));
         juce::OSCMessage portMessage ("/sys/port", static_cast<juce::int32> (receiverPort));
 
+        if (elapsedSince (handshakeStart) >= static_cast<uint32_t> (handshakeTimeoutMs))
+        {
+            const std::lock_guard<std::mutex> lock (stateMutex);
+            if (idConfirmed && sizeValid)
+                break;
+        }
+
         if (elapsedSince (handshakeStart) >= static_cast<uint32_t> (handshakeTimeoutMs) || port < 1
             || ! sendToDevice (hostMessage) || ! sendToDevice (portMessage) || ! sendInfoRequest())
         {
@@ -290,8 +304,8 @@ bool SerialOscGridRuntime::connect (const std::atomic<bool>* cancel)
 
         std::unique_lock<std::mutex> lock (stateMutex);
         handshakeDone = stateChanged.wait_for (lock, std::chrono::milliseconds (retryIntervalMs), [&] {
-            return (idConfirmed && sizeValid) || isCancelled (cancel);
-        }) && idConfirmed && sizeValid;
+            return (idConfirmed && sizeValid && prefixKnown) || isCancelled (cancel);
+        }) && idConfirmed && sizeValid && prefixKnown;
     }
 
     {
@@ -460,6 +474,12 @@ std::optional<juce::OSCMessage> SerialOscGridRuntime::makeLedMessage (const char
     return makeMessage (prefix + address);
 }
 
+bool SerialOscGridRuntime::takeFrameResendRequest()
+{
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    return std::exchange (frameResendPending, false);
+}
+
 bool SerialOscGridRuntime::clearLeds()
 {
     auto message = makeLedMessage ("/grid/led/level/all");
@@ -603,8 +623,14 @@ void SerialOscGridRuntime::oscMessageReceived (const juce::OSCMessage& message)
             if (! isUsablePrefix (prefix))
                 return;
 
+            // A prefix that changes while connected (another program set it)
+            // leaves the grid's lights under the old one: the whole frame
+            // goes out again under the new one.
+            if (deviceInfo.has_value() && prefix != devicePrefix)
+                frameResendPending = true;
             reportedPrefix = prefix;
             devicePrefix = reportedPrefix;
+            prefixKnown = true;
         }
         else if (address == "/sys/rotation")
         {

@@ -79,6 +79,9 @@ public:
 
     bool clearLeds();
     bool sendLedMap (int x, int y, const uint8_t levels[64]);
+    // True once after the connected grid reported a new prefix: every LED
+    // it shows was sent under the old one.
+    bool takeFrameResendRequest();
 
     void oscMessageReceived (const juce::OSCMessage& message) override;
 
@@ -118,6 +121,8 @@ private:
     bool chosenRemoved = false;
     bool idConfirmed = false;
     bool sizeValid = false;
+    bool prefixKnown = false;
+    bool frameResendPending = false;
     std::optional<GridDeviceInfo> deviceInfo;
     std::string devicePrefix = "/monome";
     int receiverPort = 0;

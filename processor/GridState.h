@@ -155,7 +155,9 @@ struct GridTileState
     }
 };
 
-// The corner key's menu hold; its gestures are handled elsewhere.
+// The corner key's menu hold: a corner key down owns the menu; held long, it
+// opens the loop chooser, whose loop map counts the presses per key (to step
+// through the loops stacked there) and whose picker arms hold-to-delete.
 struct GridMenuHoldState
 {
     bool menuHeld = false;
@@ -164,10 +166,19 @@ struct GridMenuHoldState
     uint32_t heldX = 0;
     uint32_t heldY = 0;
     double pressTimeSeconds = 0.0;
+    GridKeyTable<uint64_t> mapKeyPressCounts; // a key beyond its room counts from 0 again
     bool deleteArmed = false;
     uint32_t deleteArmedLoopNumber = 0;
     double deleteArmedTimeSeconds = 0.0;
     bool deleteFired = false;
+
+    void disarm() noexcept
+    {
+        deleteArmed = false;
+        deleteArmedLoopNumber = 0;
+        deleteArmedTimeSeconds = 0.0;
+        deleteFired = false;
+    }
 };
 
 //==============================================================================

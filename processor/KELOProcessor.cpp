@@ -125,6 +125,7 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
 
     engineSampleRate = sampleRate;
     engineReady = true;
+    gridLoopReserve.setWantedFrames (gridLoopBufferFrames (sampleRate));
 
     clearThresholdArmedMarks();
     appliedLoopStates.clear();

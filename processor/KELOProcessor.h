@@ -21,6 +21,7 @@
 #include "ControlState.h"
 #include "MonomeRuntime.h"
 #include "GridDebugLog.h"
+#include "GridLoopReserve.h"
 #include "GridState.h"
 #include "HostParameters.h"
 #include "JsonDocument.h"
@@ -69,6 +70,8 @@ public:
 
     static constexpr double loopAllocationSecondsDefault = 60.0;
     static constexpr double defaultWindowStartSeconds = 10.0;
+    // The buffer frames of a standard new loop (80 s) at a sample rate.
+    static uint32_t gridLoopBufferFrames (double sampleRate) noexcept;
 
     KELOProcessor();
     ~KELOProcessor() override;
@@ -323,6 +326,10 @@ public:
 
     void queueGridInput (uint32_t x, uint32_t y, bool pressed);
     void renderGridLeds (int cols, int rows, std::vector<float>& levels);
+    // The spare loop buffers the grid creates loops with, and the freeing of
+    // the ones its deletions retired: never on the audio thread. The LED
+    // frame does it at every tick.
+    void maintainGridLoopReserve();
 
     void publishLoopHandles();
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
@@ -352,6 +359,8 @@ public:
     void updateGridHoldGestures (double nowSeconds) noexcept;
     void dispatchGridEvents() noexcept;
     std::optional<VoiceHandle> resolveTileLoop (const std::vector<VoiceHandle>& handles, uint32_t tile) const noexcept;
+    // Removes a loop on the audio thread, inside the block (hold-to-delete).
+    bool deleteLoopFromGrid (VoiceHandle loop) noexcept;
 
     bool handleGridMenuKey (const GridInputEvent& event, uint32_t localY, std::optional<VoiceHandle> loop) noexcept;
     void handleGridLiveIsoKey (const GridInputEvent& event, uint32_t localX, uint32_t localY, VoiceHandle loop) noexcept;
@@ -385,7 +394,8 @@ private:
     bool takeAndApplyPendingEdits (bool mayWait);
     void applyTakenEdits (ControlMailbox& taken, bool& changed);
     void publishDueControlState (double nowSeconds);
-    void pruneMonomeLoopAssignmentsLocked() noexcept;
+    uint32_t loopNumbersInUse() const noexcept;
+    void pruneMonomeLoopAssignmentsLocked (uint32_t numbersInUse) noexcept;
     void retryLoopHandlePublication() noexcept;
     bool isBlockThread() const noexcept;
     bool enterGridLock() const noexcept;
@@ -394,6 +404,11 @@ private:
     GridTileState* gridTileLocked (uint32_t tile) noexcept;
     GridPattern* gridPatternLocked (uint32_t tile) noexcept;
     bool handleGridMenuCornerKeyLocked (const GridInputEvent& event, uint32_t localX, uint32_t localY) noexcept;
+    bool handleGridLoopPickerKey (const GridInputEvent& event, uint32_t heldTile, std::optional<VoiceHandle> heldLoop) noexcept;
+    bool handleGridLoopMapKey (const GridInputEvent& event, MonomeStatusWord status) noexcept;
+    std::optional<VoiceHandle> createLoopFromGrid (uint32_t loopNumber, bool& deferred) noexcept;
+    bool deleteLoopFromGrid (VoiceHandle loop, bool& deferred) noexcept;
+    void selectLoopFromGrid (VoiceHandle loop) noexcept;
     void updateGridMenuLongPressLocked (double nowSeconds) noexcept;
     bool handleGridMenuModeKey (const GridInputEvent& event, uint32_t row, std::optional<VoiceHandle> loop) noexcept;
     bool handleGridMenuPatternKey (const GridInputEvent& event, uint32_t row) noexcept;
@@ -468,6 +483,7 @@ private:
     std::vector<double> blockInputLeft, blockInputRight, blockOutputLeft, blockOutputRight;
 
     AppliedStateMap appliedLoopStates;
+    NodeRecycler<AppliedStateMap> appliedStateNodes { maxLoopNumber };
     LoopKeyTable<RecordStartInfo> pendingRecordStarts;
     LoopKeyTable<ThresholdRequest> thresholdRequests;
 
@@ -517,6 +533,24 @@ private:
     uint32_t stoppedPatternTiles = 0; // bit per tile whose playback stopped
     bool gridResetPending = false;
     bool gridMenuClearPending = false;
+
+    // Loops the grid creates and deletes in the block: their buffers come
+    // from and go back to the reserve. The message thread holds
+    // loopAudioLock while it reads a loop's audio without suspending the
+    // block (the waveform overview); the block only tries it, and a loop
+    // change that finds it taken waits for the next block.
+    GridLoopReserve gridLoopReserve;
+    juce::SpinLock loopAudioLock;
+    uint32_t pendingGridDeletion = 0; // a fired hold-to-delete that waited for the lock
+    bool gridDisarmPending = false;
+    // A loop the picker created whose assignment waited for the grid lock.
+    struct GridPickerCreation
+    {
+        bool valid = false;
+        uint32_t x = 0, y = 0;
+        double timeSeconds = 0.0;
+        VoiceHandle loop;
+    } gridPickerCreated;
 
     // Grid edits: a ring of the newest 256 under gridLoopEditLock, and the
     // ones a taken lock held back on the audio thread.

@@ -130,9 +130,10 @@ std::shared_ptr<const MonomeEnvelopeBindings> KELOProcessor::getPublishedMonomeE
 void KELOProcessor::publishLoopHandles()
 {
     assignmentPrunePending = true;
+    const auto inUse = loopNumbersInUse();
     if (enterGridLock())
     {
-        pruneMonomeLoopAssignmentsLocked();
+        pruneMonomeLoopAssignmentsLocked (inUse);
         assignmentPrunePending = false;
         gridLock.exit();
     }
@@ -152,10 +153,12 @@ void KELOProcessor::publishLoopHandles()
     publishedLoopHandles.commit();
 }
 
-void KELOProcessor::pruneMonomeLoopAssignmentsLocked() noexcept
+// Reads no loop list: the caller finds the numbers in use before it takes
+// the grid lock.
+void KELOProcessor::pruneMonomeLoopAssignmentsLocked (uint32_t numbersInUse) noexcept
 {
     for (auto& number : gridTileLoopNumbers)
-        if (number != 0 && ! liveLoopNumberInUse (static_cast<int> (number)))
+        if (number != 0 && (number >= 32 || (numbersInUse & (1u << number)) == 0))
             number = 0;
 }
 
@@ -166,7 +169,7 @@ void KELOProcessor::retryLoopHandlePublication() noexcept
         publishLoopHandles();
     else if (assignmentPrunePending && enterGridLock())
     {
-        pruneMonomeLoopAssignmentsLocked();
+        pruneMonomeLoopAssignmentsLocked (loopNumbersInUse());
         assignmentPrunePending = false;
         gridLock.exit();
     }
@@ -370,7 +373,7 @@ void KELOProcessor::dispatchGridEvents() noexcept
 // Routes one key; false when it has to wait for a lock (it is then handled
 // at the next block, before any later key).
 bool KELOProcessor::routeGridEvent (const GridInputEvent& event, const std::vector<VoiceHandle>& handles,
-                                    MonomeStatusWord) noexcept
+                                    MonomeStatusWord status) noexcept
 {
     if (event.kind != 0)
         return true;
@@ -387,15 +390,21 @@ bool KELOProcessor::routeGridEvent (const GridInputEvent& event, const std::vect
         return true;
     }
     const bool longPress = gridMenuHold.menuHeld && gridMenuHold.menuLongPress;
+    const uint32_t heldTile = gridMenuHold.heldTile;
+    const auto heldLoop = longPress ? resolveTileLoopLocked (handles, heldTile) : std::nullopt;
     const auto loop = resolveTileLoopLocked (handles, event.tile);
     const auto* tile = event.tile < maxGridTiles ? &gridTiles[event.tile] : nullptr;
     const auto mode = tile != nullptr && tile->has_value() ? (*tile)->mode : GridTileMode::live_iso;
     gridLock.exit();
 
-    // STAND-IN until the loop picker and loop map land: during a long press
-    // of a corner key every other key is taken and does nothing.
+    // During a long press of a corner key every other key of the grid
+    // belongs to the loop chooser: the bottom row picks, the rest is the map.
     if (longPress)
-        return true;
+    {
+        if (status.rows >= 1 && event.y == status.rows - 1)
+            return handleGridLoopPickerKey (event, heldTile, heldLoop);
+        return ! event.pressed || handleGridLoopMapKey (event, status);
+    }
 
     if (localX == 0)
         return ! event.pressed || handleGridMenuKey (event, localY, loop);
@@ -443,68 +452,6 @@ GridTileState* KELOProcessor::gridTileLocked (uint32_t tile) noexcept
     if (! gridTiles[tile].has_value())
         gridTiles[tile].emplace();
     return &*gridTiles[tile];
-}
-
-//==============================================================================
-// The corner key's menu hold: a short tap sets the tile back to live_iso, a
-// hold of 0.32 s or more is a long press.
-
-namespace
-{
-constexpr double menuLongPressSeconds = 0.32;
-}
-
-void KELOProcessor::updateGridHoldGestures (double nowSeconds) noexcept
-{
-    // STAND-IN until hold-to-delete lands: only the long press is followed.
-    if (enterGridLock())
-    {
-        updateGridMenuLongPressLocked (nowSeconds);
-        gridLock.exit();
-    }
-}
-
-void KELOProcessor::updateGridMenuLongPressLocked (double nowSeconds) noexcept
-{
-    if (! std::isfinite (nowSeconds))
-        return;
-    auto& hold = gridMenuHold;
-    if (hold.menuHeld && ! hold.menuLongPress && nowSeconds - hold.pressTimeSeconds >= menuLongPressSeconds)
-        hold.menuLongPress = true;
-}
-
-bool KELOProcessor::handleGridMenuCornerKeyLocked (const GridInputEvent& event, uint32_t localX, uint32_t localY) noexcept
-{
-    if (localX != 0 || localY != 0)
-        return false;
-
-    auto& hold = gridMenuHold;
-    if (event.pressed)
-    {
-        if (! hold.menuHeld)
-        {
-            hold = GridMenuHoldState {};
-            hold.menuHeld = true;
-            hold.heldTile = event.tile;
-            hold.heldX = event.x;
-            hold.heldY = event.y;
-            hold.pressTimeSeconds = event.timeSeconds;
-        }
-        return true;
-    }
-
-    if (! hold.menuHeld || hold.heldTile != event.tile || hold.heldX != event.x || hold.heldY != event.y)
-        return true;
-
-    const bool tap = ! hold.menuLongPress && std::max (event.timeSeconds - hold.pressTimeSeconds, 0.0) < menuLongPressSeconds;
-    if (tap)
-        if (auto* state = gridTileLocked (event.tile))
-        {
-            state->mode = GridTileMode::live_iso;
-            state->clearHeldKeys();
-        }
-    hold = GridMenuHoldState {};
-    return true;
 }
 
 } // namespace kelo

@@ -210,9 +210,10 @@ void KELOProcessor::monomeLoopAssignmentsFromJson (const juce::var& document)
         }
     }
 
+    const auto inUse = loopNumbersInUse();
     const juce::SpinLock::ScopedLockType lock (gridLock);
     gridTileLoopNumbers = numbers;
-    pruneMonomeLoopAssignmentsLocked();
+    pruneMonomeLoopAssignmentsLocked (inUse);
 }
 
 } // namespace kelo

@@ -16,7 +16,7 @@ namespace kelo
 namespace
 {
 
-void fail (juce::String* error, const juce::String& text)
+void setError (juce::String* error, const juce::String& text)
 {
     if (error != nullptr)
         *error = text;
@@ -50,17 +50,17 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
                                                       std::optional<uint32_t> loopNumber)
 {
     if (! engineReady)
-        return fail (error, "engine-not-ready"), std::nullopt;
+        return setError (error, "engine-not-ready"), std::nullopt;
     if (bufferFrames == 0)
-        return fail (error, "required-frames-zero"), std::nullopt;
+        return setError (error, "required-frames-zero"), std::nullopt;
 
     uint32_t number = 1;
     if (loopNumber.has_value())
     {
         if (*loopNumber < 1 || *loopNumber > maxLoopNumber)
-            return fail (error, "invalid-loop-number"), std::nullopt;
+            return setError (error, "invalid-loop-number"), std::nullopt;
         if (liveLoopNumberInUse (static_cast<int> (*loopNumber)))
-            return fail (error, "loop-number-in-use"), std::nullopt;
+            return setError (error, "loop-number-in-use"), std::nullopt;
         number = *loopNumber;
     }
     else
@@ -68,7 +68,7 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
         while (liveLoopNumberInUse (static_cast<int> (number)))
             ++number;
         if (number > maxLoopNumber)
-            return fail (error, "no-free-loop-number"), std::nullopt;
+            return setError (error, "no-free-loop-number"), std::nullopt;
     }
 
     LoopEntry entry;
@@ -94,15 +94,15 @@ bool KELOProcessor::allocateLoopBuffers (LoopEntry& entry, uint32_t bufferFrames
     }
     catch (const std::bad_alloc&)
     {
-        fail (error, "buffer-allocation-bad_alloc");
+        setError (error, "buffer-allocation-bad_alloc");
     }
     catch (const std::exception& e)
     {
-        fail (error, juce::String ("buffer-allocation-exception(") + e.what() + ")");
+        setError (error, juce::String ("buffer-allocation-exception(") + e.what() + ")");
     }
     catch (...)
     {
-        fail (error, "buffer-allocation-unknown-exception");
+        setError (error, "buffer-allocation-unknown-exception");
     }
     entry.audioL = {};
     entry.audioR = {};
@@ -126,7 +126,7 @@ std::optional<VoiceHandle> KELOProcessor::insertLoop (LoopEntry&& entry, uint32_
     const bool isFirst = last == nullptr;
     const auto bufferFrames = static_cast<uint32_t> (std::min (entry.audioL.size(), entry.audioR.size()));
     if (bufferFrames == 0)
-        return fail (error, "required-frames-zero"), std::nullopt;
+        return setError (error, "required-frames-zero"), std::nullopt;
     const double r = loopSampleRate();
 
     double length = loopAllocationSecondsDefault;
@@ -164,7 +164,7 @@ std::optional<VoiceHandle> KELOProcessor::insertLoop (LoopEntry&& entry, uint32_
     const auto created = engine.createLoop (descriptor);
     if (created.status != EngineStatus::ok)
     {
-        fail (error, juce::String ("engine.createLoop status=") + engineStatusText (created.status) + " ("
+        setError (error, juce::String ("engine.createLoop status=") + engineStatusText (created.status) + " ("
                          + juce::String (static_cast<int> (created.status)) + ")");
         return std::nullopt;
     }
@@ -182,7 +182,7 @@ std::optional<VoiceHandle> KELOProcessor::insertLoop (LoopEntry&& entry, uint32_
         settings.dawSyncEnabled = state != appliedLoopStates.end() && state->second.dawSyncEnabled;
     }
 
-    appliedLoopStates[voiceHandleKey (handle)] = toAppliedLoopState (settings);
+    appliedStateNodes.assign (appliedLoopStates, voiceHandleKey (handle), toAppliedLoopState (settings));
     initLoopControls (handle, settings);
 
     entry.handle = handle;
@@ -439,6 +439,20 @@ std::optional<VoiceHandle> KELOProcessor::findLoopByNumber (int loopNumber) cons
         return found.has_value();
     });
     return found;
+}
+
+// Bit n set for each loop number n in use: the live list on its owner's
+// thread, the published list on any other.
+uint32_t KELOProcessor::loopNumbersInUse() const noexcept
+{
+    uint32_t inUse = 0;
+    visitLoopList ([&inUse] (const PublishedLoopEntry& entry)
+    {
+        if (entry.loopNumber < 32)
+            inUse |= 1u << entry.loopNumber;
+        return false;
+    });
+    return inUse;
 }
 
 bool KELOProcessor::isLoopNumberInUse (int loopNumber) const noexcept

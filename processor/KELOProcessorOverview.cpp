@@ -73,6 +73,9 @@ void KELOProcessor::buildWaveformOverview()
     if (key == noOverviewKey)
         return;
 
+    // The grid may create or delete loops in the block meanwhile; it waits
+    // for this lock, which is held only while the list and the audio are read.
+    const juce::SpinLock::ScopedLockType audioLock (loopAudioLock);
     const auto found = std::find_if (loopEntries.begin(), loopEntries.end(),
                                      [key] (const LoopEntry& e) { return voiceHandleKey (e.handle) == key; });
     if (found == loopEntries.end())

@@ -23,7 +23,10 @@ bool KELOProcessor::followHostSampleRate (double sampleRate)
         const ScopedSuspend suspend (*this);
         status = engine.changeSampleRate (sampleRate);
         if (status == EngineStatus::ok)
+        {
             engineSampleRate = sampleRate;
+            gridLoopReserve.setWantedFrames (gridLoopBufferFrames (sampleRate));
+        }
     }
 
     juce::Logger::writeToLog (juce::String ("[lifecycle] engine sample rate ") + juce::String (previous, 3) + " -> "

@@ -354,7 +354,7 @@ void KELOProcessor::eraseLoopState (VoiceHandle loop) noexcept
     changeLiveState ([this, loop]
     {
         const auto key = voiceHandleKey (loop);
-        appliedLoopStates.erase (key);
+        appliedStateNodes.erase (appliedLoopStates, key);
         pendingRecordStarts.erase (key);
 
         bool chainRequest = false;

@@ -108,7 +108,7 @@ fi
 # reads, script operations, record control, imports and state saves. The
 # processor's other tests run one thread and are covered by the main and
 # sanitizer-free runs.
-tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks:GridAudioThread.*:GridProcessor.*"
+tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks:GridAudioThread.*:GridProcessor.*:GridMenu.*"
 # The editor's tests that run audio blocks on another thread.
 tsan_editor_filter="LoopManager.TwoPlayingLoopsBesideTheAudioThread:EditorScreenshot.TwoPlayingLoops"
 tsan_tests() {

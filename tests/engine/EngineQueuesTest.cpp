@@ -22,14 +22,14 @@ struct Applied
 };
 
 // Records what the drain applies, in order, without allocating.
-struct Recorder
+struct CommandRecorder
 {
     std::array<Applied, 4096> entries {};
     size_t count = 0;
 
     static void apply (void* context, const EngineCommand& command, uint32_t offset)
     {
-        auto& self = *static_cast<Recorder*> (context);
+        auto& self = *static_cast<CommandRecorder*> (context);
         self.entries[self.count++] = { command, offset };
     }
 };
@@ -56,11 +56,11 @@ class EngineQueuesTest : public ::testing::Test
 {
 protected:
     std::unique_ptr<EngineQueues> queues = std::make_unique<EngineQueues>();
-    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>();
+    std::unique_ptr<CommandRecorder> recorder = std::make_unique<CommandRecorder>();
 
     uint64_t drain (uint64_t blockStart, uint32_t frames)
     {
-        return queues->commands.drain (blockStart, frames, &Recorder::apply, recorder.get());
+        return queues->commands.drain (blockStart, frames, &CommandRecorder::apply, recorder.get());
     }
 };
 

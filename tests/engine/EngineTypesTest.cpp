@@ -1,4 +1,5 @@
 #include "EngineTypes.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@ namespace kelo
 {
 namespace
 {
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using test::inf;
+using test::nan;
 
 TEST (EngineStatusText, EveryCodeHasItsTextAndOthersAreUnknown)
 {

@@ -2,6 +2,7 @@
 // load and restore, transport, jumps, window changes and the status queries.
 
 #include "EngineRig.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ namespace
 {
 using test::EngineRig;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using test::nan;
+using test::inf;
 
 TEST (LoopEngineCreate, AWindowEndingAtTheCapacityFitsAndALongerOneUsesNoSlot)
 {

@@ -2,6 +2,7 @@
 // clamps), their statuses, patches and the master reverb setters.
 
 #include "EngineRig.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace
 {
 using test::EngineRig;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using test::nan;
+using test::inf;
 
 struct ParameterRig : EngineRig
 {

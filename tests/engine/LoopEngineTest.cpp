@@ -3,6 +3,7 @@
 
 #include "EngineRig.h"
 #include "TestSignals.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace
 {
 using test::EngineRig;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using test::nan;
+using test::inf;
 
 std::vector<double> noise (size_t frames, uint32_t seed = 7)
 {

@@ -1,5 +1,6 @@
 #include "DebugSwitch.h"
 #include "VoiceRig.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@ namespace
 {
 
 using test::VoiceRig;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using test::nan;
+using test::inf;
 
 TEST (LoopVoiceConfigTest, BadConfigurationsAreRefusedAndChangeNothing)
 {

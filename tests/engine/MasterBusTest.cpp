@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "TestSignals.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ namespace kelo
 {
 namespace
 {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using test::nan;
+using test::inf;
 
 // ---------------------------------------------------------------- idle gate
 

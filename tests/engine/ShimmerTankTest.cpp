@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "TestSignals.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@ namespace kelo
 {
 namespace
 {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double twoPi = 6.283185307179586;
+using test::nan;
+using test::inf;
+using test::twoPi;
 
 struct Stereo
 {

@@ -1,6 +1,7 @@
 #include "PostFilters.h"
 #include "TapeChain.h"
 #include "VoiceRig.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace kelo
 namespace
 {
 
-constexpr double twoPi = 6.283185307179586;
+using test::twoPi;
 
 // Steady-state peak gain of the post filters for a sine at hz.
 double postFilterGain (PostFilters& filters, double hz, double sampleRate = 48000.0)

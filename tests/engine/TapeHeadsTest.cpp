@@ -1,4 +1,5 @@
 #include "TapeHeads.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace kelo
 namespace
 {
 
-constexpr double rate48k = 48000.0;
+using test::rate48k;
 
 // Heads over a 4000-frame buffer whose samples equal their frame numbers,
 // looping in [1000, 2000).

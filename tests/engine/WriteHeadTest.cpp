@@ -1,6 +1,7 @@
 #include "TapeHeads.h"
 
 #include "EngineTypes.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ namespace kelo
 namespace
 {
 
-constexpr double rate48k = 48000.0;
-constexpr double twoPi = 6.283185307179586;
+using test::rate48k;
+using test::twoPi;
 
 // Steady-state peak of the filter's answer to a sine at hz.
 double antiAliasGainAt (double cutoffHz, double hz)

@@ -143,6 +143,18 @@ bool FakeSerialOsc::notifyChange (const std::string& id, bool present)
     return sendPacket (serviceSocket, std::exchange (notifyPort, 0), packet);
 }
 
+bool FakeSerialOsc::changePrefix (const std::string& id, const std::string& prefix)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    const auto it = devices.find (id);
+    if (it == devices.end())
+        return false;
+    it->second.options.prefix = prefix;
+    auto packet = makeOsc ("/sys/prefix");
+    packet << prefix;
+    return sendPacket (it->second.socket, it->second.hostPort, packet);
+}
+
 bool FakeSerialOsc::sendKey (const std::string& id, int x, int y, int state)
 {
     std::string prefix;
@@ -309,8 +321,10 @@ void FakeSerialOsc::handleDevice (Device& device, const OscPacket& packet)
         prefix << options.prefix;
         rotation << static_cast<int32_t> (0);
 
+        const bool withholdPrefix = device.infoAnswers++ < options.prefixAnswersWithheld;
         for (const auto* reply : { &id, &size, &host, &port, &prefix, &rotation })
-            sendPacket (device.socket, replyPort, *reply);
+            if (reply != &prefix || ! withholdPrefix)
+                sendPacket (device.socket, replyPort, *reply);
     }
     else if (packet.address == options.prefix + "/grid/led/level/all" && packet.typeTags() == "i")
     {

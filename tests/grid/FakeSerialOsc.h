@@ -32,6 +32,9 @@ public:
         std::string prefix = "/monome";
         std::optional<int> advertisedPort; // the port the service reports; the real one when empty
         bool answersInfo = true;
+        // The first this many answers to /sys/info leave /sys/prefix out: the
+        // device names its prefix late.
+        int prefixAnswersWithheld = 0;
         bool listed = true; // reported in answer to /serialosc/list
     };
 
@@ -69,6 +72,10 @@ public:
     bool notifyAdded (const std::string& id) { return notifyChange (id, true); }
     bool notifyRemoved (const std::string& id) { return notifyChange (id, false); }
 
+    // The device's prefix changes (another program set it): it answers to
+    // the new one only and tells its host with /sys/prefix.
+    bool changePrefix (const std::string& id, const std::string& prefix);
+
     // A key from the device to the port it was told with /sys/port.
     bool sendKey (const std::string& id, int x, int y, int state);
     bool sendKeyWithPrefix (const std::string& id, const std::string& prefix, int x, int y, int state);
@@ -97,6 +104,7 @@ private:
         int socket = -1;
         int port = 0;
         int hostPort = 0;
+        int infoAnswers = 0;
         std::vector<int> levels;
     };
 

@@ -183,6 +183,36 @@ TEST_F (MonomeRuntimeTest, SendsEveryQuadOnceThenOnlyTheQuadsThatChange)
     EXPECT_EQ (image[0], 0);
 }
 
+// A grid that names its prefix late gets even its first clear and frame
+// under that prefix; when its prefix changes later, the whole frame goes
+// out again under the new one.
+TEST_F (MonomeRuntimeTest, EveryLedMessageUsesTheGridsOwnPrefix)
+{
+    FakeSerialOsc::DeviceOptions options;
+    options.id = "m1";
+    options.prefix = "/kelo";
+    options.prefixAnswersWithheld = 1;
+    service.addDevice (options);
+    processor.light (0, 1.0f);
+    processor.light (3 * 16 + 12, 1.0f); // a key of the second quad
+    auto runtime = makeRuntime();
+    runtime->claimMonomeRuntime();
+
+    ASSERT_TRUE (service.waitFor ([&] { return service.count ("m1", "/kelo/grid/led/level/map") == 2; }));
+    EXPECT_EQ (service.levels ("m1")[0], 15);
+    EXPECT_EQ (service.levels ("m1")[3 * 16 + 12], 15);
+    EXPECT_GE (service.count ("m1", "/kelo/grid/led/level/all"), 1u);
+    EXPECT_EQ (service.count ("m1", "/monome/grid/led/level/all"), 0u);
+    EXPECT_EQ (maps(), 0u);
+
+    ASSERT_TRUE (service.changePrefix ("m1", "/other"));
+    ASSERT_TRUE (service.waitFor ([&] { return service.count ("m1", "/other/grid/led/level/map") == 2; }));
+    const int frames = processor.frameCount();
+    ASSERT_TRUE (test::waitUntil ([&] { return processor.frameCount() >= frames + 5; }));
+    EXPECT_EQ (service.count ("m1", "/other/grid/led/level/map"), 2u); // once, then only changes
+    EXPECT_EQ (service.count ("m1", "/kelo/grid/led/level/map"), 2u);
+}
+
 TEST_F (MonomeRuntimeTest, AFrameOfTheWrongSizeIsDropped)
 {
     addGrid();

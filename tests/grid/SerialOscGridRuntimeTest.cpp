@@ -152,6 +152,33 @@ TEST_F (SerialOscClientTest, HandshakeTimesOutWhenTheGridNeverAnswers)
     EXPECT_EQ (service.count ("m1", "/sys/info"), service.count ("m1", "/sys/host"));
 }
 
+// The handshake waits for the grid's prefix; a grid that never names one
+// is driven under "/monome" once the handshake's time is up.
+TEST_F (SerialOscClientTest, TheHandshakeWaitsForThePrefixUntilItsTimeIsUp)
+{
+    struct Case { const char* name; int withheld; const char* clearAddress; bool late; };
+    for (const auto& c : { Case { "late", 2, "/kelo/grid/led/level/all", true },
+                           Case { "never", 1000, "/monome/grid/led/level/all", false } })
+    {
+        SCOPED_TRACE (c.name);
+        FakeSerialOsc fake;
+        auto options = grid ("m1");
+        options.prefix = "/kelo";
+        options.prefixAnswersWithheld = c.withheld;
+        fake.addDevice (options);
+        SerialOscGridRuntime client ({ "127.0.0.1", fake.getServicePort() });
+
+        const auto start = juce::Time::getMillisecondCounter();
+        ASSERT_TRUE (client.connect());
+        const auto took = juce::Time::getMillisecondCounter() - start;
+        EXPECT_EQ (fake.count ("m1", "/sys/info"), c.late ? 3u : fake.count ("m1", "/sys/info"));
+        EXPECT_TRUE (c.late ? took < 1900u : took >= 2000u) << took;
+        ASSERT_TRUE (fake.waitFor ([&] { return fake.count ("m1", c.clearAddress) == 1; }));
+        const std::string other = c.late ? "/monome/grid/led/level/all" : "/kelo/grid/led/level/all";
+        EXPECT_EQ (fake.count ("m1", other), 0u);
+    }
+}
+
 TEST_F (SerialOscClientTest, SizesNoGridHasKeepTheHandshakeWaiting)
 {
     for (const auto& [cols, rows] : { std::pair { 0, 8 }, std::pair { 300, 8 }, std::pair { 8, 100000 } })

@@ -19,13 +19,13 @@ namespace
 
 using Access = KELOProcessorTestAccess;
 
-std::atomic<double> gridNow { 500.0 };
-double fakeGridClock() noexcept { return gridNow.load(); }
+std::atomic<double> audioThreadGridNow { 500.0 };
+double audioThreadGridClock() noexcept { return audioThreadGridNow.load(); }
 
 std::unique_ptr<KELOProcessor> makeGridProcessor()
 {
     auto processor = test::makeProcessor();
-    Access::setGridClock (*processor, &fakeGridClock);
+    Access::setGridClock (*processor, &audioThreadGridClock);
     processor->setRateAndBufferSizeDetails (48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
     return processor;
@@ -84,9 +84,9 @@ TEST (GridAudioThread, ABlockWithEveryGridSectionBusyNeitherAllocatesNorWaits)
     // A pattern of iso notes playing on tile 0.
     tap (p, 0, 4);
     p.queueGridInput (1, 0, true);
-    gridNow = gridNow + 0.01;
+    audioThreadGridNow = audioThreadGridNow + 0.01;
     p.queueGridInput (1, 0, false);
-    gridNow = gridNow + 0.01;
+    audioThreadGridNow = audioThreadGridNow + 0.01;
     tap (p, 0, 5);
     test::runBlock (p, 512, 0.0f);
     ASSERT_TRUE (Access::gridPatternPlaying (p));
@@ -123,7 +123,7 @@ TEST (GridAudioThread, ABlockWithEveryGridSectionBusyNeitherAllocatesNorWaits)
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
         juce::MidiBuffer midi;
-        gridNow = gridNow + 0.05;
+        audioThreadGridNow = audioThreadGridNow + 0.05;
 
         test::ScopedAllocationCounter counter;
         p.processBlock (buffer, midi);

@@ -3,9 +3,7 @@
 // routed by tile and mode, and act on the loops in the block that handles
 // them. Every grid time comes from one fake clock.
 
-#include "ProcessorRig.h"
-#include "grid/FakeSerialOsc.h"
-#include "grid/GridTestSupport.h"
+#include "GridRig.h"
 
 #include <gtest/gtest.h>
 
@@ -21,85 +19,8 @@ namespace
 
 using Access = KELOProcessorTestAccess;
 
-std::atomic<double> gridNow { 1000.0 };
-double fakeGridClock() noexcept { return gridNow.load(); }
-
-// A processor whose grid runtime found the fake service's one device.
-class GridRig
-{
-public:
-    GridRig (int cols, int rows) : service (12002)
-    {
-        if (! service.isBound())
-            return;
-        test::FakeSerialOsc::DeviceOptions options;
-        options.id = deviceId;
-        options.type = cols == 8 ? "monome 64" : "monome 128";
-        options.cols = cols;
-        options.rows = rows;
-        service.addDevice (options);
-
-        gridNow = 1000.0;
-        processor = test::makeProcessor();
-        Access::setGridClock (*processor, &fakeGridClock);
-        processor->setRateAndBufferSizeDetails (48000.0, 1024);
-        processor->prepareToPlay (48000.0, 1024);
-        connected = test::waitUntil ([this] { return processor->getMonomeStatus().connected; });
-        block(); // the connection's clean slate
-    }
-
-    bool ready() const { return connected; }
-
-    // A key sent by the device, once the processor has queued it.
-    void key (int x, int y, bool down)
-    {
-        const auto before = Access::queuedGridKeys (*processor);
-        ASSERT_TRUE (service.sendKey (deviceId, x, y, down ? 1 : 0));
-        ASSERT_TRUE (test::waitUntil ([&] { return Access::queuedGridKeys (*processor) > before; }));
-    }
-
-    void tap (int x, int y)
-    {
-        key (x, y, true);
-        key (x, y, false);
-    }
-
-    void block (int samples = 256) { test::runBlock (*processor, samples, 0.0f); }
-
-    VoiceHandle loop (size_t index) const { return processor->getLoopHandles().at (index); }
-
-    // Records silence into a loop for half a second so it has an extent.
-    void recordHalfSecond (VoiceHandle handle)
-    {
-        processor->toggleLoopRecord (handle);
-        for (int i = 0; i < 94; ++i)
-            block (256);
-        processor->toggleLoopRecord (handle);
-        for (int i = 0; i < 4; ++i)
-            block (256);
-    }
-
-    std::vector<int> soundingNotes (VoiceHandle handle) const
-    {
-        std::vector<int> notes;
-        const auto heads = processor->getEngine().getHeadSnapshots (handle);
-        for (const auto& head : heads.value)
-            if (head.role == HeadRole::note && head.releasing == 0)
-                notes.push_back (head.note);
-        return notes;
-    }
-
-    static constexpr const char* deviceId = "m1000001";
-    test::ScopedEnvironment noSerialPorts { "KELO_MONOME_SERIAL_PORTS", std::string() };
-    test::FakeSerialOsc service;
-    std::unique_ptr<KELOProcessor> processor;
-    bool connected = false;
-};
-
-#define REQUIRE_GRID(rig)                                   \
-    if (! (rig).service.isBound())                          \
-        GTEST_SKIP() << "port 12002 is in use on this machine"; \
-    ASSERT_TRUE ((rig).ready())
+using test::gridNow;
+using test::GridRig;
 
 TEST (GridProcessor, IsoKeysOfEachTilePlayItsLoopAndBindTheirKeys)
 {

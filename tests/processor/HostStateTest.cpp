@@ -21,6 +21,7 @@ namespace
 {
 
 using test::LogCapture;
+using test::loopNumbers;
 using test::makeProcessor;
 
 constexpr double rate = 48000.0;
@@ -120,14 +121,6 @@ Spans exportedSpans (KELOProcessor& p, VoiceHandle loop)
     const auto doc = juce::JSON::parse (metadata.getFile());
     return { int64_t (juce::int64 (doc["recordedStartFrame"])), int64_t (juce::int64 (doc["recordedEndFrame"])),
              int64_t (juce::int64 (doc["loopStartFrame"])), int64_t (juce::int64 (doc["loopEndFrame"])) };
-}
-
-std::vector<uint32_t> loopNumbers (const KELOProcessor& p)
-{
-    std::vector<uint32_t> numbers;
-    for (const auto& e : p.getLoopEntries())
-        numbers.push_back (e.loopNumber);
-    return numbers;
 }
 
 //==============================================================================

@@ -9,13 +9,7 @@ namespace kelo
 namespace
 {
 
-std::vector<uint32_t> loopNumbers (const KELOProcessor& processor)
-{
-    std::vector<uint32_t> numbers;
-    for (const auto& entry : processor.getLoopEntries())
-        numbers.push_back (entry.loopNumber);
-    return numbers;
-}
+using test::loopNumbers;
 
 TEST (LoopList, FirstLoopHasEightySecondsOfBufferAndPlaysTenToSeventy)
 {

@@ -68,6 +68,13 @@ struct KELOProcessorTestAccess
         const juce::SpinLock::ScopedLockType lock (p.gridLock);
         p.gridTileLoopNumbers.at (tile) = loopNumber;
     }
+    static GridMenuHoldState gridMenuHold (KELOProcessor& p)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.gridLock);
+        return p.gridMenuHold;
+    }
+    static bool gridSpareReady (const KELOProcessor& p) { return p.gridLoopReserve.isSpareReady(); }
+    static juce::SpinLock& loopAudioLock (KELOProcessor& p) { return p.loopAudioLock; }
     static size_t heldGridNotes (const KELOProcessor& p) { return p.heldGridNotes.size(); }
     static size_t patternHeldNotes (const KELOProcessor& p) { return p.patternHeldNotes.size(); }
     static bool gridPatternPlaying (const KELOProcessor& p) { return p.gridPatternPlaying; }
@@ -152,6 +159,15 @@ inline std::unique_ptr<KELOProcessor> makeProcessor (juce::AudioProcessor::Wrapp
 }
 
 // One block of a constant signal through the processor; returns the buffer.
+// The numbers of the processor's loops, in list order.
+inline std::vector<uint32_t> loopNumbers (const KELOProcessor& processor)
+{
+    std::vector<uint32_t> numbers;
+    for (const auto& entry : processor.getLoopEntries())
+        numbers.push_back (entry.loopNumber);
+    return numbers;
+}
+
 inline juce::AudioBuffer<float> runBlock (KELOProcessor& processor, int numSamples, float value, int channels = 2)
 {
     juce::AudioBuffer<float> buffer (channels, numSamples);

@@ -15,9 +15,10 @@
 #                               and edge-case inputs (tests/fuzz/regressions)
 #
 # New inputs found go to build-fuzz/corpus (chunks), build-fuzz/documents,
-# build-fuzz/settings and build-fuzz/archives, which later runs start from. Keep an input that crashed in
-# tests/fuzz/regressions, named accept-<what>.bin or reject-<what>.bin by the
-# outcome it must have, or a document in tests/fuzz/documents, named
+# build-fuzz/settings and build-fuzz/archives, which later runs start from.
+# Keep an input that crashed in tests/fuzz/regressions, named
+# accept-<what>.bin or reject-<what>.bin by the outcome it must have, or a
+# document in tests/fuzz/documents, named
 # accept-<what>.json or reject-<what>.json, a settings file in
 # tests/fuzz/settings, or an archive (entries as name, byte 0x1F, bytes,
 # separated by byte 0x1E) in tests/fuzz/archives: the persistence_core tests
@@ -55,18 +56,45 @@ seconds="${1:-60}"
 # Unsigned wrap-around and narrowing conversions are not undefined, but in a
 # decoder's size arithmetic they are the faults that matter: trap them too, in
 # our code (the JSON library narrows characters on purpose: ignorelist).
-build_target() {
-    local name="$1"; shift
-    if ! "$compiler" "${flags[@]}" "${sanitizers[@]}" -fsanitize=fuzzer,unsigned-integer-overflow,implicit-conversion \
-            -fsanitize-ignorelist="$root/tests/fuzz/ignorelist.txt" "${sources[@]}" "$@" -o "$out/$name"; then
-        echo "[fuzz] FAILED: could not build $name (libFuzzer's runtime is in libclang-rt-14-dev)" >&2
+checks=("${sanitizers[@]}" -fsanitize=unsigned-integer-overflow,implicit-conversion
+        -fsanitize-ignorelist="$root/tests/fuzz/ignorelist.txt")
+jobs="${KELO_JOBS:-$(nproc)}"
+
+# compile <source> <object>: one instrumented object, in the background,
+# never more than $jobs at once.
+compile_pids=()
+compile() {
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    "$compiler" "${flags[@]}" "${checks[@]}" -fsanitize=fuzzer-no-link -c "$1" -o "$2" &
+    compile_pids+=($!)
+}
+
+# The readers every target fuzzes are compiled once and linked into each.
+mkdir -p "$out/objects"
+objects=()
+for source in "${sources[@]}"; do
+    object="$out/objects/$(basename "${source%.cpp}").o"
+    compile "$source" "$object"
+    objects+=("$object")
+done
+targets=(state_chunk_fuzz:StateChunkFuzz state_document_fuzz:StateDocumentFuzz settings_files_fuzz:SettingsFilesFuzz
+         session_archive_fuzz:SessionArchiveFuzz)
+for target in "${targets[@]}"; do
+    compile "$root/tests/fuzz/${target#*:}.cpp" "$out/objects/${target#*:}.o"
+done
+for pid in "${compile_pids[@]}"; do
+    if ! wait "$pid"; then
+        echo "[fuzz] FAILED: could not compile the fuzz targets' sources" >&2
         exit 1
     fi
-}
-build_target state_chunk_fuzz "$root/tests/fuzz/StateChunkFuzz.cpp"
-build_target state_document_fuzz "$root/tests/fuzz/StateDocumentFuzz.cpp"
-build_target settings_files_fuzz "$root/tests/fuzz/SettingsFilesFuzz.cpp"
-build_target session_archive_fuzz "$root/tests/fuzz/SessionArchiveFuzz.cpp"
+done
+for target in "${targets[@]}"; do
+    if ! "$compiler" "${checks[@]}" -fsanitize=fuzzer "${objects[@]}" "$out/objects/${target#*:}.o" \
+            -o "$out/${target%%:*}"; then
+        echo "[fuzz] FAILED: could not build ${target%%:*} (libFuzzer's runtime is in libclang-rt-14-dev)" >&2
+        exit 1
+    fi
+done
 
 mkdir -p "$out/corpus" "$out/documents" "$out/settings" "$out/archives" "$out/artifacts"
 log="$out/fuzz.log"

@@ -9,14 +9,14 @@ namespace kelo
 namespace
 {
 
-struct GlobalNumberKey
+struct SessionNumberKey
 {
     const char* key;
     double PresetGlobals::* member;
 };
 
 // The number keys written after the two flags and the threshold, in order.
-const GlobalNumberKey levelAndReverbKeys[] = {
+const SessionNumberKey levelAndReverbKeys[] = {
     { "inputDb", &PresetGlobals::inputDb },
     { "dryDb", &PresetGlobals::dryDb },
     { "wetDb", &PresetGlobals::wetDb },

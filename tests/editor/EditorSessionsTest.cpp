@@ -13,7 +13,7 @@
 
 namespace kelo
 {
-namespace
+namespace editor_sessions_test
 {
 
 constexpr const char* gridPatterns =
@@ -198,5 +198,5 @@ TEST_F (EditorSessions, ARoundTripThroughTwoEditorsGivesBackEverything)
     other->releaseResources();
 }
 
-} // namespace
+} // namespace editor_sessions_test
 } // namespace kelo

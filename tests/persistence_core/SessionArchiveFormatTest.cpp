@@ -11,7 +11,7 @@
 
 namespace kelo
 {
-namespace
+namespace session_archive_format_test
 {
 
 namespace sa = sessionArchive;
@@ -235,5 +235,5 @@ TEST (SessionArchiveFormat, TheFuzzersInputRoundTripsAndItsOracleHolds)
     EXPECT_EQ (test::checkSessionArchiveInput (reinterpret_cast<const uint8_t*> (encoded.data()), encoded.size()), "");
 }
 
-} // namespace
+} // namespace session_archive_format_test
 } // namespace kelo

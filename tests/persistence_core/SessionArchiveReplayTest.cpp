@@ -11,7 +11,7 @@
 
 namespace kelo
 {
-namespace
+namespace session_archive_replay_test
 {
 
 namespace fs = std::filesystem;
@@ -43,5 +43,5 @@ TEST (SessionArchiveReplay, KeptArchivesHoldToEveryPromise)
     EXPECT_EQ (plan.selectedLoopIndex, 1);
 }
 
-} // namespace
+} // namespace session_archive_replay_test
 } // namespace kelo

@@ -11,7 +11,7 @@
 
 namespace kelo
 {
-namespace
+namespace session_documents_test
 {
 
 Json parse (const char* text)
@@ -236,5 +236,5 @@ TEST (LoopUiObject, FallbackAndCompletion)
     EXPECT_EQ (partial["loopInputPercentByLoopNumber"].size(), 16u);
 }
 
-} // namespace
+} // namespace session_documents_test
 } // namespace kelo

@@ -20,7 +20,7 @@
 
 namespace kelo
 {
-namespace
+namespace session_archive_test
 {
 
 namespace sa = sessionArchive;
@@ -292,6 +292,29 @@ TEST_F (SessionArchiveTest, ExportTargetsFallbacksAndFailuresLeaveTheTargetAlone
         EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), {}, &error));
     }
     EXPECT_EQ (error, "Failed to export loop snapshot (status code 6)");
+    EXPECT_EQ (file ("keep.zip").loadFileAsString(), "old archive");
+
+    // The documents written after the engine's files: each staged file cut
+    // one byte short of what it needs.
+    processor->clearAllLoops();
+    ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("small.zip"), {}, &error));
+    const auto manifestBytes = test::zipEntry (test::readZip (file ("small.zip")), "manifest.json")->size();
+    {
+        test::ScopedFileSizeLimit limit (manifestBytes - 1);
+        EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), {}, &error));
+    }
+    EXPECT_EQ (error, "Failed to write archive manifest");
+    const auto tiny = test::addLoopWithAudio (*processor, 10, 0, 10, 0.5f);
+    SessionExportJson full;
+    full.loopUiByKey = Json::object();
+    full.loopUiByKey[sessionLoopKey (*tiny)] = writeLoopUi (LoopSettings {}, {});
+    ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("tiny.zip"), full, &error));
+    const auto loopBytes = test::zipEntry (test::readZip (file ("tiny.zip")), "loops/000.json")->size();
+    {
+        test::ScopedFileSizeLimit limit (loopBytes - 1);
+        EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), full, &error));
+    }
+    EXPECT_EQ (error, "Failed to write loop archive JSON");
     EXPECT_EQ (file ("keep.zip").loadFileAsString(), "old archive");
     ASSERT_TRUE (file ("folder.zip").createDirectory().wasOk());
     EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("folder.zip"), {}, &error));
@@ -566,5 +589,5 @@ TEST_F (SessionArchiveTest, ARoundTripGivesBackTheSameArchive)
     processor->releaseResources();
 }
 
-} // namespace
+} // namespace session_archive_test
 } // namespace kelo

@@ -12,6 +12,12 @@ EditorSeams systemSeams()
         [] (int keyCode) { return juce::KeyPress::isKeyCurrentlyDown (keyCode); },
         [] { return juce::ModifierKeys::getCurrentModifiersRealtime(); },
         [] { return juce::Random::getSystemRandom().nextFloat(); },
+        [] (const juce::Component& c) {
+            const auto* peer = c.getPeer();
+            return peer != nullptr && peer->isFocused();
+        },
+        [] (const juce::Component& c) { return c.hasKeyboardFocus (true); },
+        [] (const juce::Component& c) { return c.getMouseXYRelative().toFloat(); },
     };
 }
 
@@ -46,6 +52,21 @@ juce::ModifierKeys editorModifiers()
 float editorRandomFloat()
 {
     return editorSeams().randomFloat();
+}
+
+bool editorWindowFocused (const juce::Component& component)
+{
+    return editorSeams().windowFocused (component);
+}
+
+bool editorKeyboardFocusInside (const juce::Component& component)
+{
+    return editorSeams().keyboardFocusInside (component);
+}
+
+juce::Point<float> editorMousePosition (const juce::Component& component)
+{
+    return editorSeams().mousePosition (component);
 }
 
 } // namespace kelo

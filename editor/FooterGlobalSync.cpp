@@ -10,13 +10,13 @@ namespace
 using P = GlobalParameters;
 using F = FooterGlobalValues;
 
-struct RealField
+struct GlobalRealField
 {
     double P::*from;
     double F::*to;
 };
 
-constexpr RealField realFields[] = {
+constexpr GlobalRealField globalRealFields[] = {
     { &P::inputDb, &F::inputDb },
     { &P::dryDb, &F::dryDb },
     { &P::wetDb, &F::wetDb },
@@ -54,7 +54,7 @@ bool replaceIfApart (double& to, double value) noexcept
 bool syncGlobalValues (const GlobalParameters& from, FooterGlobalValues& to) noexcept
 {
     bool changed = false;
-    for (const auto& field : realFields)
+    for (const auto& field : globalRealFields)
         changed = replaceIfApart (to.*field.to, from.*field.from) || changed;
     // Whole BPM, halves to even (the default rounding mode).
     changed = replaceIfApart (to.quantizeBpm, std::nearbyint (from.quantizeBpm)) || changed;

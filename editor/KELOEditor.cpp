@@ -63,6 +63,11 @@ KELOEditor::KELOEditor (KELOProcessor& p)
 
     lastTickSeconds = editorNowSeconds();
     startTimerHz (60);
+    juce::Timer::callAfterDelay (500, [safe = juce::Component::SafePointer<KELOEditor> (this)] {
+        if (safe != nullptr)
+            safe->showHelpOnStartup();
+    });
+    logDropHost();
 }
 
 KELOEditor::~KELOEditor()
@@ -160,17 +165,19 @@ void KELOEditor::setUpTapeButton (FullBoundsShapeButton& button, const char* too
 void KELOEditor::setUpButtons()
 {
     fullscreenButton.onClick = [this] {
-        if (! standalone)
-            return;
-        if (auto* peer = getPeer())
-            peer->setFullScreen (! peer->isFullScreen());
-        updateFullscreenButton();
+        closeHelpIfVisibleElse ([this] {
+            if (! standalone)
+                return;
+            if (auto* peer = getPeer())
+                peer->setFullScreen (! peer->isFullScreen());
+            updateFullscreenButton();
+        });
     };
     fullscreenButton.setTooltip ("Enter full screen");
     setUpChromeButton (fullscreenButton);
     fullscreenButton.setVisible (standalone && ! controlsHidden);
 
-    themeButton.onClick = [this] { cycleTheme(); };
+    themeButton.onClick = [this] { closeHelpIfVisibleElse ([this] { cycleTheme(); }); };
     setUpChromeButton (themeButton);
     themeButton.setVisible (! controlsHidden);
 
@@ -180,6 +187,11 @@ void KELOEditor::setUpButtons()
     monomeStatusButton.setEnabled (false);
     addChildComponent (monomeStatusButton);
 
+    tapePlayButton.onClick = [this] { closeHelpIfVisibleElse ([this] { tapePlay(); }); };
+    tapeStopButton.onClick = [this] { closeHelpIfVisibleElse ([this] { tapeStop(); }); };
+    tapeFastForwardButton.onClick = [this] { closeHelpIfVisibleElse ([this] { tapeFastForward(); }); };
+    tapeRewindButton.onClick = [this] { closeHelpIfVisibleElse ([this] { tapeRewind(); }); };
+    tapeRecordButton.onClick = [this] { closeHelpIfVisibleElse ([this] { tapeRecord(); }); };
     setUpTapeButton (tapePlayButton, "Play");
     setUpTapeButton (tapeStopButton, "Stop (press again for start)");
     setUpTapeButton (tapeFastForwardButton, "Fast Forward");
@@ -193,6 +205,7 @@ void KELOEditor::setUpButtons()
 
     const bool runtimeAllowed = processor.isTaviRuntimeAllowed();
     runtimeWebButton.setTooltip ("Open runtime web editor");
+    runtimeWebButton.onClick = [this] { closeHelpIfVisibleElse ([this] { openRuntimeWebUi(); }); };
     setUpChromeButton (runtimeWebButton);
     runtimeWebButton.setEnabled (runtimeAllowed);
     runtimeWebButton.setVisible (runtimeAllowed && ! controlsHidden);
@@ -216,6 +229,7 @@ void KELOEditor::resized()
         }
         loopManager.setBounds (getLocalBounds());
         noticeOverlay.setBounds (getNoticeBounds());
+        layoutParameterMap();
         layoutNumericEntry();
         return;
     }
@@ -239,6 +253,7 @@ void KELOEditor::resized()
         button->toFront (false);
 
     noticeOverlay.setBounds (getNoticeBounds());
+    layoutParameterMap();
     layoutNumericEntry();
 }
 

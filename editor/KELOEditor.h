@@ -7,6 +7,7 @@
 // host-parameter gestures.
 
 #include "CpuLoadMeter.h"
+#include "EditorHolds.h"
 #include "EditorLayout.h"
 #include "EditorSeams.h"
 #include "FooterEditing.h"
@@ -14,6 +15,7 @@
 #include "FooterPainting.h"
 #include "LoopManager.h"
 #include "NoticeOverlay.h"
+#include "ParameterMap.h"
 #include "PresetStore.h"
 #include "ThemeColours.h"
 #include "UiScale.h"
@@ -23,6 +25,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -33,7 +36,10 @@ namespace kelo
 
 class KELOProcessor;
 
-class KELOEditor : public juce::AudioProcessorEditor, public juce::Timer
+class KELOEditor : public juce::AudioProcessorEditor,
+                   public juce::FileDragAndDropTarget,
+                   public juce::TextDragAndDropTarget,
+                   public juce::Timer
 {
 public:
     // A shape button that takes clicks over its whole bounds, not only on
@@ -54,6 +60,62 @@ public:
     void resized() override;
     void timerCallback() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+
+    //==============================================================================
+    // Keys and holds (KELOEditorKeys.cpp). handleKeyPress is the key map
+    // without keyPressed's focus test.
+    bool handleKeyPress (const juce::KeyPress& key);
+    void processHoldKeys();
+    void beginHold (HoldAction action);
+    HoldAction getHoldAction() const noexcept { return holds.getAction(); }
+    std::optional<VoiceHandle> getCopySource() const noexcept { return copySource; }
+
+    //==============================================================================
+    // The tape transport (KELOEditorTransport.cpp).
+    void tapePlay();
+    void tapeStop();
+    void tapeFastForward();
+    void tapeRewind();
+    void tapeRecord();
+    void tapePlayLoop (VoiceHandle loop, bool doubleTap);
+    void updateTapeButtons();
+    double getLoopPlaybackRate (VoiceHandle loop, double fallback) const;
+    void setLoopPlaybackRateFromTransport (VoiceHandle loop, double rate);
+    void rememberTapeRate (VoiceHandle loop, double rate);
+    std::optional<double> getRememberedTapeRate (VoiceHandle loop) const;
+    void openRuntimeWebUi();
+
+    //==============================================================================
+    // The help overlay and the parameter map (KELOEditorOverlays.cpp).
+    bool isHelpVisible() const noexcept;
+    float getHelpAlpha() const noexcept { return helpAlpha; }
+    float getHelpTargetAlpha() const noexcept { return helpTargetAlpha; }
+    void showHelpOnStartup();
+    void closeHelpOverlay();
+    bool handleHelpOverlayClick (juce::Point<float> position);
+    juce::Rectangle<int> getHelpPanelBounds() const noexcept;
+    juce::Rectangle<int> getHelpCloseButtonBounds() const noexcept;
+    void paintHelpOverlay (juce::Graphics& g);
+    void paintParameterMap (juce::Graphics& g);
+    void layoutParameterMap();
+    void updateParameterMap();
+    void updateParameterMapHover();
+    bool isParameterMapActive() const noexcept { return parameterMapActive; }
+    int getParameterMapHoverIndex() const noexcept { return parameterMapHoverIndex; }
+    const ParameterMapLayout& getParameterMapLayout() const noexcept { return parameterMapLayout; }
+
+    //==============================================================================
+    // Drops of an audio file, or of a text naming one (KELOEditorDrops.cpp).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInTextDrag (const juce::String& text) override;
+    void textDropped (const juce::String& text, int x, int y) override;
+    void handleFileDrop (const juce::StringArray& files, const juce::String& kind);
+    void handleTextDrop (const juce::String& text);
+    bool importDroppedFile (const juce::File& file, const juce::String& kind);
+    void logDropHost();
 
     //==============================================================================
     // Scale, fonts and layout.
@@ -134,6 +196,8 @@ public:
     juce::Rectangle<int> getStatusMessageBounds() const noexcept { return statusMessageBoundsFor (getWidth()); }
     void paintStatusMessage (juce::Graphics& g);
     bool isStatusActive() const noexcept { return statusActive; }
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    uint32_t getStatusKind() const noexcept { return statusKind; }
 
     // The CPU figure of the top bar, -1 before the first tick.
     int getCpuLoadShown() const noexcept { return cpuMeter.shown(); }
@@ -169,10 +233,10 @@ public:
 
     //==============================================================================
     // Session archives: the two documents the editor builds from its state
-    // and applies back, and the save and load commands. Each command opens a
-    // file chooser whose result runs saveSessionArchive or
-    // loadSessionArchive (the tests call those directly); failures are
-    // logged and shown as error-style notices.
+    // and applies back, and the save and load commands, which a completed
+    // hold on O or I runs. Each command opens a file chooser whose result
+    // runs saveSessionArchive or loadSessionArchive (the tests call those
+    // directly); failures are logged and shown as error-style notices.
     Json buildSessionGlobalJson() const;
     void applySessionGlobalJson (const Json& document);
     Json buildLoopUiJson() const;
@@ -181,6 +245,9 @@ public:
     void chooseSessionArchiveToLoad();
     bool saveSessionArchive (juce::File file);
     bool loadSessionArchive (const juce::File& file);
+    // The pending choosers, none once their result has come.
+    const juce::FileChooser* getSessionSaveChooser() const noexcept { return sessionSaveChooser.get(); }
+    const juce::FileChooser* getSessionLoadChooser() const noexcept { return sessionLoadChooser.get(); }
 
     //==============================================================================
     // What the tests look at.
@@ -228,6 +295,11 @@ private:
     void resumeLfoAfterGesture (EditorLoopControls& r, ParameterId id, double value, bool wasEnabled, double now,
                                 double bufferSeconds);
     void endGesturesOfRemovedLoops (const std::vector<VoiceHandle>& live);
+    void completeHold (HoldAction action, std::optional<VoiceHandle> deleteTarget, std::optional<VoiceHandle> clearTarget);
+    void afterLoopSetChange (std::optional<VoiceHandle> select);
+    void afterTransportAction();
+    void closeHelpIfVisibleElse (const std::function<void()>& action);
+    void showDropRejection (const juce::String& message, double seconds);
 
     static void setIcon (juce::ShapeButton& button, const juce::Path& icon);
     static void setButtonColour (juce::ShapeButton& button, juce::Colour colour);
@@ -314,6 +386,21 @@ private:
         double lastChangeSeconds = 0.0;
     };
     std::unordered_map<uint64_t, PanVolumeGesture, LoopKeyHash> panVolumeGestures;
+
+    // Holds, the copied loop and the transport's remembered rates.
+    EditorHolds holds;
+    std::optional<VoiceHandle> copySource;
+    double lastPlayPressSeconds = -1.0;
+    int tapeLightsShown = -1; // the lit buttons as bits, -1 before the first update
+    std::unordered_map<uint64_t, double, LoopKeyHash> tapeRates;
+
+    // The help overlay and the Ctrl-held parameter map.
+    float helpAlpha = 0.0f;
+    float helpTargetAlpha = 0.0f;
+    bool helpOnStartupPending = true;
+    bool parameterMapActive = false;
+    int parameterMapHoverIndex = -1;
+    ParameterMapLayout parameterMapLayout;
     bool monomeConnected = false;
     juce::String monomeStatusText;
 

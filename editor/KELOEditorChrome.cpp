@@ -70,11 +70,7 @@ void KELOEditor::updateChromeButtons()
     setIcon (tapeRewindButton, icons.rewind);
     setIcon (tapeRecordButton, icons.record);
 
-    // STAND-IN until the transport lights follow the loops: every tape
-    // button shows unlit.
-    const auto unlit = colours.muted.withAlpha (0.82f);
-    for (auto* button : { &tapePlayButton, &tapeStopButton, &tapeFastForwardButton, &tapeRewindButton, &tapeRecordButton })
-        setButtonColour (*button, unlit);
+    updateTapeButtons();
 }
 
 void KELOEditor::updateFullscreenButton()

@@ -119,6 +119,11 @@ bool KELOEditor::interceptLoopFieldPress (int numberOfClicks, juce::Point<float>
         return false;
     }
 
+    // A press while the map is shown only ends the look at it; one on the
+    // help stays with the help.
+    if (parameterMapActive || handleHelpOverlayClick (position))
+        return true;
+
     const auto waveform = getFooterWaveformBounds();
     if (footerEditing.handleFooterWaveformClick (numberOfClicks, position,
                                                  waveform ? std::optional (waveform->toFloat()) : std::nullopt))
@@ -210,6 +215,8 @@ void KELOEditor::pruneRemovedLoopState()
     auto& records = footerModel.loopControlRecords;
     for (auto it = records.begin(); it != records.end();)
         it = live (it->first) ? std::next (it) : records.erase (it);
+    for (auto it = tapeRates.begin(); it != tapeRates.end();)
+        it = live (it->first) ? std::next (it) : tapeRates.erase (it);
     endGesturesOfRemovedLoops (handles);
 }
 
@@ -320,59 +327,6 @@ void KELOEditor::pollProcessorState()
 
     if (changed)
         repaint();
-}
-
-//==============================================================================
-// Keys.
-
-bool KELOEditor::keyPressed (const juce::KeyPress& key)
-{
-    if (footerEditing.isNumericEntryOpen())
-        return false; // the entry box takes the keys
-
-    if (isLoopMode())
-        footerEditing.normalizeSelectedLoopParameter();
-    const int code = key.getKeyCode();
-    const auto typed = juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
-    const bool lfoOn = footerModel.isLfoEnabled (footerModel.getSelectedParameterId());
-    const auto accelerated = [this] (int direction) { return footerEditing.keyRepeatAcceleration (direction, direction); };
-
-    if (typed == 'l')
-    {
-        toggleSelectedLfo();
-        return true;
-    }
-    // W / S move the LFO's maximum, Q / A its minimum, while it runs.
-    struct BoundKey
-    {
-        juce::juce_wchar character;
-        int direction, mode;
-    };
-    for (const auto& k : { BoundKey { 'w', 1, 1 }, BoundKey { 's', -1, 1 }, BoundKey { 'q', 1, 0 }, BoundKey { 'a', -1, 0 } })
-        if (typed == k.character && lfoOn)
-        {
-            adjustSelectedLfo (accelerated (k.direction), k.mode);
-            return true;
-        }
-
-    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
-    {
-        const int direction = code == juce::KeyPress::upKey ? 1 : -1;
-        const bool presetRow = ! isLoopMode() && footerModel.selectedGlobalParameter == 0;
-        // With the LFO on, Up and Down move its period.
-        if (lfoOn && ! presetRow)
-            adjustSelectedLfo (accelerated (direction), 2);
-        else
-            footerEditing.stepKey (direction);
-        repaint();
-        return true;
-    }
-    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
-    {
-        footerEditing.moveKey (code == juce::KeyPress::rightKey ? 1 : -1);
-        return true;
-    }
-    return false;
 }
 
 //==============================================================================

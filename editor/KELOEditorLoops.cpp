@@ -13,8 +13,7 @@ namespace kelo
 {
 void KELOEditor::setUpLoopManager()
 {
-    // The press interceptor is installed with the footer (setUpFooter); it
-    // has no help overlay or parameter map to ask yet.
+    // The press interceptor is installed with the footer (setUpFooter).
     loopManager.setOnLoopPanVolumeDragged ([this] (double pan, double volumeDb) { setPanVolumeFromLoopView (pan, volumeDb); });
     loopManager.setOnSelectionChanged ([this] (bool) {
         syncSelectionFromLoopManager();
@@ -66,7 +65,21 @@ void KELOEditor::positionLoopsFromProcessor()
 
 void KELOEditor::updateHoverTooltip (const juce::MouseEvent& event)
 {
-    const auto text = updateHoverTooltip (event.getEventRelativeTo (this).getPosition());
+    const auto position = event.getEventRelativeTo (this).getPosition();
+    if (isHelpVisible())
+    {
+        // Over the help, only its close button is something to press.
+        loopManager.setMouseCursor (containsPoint (getHelpCloseButtonBounds(), position)
+                                        ? juce::MouseCursor::PointingHandCursor
+                                        : juce::MouseCursor::NormalCursor);
+        if (hoverTooltipText.isNotEmpty())
+        {
+            hoverTooltipText.clear();
+            loopManager.setTooltip ({});
+        }
+        return;
+    }
+    const auto text = updateHoverTooltip (position);
     loopManager.setMouseCursor (juce::MouseCursor::NormalCursor);
     if (loopManager.getTooltip() != text)
         loopManager.setTooltip (text);

@@ -29,6 +29,8 @@ void KELOEditor::paintOverChildren (juce::Graphics& g)
     noticeOverlay.draw (g, colours.foreground, colours.muted, colours.accent, embeddedTypeface);
 
     paintStatusMessage (g);
+    paintHelpOverlay (g);
+    paintParameterMap (g);
 }
 
 void KELOEditor::showToast (const juce::String& title, const juce::String& subtitle, uint32_t kind, bool burst)
@@ -54,6 +56,7 @@ void KELOEditor::timerCallback()
     }
 
     const double now = editorNowSeconds();
+    processHoldKeys();
     const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;
     lastTickSeconds = now;
 
@@ -64,12 +67,25 @@ void KELOEditor::timerCallback()
 
     if (statusActive && now >= statusDeadlineSeconds)
         clearStatusMessage();
+    updateFullscreenButton();
 
     pollGridStatus();
     updateCpuMeter();
     finishPanVolumeGestures (now);
     pollProcessorState();
     processor.refreshWaveformOverview();
+    updateTapeButtons();
+
+    // The help fades in and out by 0.08 a tick.
+    if (controlsHidden)
+        helpAlpha = helpTargetAlpha = 0.0f;
+    if (helpAlpha != helpTargetAlpha)
+    {
+        helpAlpha = helpAlpha < helpTargetAlpha ? std::min (helpAlpha + 0.08f, helpTargetAlpha)
+                                                : std::max (helpAlpha - 0.08f, helpTargetAlpha);
+        repaint();
+    }
+    updateParameterMap();
 }
 
 void KELOEditor::pollGridStatus()

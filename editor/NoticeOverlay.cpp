@@ -11,10 +11,10 @@ namespace kelo
 namespace
 {
 
-constexpr float noticeTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float noticeHalfPi = juce::MathConstants<float>::halfPi;
+constexpr float ringTwoPi = juce::MathConstants<float>::twoPi;
+constexpr float ringHalfPi = juce::MathConstants<float>::halfPi;
 
-float noticeFract (float x) noexcept
+float ringFract (float x) noexcept
 {
     return x - std::floor (x);
 }
@@ -24,8 +24,8 @@ float latticeNoise (float u, float k) noexcept
 {
     const float f = std::floor (u);
     const float w = u - f;
-    const float h0 = 2.0f * noticeFract (std::sin ((k + f) * 127.1f) * 43758.547f) - 1.0f;
-    const float h1 = 2.0f * noticeFract (std::sin ((k + f + 1.0f) * 127.1f) * 43758.547f) - 1.0f;
+    const float h0 = 2.0f * ringFract (std::sin ((k + f) * 127.1f) * 43758.547f) - 1.0f;
+    const float h1 = 2.0f * ringFract (std::sin ((k + f + 1.0f) * 127.1f) * 43758.547f) - 1.0f;
     return h0 + (3.0f - 2.0f * w) * w * w * (h1 - h0);
 }
 
@@ -93,7 +93,7 @@ void NoticeOverlay::showToast (const juce::String& title, const juce::String& su
     const int count = kind == 0 ? 64 : 56;
     for (int i = 0; i < count; ++i)
     {
-        const float angle = noticeTwoPi * random();
+        const float angle = ringTwoPi * random();
         const float speed = 28.0f + 82.0f * random();
         particles.add ({ centre.x, centre.y, std::cos (angle) * speed, std::sin (angle) * speed, 1.0f });
     }
@@ -128,7 +128,7 @@ void NoticeOverlay::buildRingPath (juce::Path& out, float startAngle, float endA
         return;
 
     const float span = endAngle - startAngle;
-    const int n = std::max (2, static_cast<int> (std::ceil (span / noticeTwoPi * static_cast<float> (ringSegmentsPerTurn))));
+    const int n = std::max (2, static_cast<int> (std::ceil (span / ringTwoPi * static_cast<float> (ringSegmentsPerTurn))));
     const float amplitude = radius * 0.02f;
     const float t = noiseTime * 0.85f;
     const float k = noiseSeed * 31.37f;
@@ -168,7 +168,7 @@ void NoticeOverlay::draw (juce::Graphics& g, juce::Colour foreground, juce::Colo
     const auto centre = bounds.getCentre();
     const float radius = d / 2.0f - 1.4f;
 
-    strokeRing (g, 0.0f, noticeTwoPi, centre, radius, 1.8f, muted.withAlpha (0.33f));
+    strokeRing (g, 0.0f, ringTwoPi, centre, radius, 1.8f, muted.withAlpha (0.33f));
 
     const juce::String* title = nullptr;
     const juce::String* subtitle = nullptr;
@@ -179,7 +179,7 @@ void NoticeOverlay::draw (juce::Graphics& g, juce::Colour foreground, juce::Colo
         if (holdProgress > 0.0001f)
         {
             const float progress = std::min (holdProgress, 1.0f);
-            strokeRing (g, -noticeHalfPi, -noticeHalfPi + noticeTwoPi * progress, centre, radius, 2.8f, foreground.withAlpha (0.95f));
+            strokeRing (g, -ringHalfPi, -ringHalfPi + ringTwoPi * progress, centre, radius, 2.8f, foreground.withAlpha (0.95f));
         }
     }
     else if (toastActive)
@@ -188,7 +188,7 @@ void NoticeOverlay::draw (juce::Graphics& g, juce::Colour foreground, juce::Colo
         subtitle = &toastSubtitle;
         const float a = std::clamp (toastElapsedSeconds / std::max (toastDurationSeconds, 0.05f), 0.0f, 1.0f);
         const auto colour = (toastKind != 0 ? accent : foreground).withAlpha (0.95f - 0.45f * a);
-        strokeRing (g, 0.0f, noticeTwoPi, centre, radius + 2.8f * (1.0f - a * a), (1.0f - a) * 1.5f + 2.3f, colour);
+        strokeRing (g, 0.0f, ringTwoPi, centre, radius + 2.8f * (1.0f - a * a), (1.0f - a) * 1.5f + 2.3f, colour);
     }
 
     if (title != nullptr && (title->isNotEmpty() || subtitle->isNotEmpty()))

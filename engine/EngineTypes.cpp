@@ -89,25 +89,6 @@ void LinearRamp::setRampSeconds (double seconds, double sampleRate) noexcept
     step = 0.0;
 }
 
-double LinearRamp::next() noexcept
-{
-    if (rampFrames > 1 && progress < rampFrames && std::abs (target - current) > epsilon)
-    {
-        current += step;
-        ++progress;
-
-        if (progress < rampFrames && std::abs (target - current) > epsilon)
-            return current;
-
-        current = target;
-        return current;
-    }
-
-    current = target;
-    progress = rampFrames;
-    return target;
-}
-
 double dbToGain (double db) noexcept
 {
     if (db == -std::numeric_limits<double>::infinity())

@@ -4,6 +4,7 @@
 // codes, result records, the per-frame linear smoother and the parameter
 // clamps. Nothing here allocates, locks or throws.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -125,7 +126,25 @@ struct LinearRamp
 
     void setTarget (double value) noexcept;
     void setRampSeconds (double seconds, double sampleRate) noexcept;
-    double next() noexcept;
+    // Inline: every loop advances several ramps per frame.
+    double next() noexcept
+    {
+        if (rampFrames > 1 && progress < rampFrames && std::abs (target - current) > epsilon)
+        {
+            current += step;
+            ++progress;
+
+            if (progress < rampFrames && std::abs (target - current) > epsilon)
+                return current;
+
+            current = target;
+            return current;
+        }
+
+        current = target;
+        progress = rampFrames;
+        return target;
+    }
 };
 
 // Ramp length for a time in seconds: max(1, llround(seconds x rate)), in the

@@ -315,6 +315,7 @@ private:
     void pushEvent (EngineEventKind kind, uint32_t offsetInBlock) noexcept;
     void publishStatus() noexcept;
     void traceStatusLine (uint64_t clockAfterBlock) noexcept;
+    void renderOutputStages (const VoiceBlock& block, const bool* sendOn) noexcept;
     double traceSeconds() const noexcept;
 
     SharedBlockLink shared;

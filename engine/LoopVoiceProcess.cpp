@@ -39,8 +39,6 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     for (int k = 0; k < VoiceBlock::sendPairs; ++k)
         sendOn[k] = block.sendLeft[k] != nullptr && block.sendRight[k] != nullptr;
 
-    constexpr double quarterPi = 0.7853981633974483;
-
     for (uint32_t i = 0; i < block.numFrames; ++i)
     {
         if (i == 0)
@@ -110,39 +108,9 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         if (activeNotes.size() > 0)
             renderNotes (rate, &x.left, &x.right);
 
-        chain.process (x.left, x.right);
-        postFilters.process (x.left, x.right);
-
-        const double volume = volumeRamp.next();
-        const double pan = panRamp.next();
-
-        if (pan != panCached)
-        {
-            const double theta = (pan + 1.0) * quarterPi;
-            panCached = pan;
-            // cos(pi/2) is 6e-17 in doubles: hard left and right are exact.
-            panGainLeft = pan >= 1.0 ? 0.0 : std::cos (theta);
-            panGainRight = pan <= -1.0 ? 0.0 : std::sin (theta);
-        }
-
-        const double outLeft = x.left * panGainLeft * volume;
-        const double outRight = x.right * panGainRight * volume;
-        block.outputLeft[i] = outLeft;
-        block.outputRight[i] = outRight;
-
-        const double s1 = sendRamps[0].next();
-        const double s2 = sendRamps[1].next();
-        const double s3 = sendRamps[2].next();
-        const double sendLevels[VoiceBlock::sendPairs] = { s1, s1, s2, s3 };
-
-        for (int k = 0; k < VoiceBlock::sendPairs; ++k)
-        {
-            if (sendOn[k])
-            {
-                block.sendLeft[k][i] = outLeft * sendLevels[k];
-                block.sendRight[k][i] = outRight * sendLevels[k];
-            }
-        }
+        // The output stages run over the whole block below.
+        block.outputLeft[i] = x.left;
+        block.outputRight[i] = x.right;
 
         // Any move of the active head against its direction by more than half
         // a frame is a wrap: the edge crossfade, or a reset cut backwards.
@@ -166,12 +134,60 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
             finishRecordFrame (record);
     }
 
+    renderOutputStages (block, sendOn);
+
     if (traceEnabled && sampleRate > 0.0)
         traceStatusLine (frameClock + block.numFrames);
 
     frameClock += block.numFrames;
     publishStatus();
     return EngineStatus::ok;
+}
+
+// Tape chain, post filters, volume and pan, sends: none of them feeds back
+// into the heads or the recorder, so each runs over the block in turn on the
+// head and note mix the frame loop left in the outputs.
+void LoopVoice::renderOutputStages (const VoiceBlock& block, const bool* sendOn) noexcept
+{
+    const uint32_t n = block.numFrames;
+    chain.process (block.outputLeft, block.outputRight, n);
+    postFilters.process (block.outputLeft, block.outputRight, n);
+
+    constexpr double quarterPi = 0.7853981633974483;
+
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const double volume = volumeRamp.next();
+        const double pan = panRamp.next();
+
+        if (pan != panCached)
+        {
+            const double theta = (pan + 1.0) * quarterPi;
+            panCached = pan;
+            // cos(pi/2) is 6e-17 in doubles: hard left and right are exact.
+            panGainLeft = pan >= 1.0 ? 0.0 : std::cos (theta);
+            panGainRight = pan <= -1.0 ? 0.0 : std::sin (theta);
+        }
+
+        const double outLeft = block.outputLeft[i] * panGainLeft * volume;
+        const double outRight = block.outputRight[i] * panGainRight * volume;
+        block.outputLeft[i] = outLeft;
+        block.outputRight[i] = outRight;
+
+        const double s1 = sendRamps[0].next();
+        const double s2 = sendRamps[1].next();
+        const double s3 = sendRamps[2].next();
+        const double sendLevels[VoiceBlock::sendPairs] = { s1, s1, s2, s3 };
+
+        for (int k = 0; k < VoiceBlock::sendPairs; ++k)
+        {
+            if (sendOn[k])
+            {
+                block.sendLeft[k][i] = outLeft * sendLevels[k];
+                block.sendRight[k][i] = outRight * sendLevels[k];
+            }
+        }
+    }
 }
 
 void LoopVoice::traceStatusLine (uint64_t t) noexcept

@@ -5,6 +5,9 @@
 // skipped entirely. Processing-thread object: the voice hands it settings.
 
 #include "Biquad.h"
+#include "Double2.h"
+
+#include <cstdint>
 
 namespace kelo
 {
@@ -31,6 +34,44 @@ struct PostFilterStage
         r = processBiquad (coefficients, right, r);
     }
 };
+
+// Sections in series over a block, both channels as one pair, in place.
+template <int sections>
+inline void processBiquadChain (PostFilterStage* const* stages, double* left, double* right, uint32_t frames) noexcept
+{
+    Double2 b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
+    Double2 x1[sections], x2[sections], y1[sections], y2[sections];
+
+    for (int k = 0; k < sections; ++k)
+    {
+        const auto& c = stages[k]->coefficients;
+        const auto& l = stages[k]->left;
+        const auto& r = stages[k]->right;
+        b0[k] = c.b0, b1[k] = c.b1, b2[k] = c.b2, a1[k] = c.a1, a2[k] = c.a2;
+        x1[k] = { l.x1, r.x1 }, x2[k] = { l.x2, r.x2 }, y1[k] = { l.y1, r.y1 }, y2[k] = { l.y2, r.y2 };
+    }
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        Double2 x = Double2::load (left, right, i);
+        for (int k = 0; k < sections; ++k)
+        {
+            const Double2 y = b0[k] * x + b1[k] * x1[k] + b2[k] * x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+            x2[k] = x1[k];
+            x1[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+            x = y;
+        }
+        x.store (left, right, i);
+    }
+
+    for (int k = 0; k < sections; ++k)
+    {
+        stages[k]->left = { x1[k].left(), x2[k].left(), y1[k].left(), y2[k].left() };
+        stages[k]->right = { x1[k].right(), x2[k].right(), y1[k].right(), y2[k].right() };
+    }
+}
 
 class PostFilters
 {
@@ -65,6 +106,23 @@ public:
             lowpass[0].process (left, right);
             lowpass[1].process (left, right);
         }
+    }
+
+    // A block in place. The sections in use run together frame by frame:
+    // each one's feedback waits only on itself, so they overlap.
+    void process (double* left, double* right, uint32_t frames) noexcept
+    {
+        PostFilterStage* stages[4];
+        int count = 0;
+        if (! highpassBypassed)
+            stages[count++] = &highpass[0], stages[count++] = &highpass[1];
+        if (! lowpassBypassed)
+            stages[count++] = &lowpass[0], stages[count++] = &lowpass[1];
+
+        if (count == 4)
+            processBiquadChain<4> (stages, left, right, frames);
+        else if (count == 2)
+            processBiquadChain<2> (stages, left, right, frames);
     }
 
     double getHighpassHz() const noexcept { return highpassHz; }

@@ -1,6 +1,7 @@
 #include "TapeChain.h"
 
 #include "EngineTypes.h"
+#include "Saturator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,33 +104,107 @@ void TapeChain::updateBassCoefficients() noexcept
 
 void TapeChain::process (double& left, double& right) noexcept
 {
+    process (&left, &right, 1);
+}
+
+namespace
+{
+    template <bool exact>
+    Double2 saturatePair (Double2 x) noexcept
+    {
+        if constexpr (exact)
+            return { std::tanh (x.left()), std::tanh (x.right()) };
+        else
+            return saturate (x);
+    }
+} // namespace
+
+// Drive, envelope, first saturation and DC blocker in one pass, then the
+// second saturation and the bass shelf in another: the saturations of different frames do not wait for
+// each other, so they overlap with the short feedback of the envelope and
+// the blocker.
+template <bool exact>
+void TapeChain::processStages (double* left, double* right, uint32_t frames, double drive, double biasNow) noexcept
+{
+    const Double2 pole (dcPole);
+    Double2 x1 (dcStates[0].x1, dcStates[1].x1), y1 (dcStates[0].y1, dcStates[1].y1);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const double l = left[i] * drive;
+        const double r = right[i] * drive;
+        const double peak = std::abs (l) > std::abs (r) ? std::abs (l) : std::abs (r);
+        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
+        envelope = (1.0 - c) * peak + c * envelope;
+        const Double2 offset (envelope * biasNow);
+
+        const Double2 x = saturatePair<exact> (offset + Double2 (l, r));
+        const Double2 y = x - x1 + pole * y1;
+        x1 = x;
+        y1 = y;
+        y.store (left, right, i);
+    }
+
+    dcStates[0] = { x1.left(), y1.left() };
+    dcStates[1] = { x1.right(), y1.right() };
+
+    // Second saturation and the bass shelf.
+    const auto& k = bassCoefficients;
+    const Double2 b0 (k.b0), b1 (k.b1), b2 (k.b2), a1 (k.a1), a2 (k.a2);
+    auto& sl = bassStates[0];
+    auto& sr = bassStates[1];
+    Double2 u1 (sl.x1, sr.x1), u2 (sl.x2, sr.x2), v1 (sl.y1, sr.y1), v2 (sl.y2, sr.y2);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
+        const Double2 v = b0 * u + b1 * u1 + b2 * u2 - a1 * v1 - a2 * v2;
+        u2 = u1;
+        u1 = u;
+        v2 = v1;
+        v1 = v;
+        v.store (left, right, i);
+    }
+
+    sl = { u1.left(), u2.left(), v1.left(), v2.left() };
+    sr = { u1.right(), u2.right(), v1.right(), v2.right() };
+}
+
+bool TapeChain::isAtRest() const noexcept
+{
+    const auto zero = [] (const BiquadState& b) { return b.x1 == 0.0 && b.x2 == 0.0 && b.y1 == 0.0 && b.y2 == 0.0; };
+    return envelope == 0.0 && dcStates[0].x1 == 0.0 && dcStates[0].y1 == 0.0 && dcStates[1].x1 == 0.0
+           && dcStates[1].y1 == 0.0 && zero (bassStates[0]) && zero (bassStates[1]);
+}
+
+bool TapeChain::isSilent (const double* left, const double* right, uint32_t frames) noexcept
+{
+    bool silent = true;
+    for (uint32_t i = 0; i < frames; ++i)
+        silent &= left[i] == 0.0 && right[i] == 0.0;
+    return silent;
+}
+
+void TapeChain::process (double* left, double* right, uint32_t frames) noexcept
+{
     // A cheap look first; the exchange then takes every change published
-    // before it, and a later one is caught at the next frame.
+    // before it, and a later one is caught at the next block.
     if (bassChanged.load() && bassChanged.exchange (false, std::memory_order_acquire))
         updateBassCoefficients();
 
+    // A chain at rest given silence stays at rest and puts out silence: a
+    // loop that is not sounding skips the saturations.
+    if (isAtRest() && isSilent (left, right, frames))
+        return;
+
+    const bool exact = saturation::exactCurveInUse();
     const double drive = pregain.load();
-    left *= drive;
-    right *= drive;
+    const double biasNow = bias.load();
 
-    const double peak = std::abs (left) > std::abs (right) ? std::abs (left) : std::abs (right);
-    const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-    envelope = (1.0 - c) * peak + c * envelope;
-
-    const double offset = envelope * bias.load();
-    double* channels[2] = { &left, &right };
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        double x = std::tanh (offset + *channels[ch]);
-
-        auto& dc = dcStates[ch];
-        const double y = x - dc.x1 + dcPole * dc.y1;
-        dc.x1 = x;
-        dc.y1 = y;
-
-        *channels[ch] = processBiquad (bassCoefficients, bassStates[ch], std::tanh (y));
-    }
+    if (exact)
+        processStages<true> (left, right, frames, drive, biasNow);
+    else
+        processStages<false> (left, right, frames, drive, biasNow);
 }
 
 } // namespace kelo

@@ -11,6 +11,8 @@
 #include "Biquad.h"
 #include "CopyableAtomic.h"
 
+#include <cstdint>
+
 namespace kelo
 {
 
@@ -41,6 +43,10 @@ public:
 
     // One stereo frame in place.
     void process (double& left, double& right) noexcept;
+    // A block in place. Each stage runs over the whole block before the next
+    // (the same operations on each frame, in the same order, as frame by
+    // frame): the saturations of different frames do not wait for each other.
+    void process (double* left, double* right, uint32_t frames) noexcept;
 
     // Processing thread only.
     const BiquadCoefficients& getBassCoefficients() const noexcept { return bassCoefficients; }
@@ -55,6 +61,10 @@ private:
     };
 
     void updateBassCoefficients() noexcept;
+    bool isAtRest() const noexcept;
+    static bool isSilent (const double* left, const double* right, uint32_t frames) noexcept;
+    template <bool exact>
+    void processStages (double* left, double* right, uint32_t frames, double drive, double biasNow) noexcept;
     void markBassChanged() noexcept { bassChanged.store (true, std::memory_order_release); }
 
     double sampleRate = 48000.0;

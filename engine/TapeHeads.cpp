@@ -167,15 +167,6 @@ void TapeHeads::wrapStopPositionIntoWindow() noexcept
         stopPosition = wrapIntoWindowOf (stopPosition, windowStart, windowEnd);
 }
 
-void TapeHeads::setRate (double rate) noexcept
-{
-    const double clamped = clampPlaybackRate (rate);
-    writer.setRate (clamped);
-
-    if (clamped != heads[activeIndex].rate())
-        setActiveRate (clamped);
-}
-
 void TapeHeads::setActiveRate (double rate) noexcept
 {
     heads[activeIndex].setRate (clampPlaybackRate (rate));

@@ -6,6 +6,7 @@
 // fades in at the new position. Starting and stopping fade the heads too.
 // The record write head follows the active head and writes behind it.
 
+#include "EngineTypes.h"
 #include "PlaybackHead.h"
 #include "StereoFrame.h"
 #include "WriteHead.h"
@@ -53,7 +54,14 @@ public:
     void setRequested (bool on) noexcept;
     void stopNow() noexcept;
     // This frame's rate: the active head's and the write head's.
-    void setRate (double rate) noexcept;
+    void setRate (double rate) noexcept
+    {
+        const double clamped = clampPlaybackRate (rate);
+        writer.setRate (clamped);
+
+        if (clamped != heads[activeIndex].rate())
+            setActiveRate (clamped);
+    }
     void setActiveRate (double rate) noexcept;
     void setFadeSeconds (double seconds) noexcept;
     // Fades keep their time in seconds; the heads keep their places.

@@ -16,7 +16,23 @@ inline double wrapIntoWindowOf (double frame, uint32_t start, uint32_t end) noex
         return start;
 
     const double length = static_cast<double> (end - start);
-    double offset = std::fmod (frame - start, length);
+    const double d = frame - start;
+    double offset;
+
+    // Within two lengths either side, fmod's exact remainder is one
+    // subtraction or addition, itself exact (Sterbenz): the common case of a
+    // frame near the window costs no division.
+    if (d >= 0.0 && d < length)
+        offset = d;
+    else if (d >= length && d < 2.0 * length)
+        offset = d - length;
+    else if (d < 0.0 && d >= -length)
+        offset = d;
+    else if (d < -length && d >= -2.0 * length)
+        offset = d + length;
+    else
+        offset = std::fmod (d, length);
+
     if (offset < 0.0)
         offset += length;
     return start + (offset >= length ? 0.0 : offset);
@@ -38,7 +54,17 @@ inline uint32_t wrapIndexIntoWindow (int64_t frame, uint32_t start, uint32_t end
         return start;
 
     const auto s = static_cast<int64_t> (start);
-    return static_cast<uint32_t> (s + nonNegativeModulo (frame - s, static_cast<int64_t> (end) - s));
+    const auto e = static_cast<int64_t> (end);
+
+    // A frame inside or one length beside the window needs no division.
+    if (frame >= s && frame < e)
+        return static_cast<uint32_t> (frame);
+    if (frame < s && frame >= s - (e - s))
+        return static_cast<uint32_t> (frame + (e - s));
+    if (frame >= e && frame < e + (e - s))
+        return static_cast<uint32_t> (frame - (e - s));
+
+    return static_cast<uint32_t> (s + nonNegativeModulo (frame - s, e - s));
 }
 
 // Fractional part of (frame - start) / (end - start), in [0, 1); 0 for an

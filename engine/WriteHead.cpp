@@ -115,7 +115,11 @@ void WriteResampler::reset() noexcept
 
 void WriteResampler::setStep (double newStep) noexcept
 {
-    step = newStep > 0.0 ? newStep : 0.0;
+    const double s = newStep > 0.0 ? newStep : 0.0;
+    if (s == step)
+        return; // set every frame, mostly to the same speed
+
+    step = s;
     inverseStep = step <= 1e-12 ? 0.0 : 1.0 / step;
 }
 
@@ -259,7 +263,11 @@ void WriteHead::write (const WriteTarget& target, double inLeft, double inRight,
 
     if (writePositionValid != 0 && writeDirection == direction)
     {
-        double distance = std::fmod (behind - wrapIntoWindowOf (writePosition, start, end), length);
+        // Both places lie in the window: their difference is within one
+        // length, where fmod would return it unchanged.
+        double distance = behind - wrapIntoWindowOf (writePosition, start, end);
+        if (! (std::abs (distance) < length))
+            distance = std::fmod (distance, length);
         if (distance > 0.5 * length)
             distance -= length;
         else if (distance <= -0.5 * length)

@@ -154,6 +154,9 @@ public:
                                            std::optional<uint32_t> loopNumber);
     std::optional<VoiceHandle> duplicateLoop (VoiceHandle source);
     bool removeLoop (VoiceHandle loop);
+    // Stops the loop's recording and playback and empties its audio, with
+    // processing suspended (the clear rewrites the loop's buffer).
+    EngineStatus clearLoopAudio (VoiceHandle loop);
     LoopEntry* findLoopEntry (VoiceHandle loop) noexcept;
     const LoopEntry* findLoopEntry (VoiceHandle loop) const noexcept;
     std::optional<uint32_t> getLoopNumber (VoiceHandle loop) const noexcept { return lookupLoopNumber (loop); }

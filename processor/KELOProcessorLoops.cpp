@@ -251,6 +251,14 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
     return deleted;
 }
 
+EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop)
+{
+    ScopedSuspend suspend (*this);
+    engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
+    engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+    return engine.clearLoop (loop);
+}
+
 std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
 {
     if (! engineReady)

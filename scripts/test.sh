@@ -110,7 +110,7 @@ fi
 # sanitizer-free runs.
 tsan_processor_filter="ConcurrencyStress.*:ControlUpdateStress.*:RecordControl.*:BlockProcessing.*:HostTransport.*:Accessors.*:AudioImport.*BesideTheAudioThread:AudioImport.OverviewIsBuiltWhileTheLoopRecords:HostState.SaveAndRestoreRunBesideAudioBlocks:GridAudioThread.*:GridProcessor.*:GridMenu.*"
 # The editor's tests that run audio blocks on another thread.
-tsan_editor_filter="LoopManager.TwoPlayingLoopsBesideTheAudioThread:EditorScreenshot.TwoPlayingLoops"
+tsan_editor_filter="LoopManager.TwoPlayingLoopsBesideTheAudioThread:EditorScreenshot.TwoPlayingLoops:EditorKeys.StructuralKeysAndHoldsBesideTheAudioThread"
 tsan_tests() {
     local status_here=0
     run_ctest "$root/build-tsan" -L "$(cat "$root/build-tsan/tests/threaded-labels.txt")" || status_here=1

@@ -19,6 +19,13 @@ struct EditorRig
         : settings ("KELO_SETTINGS_DIR", folder.getFullPathName().toStdString()), scale ("KELO_UI_SCALE", uiScale)
     {
         resetEditorEnvironment();
+        // An editor off screen stands for one in the focused window, with
+        // the keyboard focus and no key held.
+        editorSeams().windowFocused = [] (const juce::Component&) { return true; };
+        editorSeams().keyboardFocusInside = [] (const juce::Component&) { return true; };
+        editorSeams().isKeyDown = [] (int) { return false; };
+        editorSeams().modifiers = [] { return juce::ModifierKeys(); };
+        editorSeams().mousePosition = [] (const juce::Component&) { return juce::Point<float> (-1.0f, -1.0f); };
     }
 
     ~EditorRig()

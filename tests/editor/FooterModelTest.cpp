@@ -6,6 +6,8 @@
 #include "FooterEditing.h"
 #include "processor/ProcessorRig.h"
 
+#include "Semitones.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,7 @@ namespace kelo
 namespace
 {
 
-double semitones (double n) { return std::exp2 (n / 12.0); }
+using test::semitones;
 
 class FooterWithProcessor : public ::testing::Test
 {

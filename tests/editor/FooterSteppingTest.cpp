@@ -2,6 +2,8 @@
 
 #include "FooterStepping.h"
 
+#include "Semitones.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,7 @@ namespace kelo
 namespace
 {
 
-double semitoneRatio (double n) { return std::exp2 (n / 12.0); }
+using test::semitones;
 
 TEST (FooterStepping, LoopLengthMovesByMillisecondsBelowTheKneeAndTenthsAbove)
 {
@@ -34,12 +36,12 @@ TEST (FooterStepping, LoopLengthMovesByMillisecondsBelowTheKneeAndTenthsAbove)
 
 TEST (FooterStepping, FrequenciesMoveOneSemitonePerPress)
 {
-    EXPECT_DOUBLE_EQ (stepFrequencySemitone (1000.0, 1.0, 20.0, 18000.0), 1000.0 * semitoneRatio (1));
-    EXPECT_DOUBLE_EQ (stepFrequencySemitone (1000.0, 5.5, 20.0, 18000.0), 1000.0 * semitoneRatio (1));
-    EXPECT_DOUBLE_EQ (stepFrequencySemitone (1000.0, -2.0, 20.0, 18000.0), 1000.0 * semitoneRatio (-1));
+    EXPECT_DOUBLE_EQ (stepFrequencySemitone (1000.0, 1.0, 20.0, 18000.0), 1000.0 * semitones (1));
+    EXPECT_DOUBLE_EQ (stepFrequencySemitone (1000.0, 5.5, 20.0, 18000.0), 1000.0 * semitones (1));
+    EXPECT_DOUBLE_EQ (stepFrequencySemitone (1000.0, -2.0, 20.0, 18000.0), 1000.0 * semitones (-1));
     EXPECT_EQ (stepFrequencySemitone (18000.0, 1.0, 20.0, 18000.0), 18000.0);
     EXPECT_EQ (stepFrequencySemitone (0.0, 0.0, 20.0, 18000.0), 20.0);
-    EXPECT_DOUBLE_EQ (stepFrequencySemitone (-3.0, 1.0, 20.0, 18000.0), 20.0 * semitoneRatio (1));
+    EXPECT_DOUBLE_EQ (stepFrequencySemitone (-3.0, 1.0, 20.0, 18000.0), 20.0 * semitones (1));
 }
 
 TEST (FooterStepping, RecordKeepFrequencyPassesThroughOff)
@@ -49,13 +51,13 @@ TEST (FooterStepping, RecordKeepFrequencyPassesThroughOff)
         double value, delta, expected;
     } cases[] = {
         { 0.0, -1.0, 20000.0 },                     // "All" down lands on the top
-        { 0.0, -2.0, 20000.0 * semitoneRatio (-1) },    // and the second step goes on from there
+        { 0.0, -2.0, 20000.0 * semitones (-1) },    // and the second step goes on from there
         { 20000.0, 1.0, 0.0 },                      // the top up is "All"
         { 19000.0, 1.0, 0.0 },
         { 0.0, 1.0, 0.0 },                          // "All" up stays
         { std::nan (""), 1.0, 0.0 },
-        { 1000.0, 1.0, 1000.0 * semitoneRatio (1) },
-        { 1000.0, -2.0, 1000.0 * semitoneRatio (-2) },
+        { 1000.0, 1.0, 1000.0 * semitones (1) },
+        { 1000.0, -2.0, 1000.0 * semitones (-2) },
         { 20.0, -1.0, 20.0 },
         { -5.0, 0.0, -5.0 },                        // no step, no change
     };
@@ -72,15 +74,15 @@ TEST (FooterStepping, RateMovesByTenthsOfASemitoneAndLinearlyNearZero)
     {
         double rate, delta, expected;
     } cases[] = {
-        { 1.0, 3.0, semitoneRatio (0.3) },           // an accelerated press
-        { 1.0, -1.0, semitoneRatio (-0.1) },
-        { semitoneRatio (0.1004), 1.0, semitoneRatio (0.2) }, // snapped to the grid first
+        { 1.0, 3.0, semitones (0.3) },           // an accelerated press
+        { 1.0, -1.0, semitones (-0.1) },
+        { semitones (0.1004), 1.0, semitones (0.2) }, // snapped to the grid first
         { 0.1, -1.0, 0.09 },
         { -0.12, 1.0, -0.11 },
         { 0.125, -1.0, 0.12 },                   // the edge toward zero is linear
-        { 0.125, 1.0, semitoneRatio (-35.9) },       // away from zero it is not
+        { 0.125, 1.0, semitones (-35.9) },       // away from zero it is not
         { 0.05, -10.0, -0.05 },                  // may cross into reverse
-        { -0.5, 1.0, -0.5 * semitoneRatio (-0.1) },  // toward zero in magnitude
+        { -0.5, 1.0, -0.5 * semitones (-0.1) },  // toward zero in magnitude
         { 4.0, 1.0, 4.0 },
         { -4.0, -1.0, -4.0 },
         { 6.0, 0.0, 4.0 },
@@ -98,20 +100,20 @@ TEST (FooterStepping, RateMovesAlongTheChosenScale)
         uint8_t mode;
         double expected;
     } cases[] = {
-        { 1.0, 1.0, major, semitoneRatio (2) },
-        { 1.0, 1.0, intervals, semitoneRatio (4) },
-        { 1.0, -1.0, major, semitoneRatio (-1) },
-        { 1.0, 2.0, major, semitoneRatio (4) },
-        { semitoneRatio (2), 1.0, minor, semitoneRatio (3) },
-        { semitoneRatio (3), 1.0, major, semitoneRatio (5) },  // off the scale: snap, then one degree on
-        { semitoneRatio (1), 1.0, major, semitoneRatio (4) },  // halfway: the degree in the direction wins
-        { semitoneRatio (1), -1.0, major, semitoneRatio (-1) },
-        { -1.0, 1.0, major, -semitoneRatio (-1) },         // reverse: up moves toward zero
-        { -1.0, -1.0, major, -semitoneRatio (2) },
+        { 1.0, 1.0, major, semitones (2) },
+        { 1.0, 1.0, intervals, semitones (4) },
+        { 1.0, -1.0, major, semitones (-1) },
+        { 1.0, 2.0, major, semitones (4) },
+        { semitones (2), 1.0, minor, semitones (3) },
+        { semitones (3), 1.0, major, semitones (5) },  // off the scale: snap, then one degree on
+        { semitones (1), 1.0, major, semitones (4) },  // halfway: the degree in the direction wins
+        { semitones (1), -1.0, major, semitones (-1) },
+        { -1.0, 1.0, major, -semitones (-1) },         // reverse: up moves toward zero
+        { -1.0, -1.0, major, -semitones (2) },
         { 4.0, 1.0, major, 4.0 },
         { 0.1, -1.0, major, 0.09 },                    // the linear zone near zero is shared
         { 2.0, 0.0, intervals, 2.0 },
-        { 1.0, 1.0, 9, semitoneRatio (2) },                // an unknown mode uses the major scale
+        { 1.0, 1.0, 9, semitones (2) },                // an unknown mode uses the major scale
     };
     for (const auto& c : cases)
         EXPECT_NEAR (stepRateOnScale (c.rate, c.delta, c.mode), c.expected, 1e-12)

@@ -71,8 +71,9 @@ TEST (EditorScreenshot, EachThemeAt840x760)
                         juce::Point<int> (300, 21), juce::Point<int> (387, 21) })
             EXPECT_EQ (image.getPixelAt (p.x, p.y), colours.background) << p.toString();
 
-        // Each visible icon draws in the muted colour inside its button and
-        // nowhere next to it (buttons 4 px apart in the transport group).
+        // Each visible icon draws in its colour inside its button and nowhere
+        // next to it (buttons 4 px apart in the transport group): the
+        // transport's lights are unlit but for Stop, as the loop stands still.
         struct Icon
         {
             const char* name;
@@ -88,7 +89,8 @@ TEST (EditorScreenshot, EachThemeAt840x760)
         for (const auto& icon : icons)
         {
             SCOPED_TRACE (icon.name);
-            const auto ink = icon.bounds.getY() == 12 && icon.bounds.getX() > 300 ? unlit : colours.muted;
+            const bool transport = icon.bounds.getX() > 300;
+            const auto ink = ! transport ? colours.muted : (juce::String (icon.name) == "stop" ? colours.foreground : unlit);
             EXPECT_GE (countNear (image, icon.bounds, ink), icon.minimumPixels);
             EXPECT_EQ (countNear (image, icon.bounds.withX (icon.bounds.getRight()).withWidth (4), colours.background, 0), 4 * 18);
         }

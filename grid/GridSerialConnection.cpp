@@ -2,6 +2,7 @@
 
 #include "GridTypes.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kelo
@@ -59,6 +60,26 @@ std::unique_ptr<GridSerialConnection> GridSerialConnection::open (const std::str
     return connection;
 }
 
+std::unique_ptr<GridSerialConnection> GridSerialConnection::openLegacy (const std::string& path,
+                                                                        const std::string& serialNumber,
+                                                                        const GridSerialModel& model)
+{
+    if (model.protocol == GridSerialProtocolKind::mext || ! isUsableGridSize (model.cols, model.rows))
+        return nullptr;
+
+    std::unique_ptr<GridSerialConnection> connection (new GridSerialConnection());
+    if (! connection->port.open (path, model.baudRate))
+        return nullptr;
+
+    connection->protocol = model.protocol;
+    connection->legacyReader.emplace (model.protocol);
+    connection->cols = model.cols;
+    connection->rows = model.rows;
+    connection->serial = serialNumber;
+    connection->friendlyName = "monome " + std::to_string (model.cols * model.rows);
+    return connection;
+}
+
 GridSerialConnection::~GridSerialConnection() = default;
 
 int GridSerialConnection::registerHandler (GridSerialEventType type, GridSerialEventHandler handler, void* userData)
@@ -87,11 +108,14 @@ bool GridSerialConnection::pump()
             return false;
         if (count == 0)
             break;
-        reader.feed (chunk, static_cast<size_t> (count));
+        if (legacyReader.has_value())
+            legacyReader->feed (chunk, static_cast<size_t> (count));
+        else
+            reader.feed (chunk, static_cast<size_t> (count));
     }
 
     gridserial::DeviceMessage message;
-    while (reader.next (message))
+    while (legacyReader.has_value() ? legacyReader->next (message) : reader.next (message))
     {
         if (message.kind == Kind::keyDown || message.kind == Kind::keyUp)
         {
@@ -174,11 +198,15 @@ int GridSerialConnection::send (const std::vector<uint8_t>& message)
 
 int GridSerialConnection::ledLevelAll (unsigned int level)
 {
+    if (legacyReader.has_value())
+        return send (gridserial::encodeLegacyAll (protocol, gridserial::isLitLevel (static_cast<uint8_t> (std::min (level, 15u)))));
     return send (gridserial::encodeLedLevelAll (level));
 }
 
 int GridSerialConnection::ledAll (bool on)
 {
+    if (legacyReader.has_value())
+        return send (gridserial::encodeLegacyAll (protocol, on));
     return send (gridserial::encodeLedAll (on));
 }
 
@@ -186,6 +214,12 @@ int GridSerialConnection::ledLevelMap (unsigned int xOffset, unsigned int yOffse
 {
     if (levels == nullptr)
         return -1;
+    if (legacyReader.has_value())
+    {
+        // A quad the grid has no LEDs for is done with.
+        const auto bytes = gridserial::encodeLegacyQuad (protocol, xOffset, yOffset, levels);
+        return bytes.empty() ? 0 : send (bytes);
+    }
     return send (gridserial::encodeLedLevelMap (xOffset, yOffset, levels));
 }
 

@@ -6,6 +6,8 @@
 // one rule: 0 (or a positive count) for success, negative for failure.
 // Plain C++; one thread at a time (the grid poll thread).
 
+#include "GridLegacyProtocol.h"
+#include "GridSerialIdentity.h"
 #include "GridSerialProtocol.h"
 #include "SerialPort.h"
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelo
@@ -45,6 +48,12 @@ public:
     static std::unique_ptr<GridSerialConnection> open (const std::string& path,
                                                        const std::atomic<bool>* cancel = nullptr);
 
+    // An older grid ("series" or "40h"), which answers no query: its serial
+    // number told its protocol and size. Null when the port does not open.
+    // Its LEDs are on or off: the levels sent are lit above 7.
+    static std::unique_ptr<GridSerialConnection> openLegacy (const std::string& path, const std::string& serialNumber,
+                                                             const GridSerialModel& model);
+
     ~GridSerialConnection();
 
     GridSerialConnection (const GridSerialConnection&) = delete;
@@ -65,7 +74,7 @@ public:
     int getCols() const noexcept { return cols; }
     const std::string& getSerial() const noexcept { return serial; }
     const std::string& getFriendlyName() const noexcept { return friendlyName; }
-    const char* getProtocol() const noexcept { return "mext"; }
+    const char* getProtocol() const noexcept { return gridSerialProtocolName (protocol); }
 
 private:
     GridSerialConnection() = default;
@@ -85,7 +94,9 @@ private:
     };
 
     SerialPort port;
+    GridSerialProtocolKind protocol = GridSerialProtocolKind::mext;
     gridserial::DeviceMessageReader reader;
+    std::optional<gridserial::LegacyMessageReader> legacyReader; // for series and 40h
     std::deque<GridSerialEvent> pendingKeys;
     std::deque<gridserial::DeviceMessage> pendingReplies;
     Handler handlers[2];

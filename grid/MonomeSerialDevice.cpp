@@ -47,13 +47,20 @@ bool MonomeSerialDevice::open (const std::string& port, const std::atomic<bool>*
 {
     close();
 
+    // The older grids answer no query: the port's serial number tells their
+    // protocol and size. Every other port is asked.
+    const auto serialNumber = serialPortIdentity (port);
+    const auto model = classifyGridSerialNumber (serialNumber);
+
     std::unique_ptr<GridSerialConnection> handle;
     for (int attempt = 0; attempt < openAttempts && handle == nullptr; ++attempt)
     {
         if (isCancelled (cancel))
             return false;
 
-        handle = GridSerialConnection::open (port, cancel);
+        handle = model.has_value() && model->protocol != GridSerialProtocolKind::mext
+                     ? GridSerialConnection::openLegacy (port, serialNumber, *model)
+                     : GridSerialConnection::open (port, cancel);
         if (handle == nullptr)
             pause (openRetryPauseMs, cancel);
     }

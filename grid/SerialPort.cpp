@@ -15,9 +15,10 @@ SerialPort::~SerialPort()
     close();
 }
 
-bool SerialPort::open (const std::string& path)
+bool SerialPort::open (const std::string& path, int baudRate)
 {
     close();
+    const speed_t speed = baudRate == 57600 ? B57600 : B115200;
 
     const int handle = ::open (path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0)
@@ -32,8 +33,8 @@ bool SerialPort::open (const std::string& path)
                                    settings.c_cflag &= ~static_cast<tcflag_t> (CSTOPB | PARENB | CRTSCTS);
                                    settings.c_cc[VMIN] = 0;
                                    settings.c_cc[VTIME] = 0;
-                                   return ::cfsetispeed (&settings, B115200) == 0
-                                          && ::cfsetospeed (&settings, B115200) == 0;
+                                   return ::cfsetispeed (&settings, speed) == 0
+                                          && ::cfsetospeed (&settings, speed) == 0;
                                }()
                             && ::tcsetattr (handle, TCSANOW, &settings) == 0;
 

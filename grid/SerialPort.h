@@ -1,6 +1,6 @@
 #pragma once
 
-// A raw serial port for a grid: 115200 baud, 8N1, no line discipline (which
+// A raw serial port for a grid: 115200 baud (57600 for some older grids), 8N1, no line discipline (which
 // would otherwise rewrite bytes such as 0x0A, 0x0D and 0x04), opened for this
 // process alone. Non-blocking; waits go through poll(). Plain POSIX, one
 // thread at a time.
@@ -21,8 +21,9 @@ public:
     SerialPort (const SerialPort&) = delete;
     SerialPort& operator= (const SerialPort&) = delete;
 
-    // Opens and configures the port; false (and closed) when any step fails.
-    bool open (const std::string& path);
+    // Opens and configures the port (115200 or 57600 baud); false (and
+    // closed) when any step fails.
+    bool open (const std::string& path, int baudRate = 115200);
     void close();
     bool isOpen() const noexcept { return fd >= 0; }
 

@@ -1,5 +1,7 @@
 #include "SerialPortList.h"
 
+#include "GridSerialIdentity.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -68,9 +70,30 @@ std::vector<std::string> scanUsbSerialPorts (const std::string& sysfsTtyFolder, 
 std::vector<std::string> listSerialPorts()
 {
     if (const char* configured = std::getenv ("KELO_MONOME_SERIAL_PORTS"))
-        return normalisePortList (splitPortSetting (configured));
+    {
+        auto ports = splitPortSetting (configured);
+        for (auto& port : ports)
+            port = port.substr (0, port.find ('@'));
+        return normalisePortList (std::move (ports));
+    }
 
     return scanUsbSerialPorts ("/sys/class/tty", "/dev");
+}
+
+std::string serialPortIdentity (const std::string& port)
+{
+    if (const char* configured = std::getenv ("KELO_MONOME_SERIAL_PORTS"))
+    {
+        for (const auto& entry : splitPortSetting (configured))
+        {
+            const auto at = entry.find ('@');
+            if (at != std::string::npos && entry.compare (0, at, port) == 0 && at == port.size())
+                return entry.substr (at + 1);
+        }
+        return {};
+    }
+
+    return readUsbSerialNumber (port);
 }
 
 } // namespace kelo

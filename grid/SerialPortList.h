@@ -20,6 +20,13 @@ std::vector<std::string> listSerialPorts();
 // naming each port under deviceFolder (normally /dev).
 std::vector<std::string> scanUsbSerialPorts (const std::string& sysfsTtyFolder, const std::string& deviceFolder);
 
+// The USB serial number of the device behind a listed port, which names the
+// older grids' protocol. When KELO_MONOME_SERIAL_PORTS lists the ports, an
+// entry may carry it after an "@" (path@serial, for ports such as a
+// pseudo-terminal that sysfs knows nothing of); listSerialPorts gives the
+// path alone.
+std::string serialPortIdentity (const std::string& port);
+
 // Sorts byte-wise and drops duplicates and empty names.
 std::vector<std::string> normalisePortList (std::vector<std::string> ports);
 

@@ -75,7 +75,10 @@ KELOProcessor::KELOProcessor()
     if (applyPendingControlEdits())
         markControlStateDirty();
 
-    ensureMonomeRuntime();
+    // The grid is claimed from the first prepareToPlay or editor, not here: a
+    // host's plug-in scan constructs the processor in a process of its own
+    // and quits, and a claim here would point the grid's keys at that
+    // process, away from an instance that plays.
     applyControlProfile();
     publishControlState();
     publishLoopState();

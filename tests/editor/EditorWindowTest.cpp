@@ -206,6 +206,7 @@ TEST (EditorWindow, TickAdvancesNoticesAndShowsTheGridStatus)
     editorSeams().randomFloat = [] { return 0.5f; };
 
     auto processor = test::makeProcessor();
+    processor->prepareToPlay (48000.0, 512); // claims the grid, as a host's first prepare does
     auto editor = rig.open (*processor);
 
     // No grid attached here: the indicator stays hidden and says so.
@@ -341,6 +342,7 @@ TEST (EditorWindow, GridIndicatorFollowsTheGridsConnection)
         ScopedEnvironment hide ("HIDE_CONTROLS", c.hideControls);
         resetEditorEnvironment();
         auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        processor->prepareToPlay (48000.0, 512); // claims the grid
         ASSERT_TRUE (test::waitUntil ([&] { return processor->getMonomeStatus().connected; }));
         auto editor = rig.open (*processor);
         editor->timerCallback();

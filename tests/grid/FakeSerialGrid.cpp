@@ -11,22 +11,44 @@
 
 namespace kelo::test
 {
-namespace
+// Whole length of a message to the grid, 0 for an unknown header.
+size_t FakeSerialGrid::hostMessageLength (uint8_t header) const
 {
-    // Whole length of a message to the grid, 0 for an unknown header.
-    size_t hostMessageLength (uint8_t header)
+    if (options.protocol == "40h")
+        return (header >> 4) >= 0x2 && (header >> 4) <= 0x8 ? 2 : 0;
+
+    if (options.protocol == "series")
     {
-        switch (header)
+        switch (header >> 4)
         {
-            case 0x00: case 0x01: case 0x05: case 0x12: case 0x13: return 1;
-            case 0x10: case 0x11: return 3;
-            case 0x19: return 2;
-            case 0x1A: return 3 + 32;
-            case 0x1B: case 0x1C: return 3 + 4;
+            case 0x2: case 0x3: case 0x4: case 0x5: return 2;
+            case 0x6: case 0x7: return 3;
+            case 0x8: return 9;
+            case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: return 1;
             default: return 0;
         }
     }
-} // namespace
+
+    switch (header)
+    {
+        case 0x00: case 0x01: case 0x05: case 0x12: case 0x13: return 1;
+        case 0x10: case 0x11: return 3;
+        case 0x19: return 2;
+        case 0x1A: return 3 + 32;
+        case 0x1B: case 0x1C: return 3 + 4;
+        default: return 0;
+    }
+}
+
+std::vector<uint8_t> FakeSerialGrid::keyBytes (int x, int y, bool down) const
+{
+    const auto xy = static_cast<uint8_t> (((x & 0x0F) << 4) | (y & 0x0F));
+    if (options.protocol == "series")
+        return { static_cast<uint8_t> (down ? 0x00 : 0x10), xy };
+    if (options.protocol == "40h")
+        return { static_cast<uint8_t> (down ? 0x01 : 0x00), xy };
+    return { static_cast<uint8_t> (down ? 0x21 : 0x20), static_cast<uint8_t> (x), static_cast<uint8_t> (y) };
+}
 
 FakeSerialGrid::FakeSerialGrid (Options optionsToUse) : options (std::move (optionsToUse))
 {
@@ -156,8 +178,54 @@ void FakeSerialGrid::run()
     }
 }
 
+// Older grids: LEDs on (15) or off (0), rows of bits (bit i = column i).
+void FakeSerialGrid::handleLegacy (const std::vector<uint8_t>& message)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    received.push_back (message);
+
+    const auto setLit = [this] (int x, int y, bool lit) {
+        if (x < options.cols && y < options.rows)
+            ledLevels[static_cast<size_t> (y * options.cols + x)] = lit ? 15 : 0;
+    };
+    const auto setRow = [&] (int x0, int y, uint8_t bits) {
+        for (int i = 0; i < 8; ++i)
+            setLit (x0 + i, y, ((bits >> i) & 1) != 0);
+    };
+    const uint8_t id = message[0] >> 4, low = message[0] & 0x0F;
+
+    if (options.protocol == "40h")
+    {
+        const int x = message[1] >> 4, y = message[1] & 0x0F;
+        if (message[0] == 0x21 || message[0] == 0x20)
+            setLit (x, y, message[0] == 0x21);
+        else if (id == 0x7)
+            setRow (0, low, message[1]);
+        else if (id == 0x8)
+            for (int i = 0; i < 8; ++i)
+                setLit (low, i, ((message[1] >> i) & 1) != 0);
+        return;
+    }
+
+    switch (id)
+    {
+        case 0x2: case 0x3: setLit (message[1] >> 4, message[1] & 0x0F, id == 0x2); break;
+        case 0x4: setRow (0, low, message[1]); break;
+        case 0x6: setRow (0, low, message[1]); setRow (8, low, message[2]); break;
+        case 0x8:
+            for (int r = 0; r < 8; ++r)
+                setRow ((low % 2) * 8, (low / 2) * 8 + r, message[1 + static_cast<size_t> (r)]);
+            break;
+        case 0x9: std::fill (ledLevels.begin(), ledLevels.end(), (low & 1) != 0 ? 15 : 0); break;
+        default: break;
+    }
+}
+
 void FakeSerialGrid::handle (const std::vector<uint8_t>& message)
 {
+    if (options.protocol != "mext")
+        return handleLegacy (message);
+
     std::vector<uint8_t> reply;
 
     {

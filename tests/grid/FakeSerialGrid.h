@@ -2,7 +2,10 @@
 
 // A grid on a pseudo-terminal: answers the serial protocol's query, id and
 // size requests, sends key bytes on demand and records what the host sends.
-// Written from the protocol notes, independently of the code under test.
+// As an older grid ("series" or "40h") it answers nothing, sends its keys in
+// that protocol's two bytes and takes that protocol's LED messages, whose
+// LEDs are only on (15) or off (0). Written from the protocol notes,
+// independently of the code under test.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +28,7 @@ public:
         int rows = 8;
         std::string id = "m1000042";
         bool answers = true; // false: a port with something silent behind it
+        std::string protocol = "mext"; // or "series", "40h"
     };
 
     explicit FakeSerialGrid (Options options);
@@ -37,8 +41,9 @@ public:
     bool isOpen() const { return master >= 0; }
     const std::string& path() const { return slavePath; }
 
-    void press (int x, int y) { write ({ 0x21, static_cast<uint8_t> (x), static_cast<uint8_t> (y) }); }
-    void release (int x, int y) { write ({ 0x20, static_cast<uint8_t> (x), static_cast<uint8_t> (y) }); }
+    void press (int x, int y) { write (keyBytes (x, y, true)); }
+    void release (int x, int y) { write (keyBytes (x, y, false)); }
+    std::vector<uint8_t> keyBytes (int x, int y, bool down) const;
     void write (const std::vector<uint8_t>& bytes);
 
     // Closes the terminal's master side: the host's end hangs up.
@@ -55,7 +60,9 @@ public:
 
 private:
     void run();
+    size_t hostMessageLength (uint8_t header) const;
     void handle (const std::vector<uint8_t>& message);
+    void handleLegacy (const std::vector<uint8_t>& message);
 
     Options options;
     int master = -1;

@@ -385,6 +385,12 @@ TEST (Vst3Host, ALoopDragIsOneBalancedGestureOnPanAndVolume)
         return;
 
     kelo::test::ScopedEnvironment scale ("KELO_UI_SCALE", "1");
+    // A user who closed the key bindings once: they do not cover the loop
+    // at the window's start.
+    const juce::TemporaryFile settingsFolder;
+    ASSERT_TRUE (settingsFolder.getFile().createDirectory());
+    ASSERT_TRUE (settingsFolder.getFile().getChildFile ("ui-settings.json").replaceWithText ("{\"show_help_on_startup\": false}"));
+    kelo::test::ScopedEnvironment settings ("KELO_SETTINGS_DIR", settingsFolder.getFile().getFullPathName().toStdString());
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     juce::AudioProcessorParameter* pan = nullptr;

@@ -24,7 +24,8 @@ using kelo::test::vst3::setState;
 
 // A version-4 chunk with one loop holding one second of a sine of the given
 // frequency (a whole number of periods, so the loop has no seam).
-std::vector<uint8_t> sineChunk (double hz, bool playing, const std::string& globalDocument)
+std::vector<uint8_t> sineChunk (double hz, bool playing, const std::string& globalDocument,
+                                const std::string& gridPatterns = "{}", const std::string& tileAssignments = "{}")
 {
     std::vector<uint8_t> c (kelo::stateChunkMagic, kelo::stateChunkMagic + 8);
     const auto u32 = [&c] (uint32_t v) {
@@ -39,8 +40,8 @@ std::vector<uint8_t> sineChunk (double hz, bool playing, const std::string& glob
     constexpr uint32_t frames = 48000;
     u32 (4);
     text (globalDocument);
-    text ("{}");
-    text ("{}");
+    text (gridPatterns);
+    text (tileAssignments);
     u32 (1);
     for (uint32_t v : { frames, 48000u, 48000u, 0u, frames, 0u, frames, 1u })
         u32 (v);
@@ -220,6 +221,43 @@ TEST (Vst3HostState, HostTransportStartsAndStopsADawSyncedLoop)
     const auto stoppedAgain = run (*instance, 40);
     EXPECT_LT (rms (stoppedAgain, stoppedAgain.size() / 2, stoppedAgain.size()), 1e-6);
     instance->setPlayHead (nullptr);
+}
+
+// The grid's patterns and loop assignments travel in the state: a second
+// instance restores them and saves them again as they were.
+TEST (Vst3HostState, GridPatternsAndTileAssignmentsComeBackInASecondInstance)
+{
+    const std::string patterns = R"({"0":{"durationSeconds":0.5,"events":[)"
+                                 R"({"timeSeconds":0.25,"type":2,"midiNote":0,"normalizedA":0.5,"normalizedB":0.0},)"
+                                 R"({"timeSeconds":0.375,"type":0,"midiNote":60,"normalizedA":0.0,"normalizedB":0.0}]}})";
+    const auto gridDocuments = [] (const std::vector<uint8_t>& chunk) {
+        kelo::DecodedState decoded;
+        EXPECT_TRUE (kelo::decodeStateChunk (chunk.data(), chunk.size(), decoded));
+        return std::pair { juce::JSON::parse (juce::String (decoded.gridPatternsJson)),
+                           juce::JSON::parse (juce::String (decoded.tileAssignmentsJson)) };
+    };
+
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    setState (*first, sineChunk (441.0, false, "", patterns, R"({"1":1})"));
+    run (*first, 1);
+    const auto saved = getState (*first);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    setState (*second, saved);
+    run (*second, 1);
+    const auto [restoredPatterns, restoredAssignments] = gridDocuments (getState (*second));
+
+    const auto& pattern = restoredPatterns["0"];
+    EXPECT_DOUBLE_EQ (static_cast<double> (pattern["durationSeconds"]), 0.5);
+    ASSERT_EQ (pattern["events"].size(), 2);
+    EXPECT_DOUBLE_EQ (static_cast<double> (pattern["events"][0]["timeSeconds"]), 0.25);
+    EXPECT_EQ (static_cast<int> (pattern["events"][0]["type"]), 2);
+    EXPECT_DOUBLE_EQ (static_cast<double> (pattern["events"][0]["normalizedA"]), 0.5);
+    EXPECT_EQ (static_cast<int> (pattern["events"][1]["midiNote"]), 60);
+    EXPECT_EQ (static_cast<int> (restoredAssignments["1"]), 1);
+    EXPECT_EQ (juce::JSON::toString (restoredPatterns, true), juce::JSON::toString (gridDocuments (saved).first, true));
 }
 
 } // namespace

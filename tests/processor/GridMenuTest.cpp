@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 namespace kelo
 {
@@ -254,6 +255,64 @@ TEST (GridMenu, MapPressesStepThroughTheLoopsStackedOnAKey)
     EXPECT_EQ (tileZeroAssignment (p), 1);
     rig.key (0, 0, false);
     rig.block();
+}
+
+} // namespace
+} // namespace kelo
+
+namespace kelo
+{
+namespace
+{
+
+// The device's own lights through the whole gesture: the first frame, the
+// chooser on a long press, loop 2 made from the picker and deleted again by
+// a 2-second hold. Ripples of pressed keys stay below level 7.
+TEST (GridMenu, TheDeviceShowsTheChooserAsLoopsAreMadeAndDeleted)
+{
+    GridRig rig (16, 8);
+    REQUIRE_GRID (rig);
+    auto& p = *rig.processor;
+    const auto lit = [&] (int x, int y) { return rig.service.levels (GridRig::deviceId)[static_cast<size_t> (y * 16 + x)]; };
+    const auto shows = [&] (std::initializer_list<std::tuple<int, int, int>> keys) {
+        return rig.service.waitFor ([&] {
+            for (const auto& [x, y, level] : keys)
+                if (lit (x, y) != level)
+                    return false;
+            return true;
+        });
+    };
+
+    // Tile 0 plays loop 1 in live_iso; tile 1 has no loop.
+    EXPECT_TRUE (shows ({ { 0, 0, 15 }, { 1, 7, 4 }, { 1, 0, 4 }, { 7, 4, 4 }, { 8, 0, 15 }, { 9, 7, 0 } }));
+    ASSERT_TRUE (test::waitUntil ([&] { return Access::gridSpareReady (p); }));
+
+    rig.key (0, 0, true);
+    advance (0.4);
+    rig.block();
+    // Loop 1 is the tile's: full on the picker row and on the map (centre
+    // pan, 0 dB: columns 7 and 8, rows 3 and 4).
+    EXPECT_TRUE (shows ({ { 0, 7, 15 }, { 1, 7, 0 }, { 7, 3, 15 }, { 8, 4, 15 }, { 8, 0, 0 } }));
+
+    rig.key (1, 7, true);
+    rig.block();
+    ASSERT_TRUE (p.findLoopByNumber (2).has_value());
+    EXPECT_TRUE (shows ({ { 0, 7, 7 }, { 1, 7, 15 } }));
+    rig.key (1, 7, false);
+    rig.block();
+
+    rig.key (1, 7, true); // the tile's own loop now: held 2 s, it goes
+    rig.block();
+    advance (2.0);
+    rig.block();
+    EXPECT_FALSE (p.findLoopByNumber (2).has_value());
+    EXPECT_TRUE (shows ({ { 0, 7, 15 } }));
+    EXPECT_TRUE (rig.service.waitFor ([&] { return lit (1, 7) < 7; }));
+
+    rig.key (1, 7, false);
+    rig.key (0, 0, false);
+    rig.block();
+    EXPECT_TRUE (shows ({ { 0, 0, 15 }, { 8, 0, 15 }, { 1, 7, 4 } }));
 }
 
 } // namespace

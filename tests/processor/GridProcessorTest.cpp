@@ -240,6 +240,7 @@ TEST (GridProcessor, StatusTextsFollowTheConnection)
 
         // A second instance finds the grid owned.
         auto second = test::makeProcessor();
+        second->prepareToPlay (48000.0, 1024);
         EXPECT_EQ (second->getMonomeStatus().text, "monome: owned by another instance");
         EXPECT_FALSE (second->getMonomeStatus().connected);
 

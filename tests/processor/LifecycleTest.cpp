@@ -259,10 +259,13 @@ TEST (Lifecycle, SecondInstanceFindsTheGridOwnedAndStillWorks)
 {
     test::LogCapture log;
     auto first = test::makeProcessor();
+    EXPECT_EQ (log.countStartingWith ("[monome]"), 0u); // constructing claims nothing (a host's scan does only that)
+    first->prepareToPlay (48000.0, 128);
     EXPECT_TRUE (log.contains ("[monome] runtime owner claimed by processor instance"));
     log.clear();
 
     auto second = test::makeProcessor();
+    second->prepareToPlay (48000.0, 128);
     EXPECT_TRUE (log.contains ("[monome] runtime already owned by another processor instance; skipping start"));
 
     const auto out = test::runBlock (*second, 128, 0.5f);

@@ -250,4 +250,48 @@ void copyPresentFields (const GlobalSettingsPatch& from, FooterGlobalValues& to)
     take (from.recordThresholdDb, to.recordThresholdDb);
 }
 
+PresetGlobals toPresetGlobals (const FooterGlobalValues& g) noexcept
+{
+    PresetGlobals p;
+    p.lengthQuantizeMode = g.lengthQuantizeMode;
+    p.rateScaleMode = g.rateScaleMode;
+    p.recordChainEnabled = g.recordChainEnabled;
+    p.autoTruncationEnabled = g.autoTruncationEnabled;
+    p.recordThresholdDb = g.recordThresholdDb;
+    p.quantizeBpm = g.quantizeBpm;
+    p.inputDb = g.inputDb;
+    p.dryDb = g.dryDb;
+    p.wetDb = g.wetDb;
+    p.reverbPredelayMs = g.reverbPredelayMs;
+    p.reverbInputAmountPercent = g.reverbInputAmountPercent;
+    p.reverbInputLowpassHz = g.reverbInputLowpassHz;
+    p.reverbInputHighpassHz = g.reverbInputHighpassHz;
+    p.reverbDampingHz = g.reverbDampingHz;
+    p.reverbModFrequencyHz = g.reverbModFrequencyHz;
+    p.reverbModDepthMs = g.reverbModDepthMs;
+    p.reverbShimmerPercent = g.reverbShimmerPercent;
+    return p;
+}
+
+void copyPresetGlobals (const PresetGlobals& p, FooterGlobalValues& g) noexcept
+{
+    g.lengthQuantizeMode = p.lengthQuantizeMode;
+    g.rateScaleMode = p.rateScaleMode;
+    g.recordChainEnabled = p.recordChainEnabled;
+    g.autoTruncationEnabled = p.autoTruncationEnabled;
+    g.recordThresholdDb = p.recordThresholdDb;
+    g.quantizeBpm = p.quantizeBpm;
+    g.inputDb = p.inputDb;
+    g.dryDb = p.dryDb;
+    g.wetDb = p.wetDb;
+    g.reverbPredelayMs = p.reverbPredelayMs;
+    g.reverbInputAmountPercent = p.reverbInputAmountPercent;
+    g.reverbInputLowpassHz = p.reverbInputLowpassHz;
+    g.reverbInputHighpassHz = p.reverbInputHighpassHz;
+    g.reverbDampingHz = p.reverbDampingHz;
+    g.reverbModFrequencyHz = p.reverbModFrequencyHz;
+    g.reverbModDepthMs = p.reverbModDepthMs;
+    g.reverbShimmerPercent = p.reverbShimmerPercent;
+}
+
 } // namespace kelo

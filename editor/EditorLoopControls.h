@@ -6,6 +6,7 @@
 // note's comes back as the nearest note's.
 
 #include "ControlState.h"
+#include "PresetsDocument.h"
 
 #include <array>
 #include <cstdint>
@@ -112,6 +113,10 @@ struct FooterGlobalValues
 // Every field of the patch present, LFO slots 0..46 at their defaults and
 // 47..65 from the given slots.
 GlobalSettings toGlobalSettings (const FooterGlobalValues& g, const std::array<LfoState, parameterIdCount>& lfos);
+
+// The 17 global values a preset and a session keep.
+PresetGlobals toPresetGlobals (const FooterGlobalValues& g) noexcept;
+void copyPresetGlobals (const PresetGlobals& p, FooterGlobalValues& g) noexcept;
 
 // The present fields of a published patch into the footer's values.
 void copyPresentFields (const GlobalSettingsPatch& from, FooterGlobalValues& to) noexcept;

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -70,10 +71,6 @@ public:
     void beginHold (HoldAction action);
     HoldAction getHoldAction() const noexcept { return holds.getAction(); }
     std::optional<VoiceHandle> getCopySource() const noexcept { return copySource; }
-    // The session archives: each opens its file chooser once a hold on O or I
-    // completes.
-    void chooseSessionArchiveToSave();
-    void chooseSessionArchiveToLoad();
 
     //==============================================================================
     // The tape transport (KELOEditorTransport.cpp).
@@ -235,6 +232,24 @@ public:
     bool isHelpOnStartupEnabled() const noexcept { return helpOnStartupEnabled; }
 
     //==============================================================================
+    // Session archives: the two documents the editor builds from its state
+    // and applies back, and the save and load commands, which a completed
+    // hold on O or I runs. Each command opens a file chooser whose result
+    // runs saveSessionArchive or loadSessionArchive (the tests call those
+    // directly); failures are logged and shown as error-style notices.
+    Json buildSessionGlobalJson() const;
+    void applySessionGlobalJson (const Json& document);
+    Json buildLoopUiJson() const;
+    void applyLoopUiJson (const Json& loopUiByKey);
+    void chooseSessionArchiveToSave();
+    void chooseSessionArchiveToLoad();
+    bool saveSessionArchive (juce::File file);
+    bool loadSessionArchive (const juce::File& file);
+    // The pending choosers, none once their result has come.
+    const juce::FileChooser* getSessionSaveChooser() const noexcept { return sessionSaveChooser.get(); }
+    const juce::FileChooser* getSessionLoadChooser() const noexcept { return sessionLoadChooser.get(); }
+
+    //==============================================================================
     // What the tests look at.
     struct Buttons
     {
@@ -333,6 +348,8 @@ private:
     PresetLink presetLink { *this };
     PresetStore presetStore { processor, presetLink };
     bool helpOnStartupEnabled = true;
+    std::unique_ptr<juce::FileChooser> sessionSaveChooser;
+    std::unique_ptr<juce::FileChooser> sessionLoadChooser;
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
     struct FooterFonts
@@ -392,5 +409,9 @@ private:
 
 // "Preset %02d" with max(index + 1, 1).
 juce::String defaultPresetName (unsigned int slotIndex);
+
+// The save chooser's proposal at a local time: "kelo_%Y%m%d_%H%M%S.zip" in a
+// standalone application, "kelo-%y%m%d%H%M%S.zip" in a plug-in.
+juce::String defaultSessionArchiveName (bool standalone, juce::Time localTime);
 
 } // namespace kelo

@@ -257,22 +257,4 @@ void KELOEditor::completeHold (HoldAction action, std::optional<VoiceHandle> del
     }
 }
 
-//==============================================================================
-// Session archives. STAND-IN until the archives exist: the hold's end says
-// so on the status line and in a failure toast.
-
-void KELOEditor::chooseSessionArchiveToSave()
-{
-    juce::Logger::writeToLog ("[session_archive] session archives are not available yet");
-    setStatusMessage ("Saving session archives is not available yet.", 1, 2.8, false);
-    showToast ("saving", "session", 1, true);
-}
-
-void KELOEditor::chooseSessionArchiveToLoad()
-{
-    juce::Logger::writeToLog ("[session_archive] session archives are not available yet");
-    setStatusMessage ("Loading session archives is not available yet.", 1, 2.8, false);
-    showToast ("loading", "session", 1, true);
-}
-
 } // namespace kelo

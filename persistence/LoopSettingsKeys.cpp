@@ -121,7 +121,7 @@ int tapeBassNoteFromHz (double hz) noexcept
 
 double tapeBassHzFromNote (int note) noexcept
 {
-    return 440.0 * std::pow (2.0, (static_cast<double> (note) - 69.0) / 12.0);
+    return 440.0 * std::exp2 ((static_cast<double> (note) - 69.0) / 12.0); // as the processor computes a note's
 }
 
 void readLoopSettings (const Json& object, LoopSettingsDocument document, LoopSettings& settings) noexcept

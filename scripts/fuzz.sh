@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Fuzzes the state chunk decoder, the JSON document reader (the chunk's
-# documents and every other JSON document) and the readers of presets.json
-# and ui-settings.json with libFuzzer under AddressSanitizer and
+# documents and every other JSON document), the readers of presets.json
+# and ui-settings.json and the session archive importer's reading of an
+# archive's documents with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 #
 #   scripts/fuzz.sh [seconds]   build, then fuzz for that long (default 60),
-#                               half on chunks, a quarter each on documents
-#                               and settings files;
+#                               two fifths on chunks, a fifth each on
+#                               documents, settings files and session
+#                               archives;
 #                               exits non-zero on a crash, a leak or a broken
 #                               check, leaving the input in build-fuzz/artifacts/
 #   scripts/fuzz.sh --seeds     rewrite the committed seeds (tests/fuzz/corpus)
 #                               and edge-case inputs (tests/fuzz/regressions)
 #
-# New inputs found go to build-fuzz/corpus (chunks), build-fuzz/documents and
-# build-fuzz/settings,
-# which later runs start from. Keep an input that crashed in
-# tests/fuzz/regressions, named accept-<what>.bin or reject-<what>.bin by the
-# outcome it must have, or a document in tests/fuzz/documents, named
-# accept-<what>.json or reject-<what>.json, or a settings file in
-# tests/fuzz/settings: the persistence_core tests replay these folders in
-# every build.
+# New inputs found go to build-fuzz/corpus (chunks), build-fuzz/documents,
+# build-fuzz/settings and build-fuzz/archives, which later runs start from.
+# Keep an input that crashed in tests/fuzz/regressions, named
+# accept-<what>.bin or reject-<what>.bin by the outcome it must have, or a
+# document in tests/fuzz/documents, named
+# accept-<what>.json or reject-<what>.json, a settings file in
+# tests/fuzz/settings, or an archive (entries as name, byte 0x1F, bytes,
+# separated by byte 0x1E) in tests/fuzz/archives: the persistence_core tests
+# replay these folders in every build.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,7 +31,8 @@ compiler="${KELO_FUZZ_CXX:-clang++}"
 sources=("$root/persistence/StateChunk.cpp" "$root/persistence/Utf8Text.cpp"
          "$root/persistence/JsonDocument.cpp" "$root/persistence/StateDocuments.cpp"
          "$root/persistence/LoopSettingsKeys.cpp" "$root/persistence/PresetsDocument.cpp"
-         "$root/persistence/UiSettingsDocument.cpp")
+         "$root/persistence/UiSettingsDocument.cpp" "$root/persistence/SessionArchiveFormat.cpp"
+         "$root/persistence/SessionDocuments.cpp")
 flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -I"$root/persistence" -I"$root/processor" -I"$root/tests/fuzz")
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
@@ -73,7 +77,8 @@ for source in "${sources[@]}"; do
     compile "$source" "$object"
     objects+=("$object")
 done
-targets=(state_chunk_fuzz:StateChunkFuzz state_document_fuzz:StateDocumentFuzz settings_files_fuzz:SettingsFilesFuzz)
+targets=(state_chunk_fuzz:StateChunkFuzz state_document_fuzz:StateDocumentFuzz settings_files_fuzz:SettingsFilesFuzz
+         session_archive_fuzz:SessionArchiveFuzz)
 for target in "${targets[@]}"; do
     compile "$root/tests/fuzz/${target#*:}.cpp" "$out/objects/${target#*:}.o"
 done
@@ -91,7 +96,7 @@ for target in "${targets[@]}"; do
     fi
 done
 
-mkdir -p "$out/corpus" "$out/documents" "$out/settings" "$out/artifacts"
+mkdir -p "$out/corpus" "$out/documents" "$out/settings" "$out/archives" "$out/artifacts"
 log="$out/fuzz.log"
 : >"$log"
 
@@ -115,9 +120,11 @@ run_target() {
     fi
 }
 
-chunk_seconds=$(( (seconds + 1) / 2 ))
-document_seconds=$(( (seconds - chunk_seconds) / 2 > 0 ? (seconds - chunk_seconds) / 2 : 1 ))
-settings_seconds=$(( seconds - chunk_seconds - document_seconds > 0 ? seconds - chunk_seconds - document_seconds : 1 ))
+share() { local part=$(( $1 )); echo $(( part > 0 ? part : 1 )); }
+chunk_seconds=$(share "seconds * 2 / 5")
+document_seconds=$(share "seconds / 5")
+settings_seconds=$(share "seconds / 5")
+archive_seconds=$(share "seconds - chunk_seconds - document_seconds - settings_seconds")
 run_target state_chunk_fuzz "state chunk decoder" "$chunk_seconds" -max_len=16384 \
     -dict="$root/tests/fuzz/state_chunk.dict" \
     "$out/corpus" "$root/tests/fuzz/corpus" "$root/tests/fuzz/regressions"
@@ -127,6 +134,9 @@ run_target state_document_fuzz "JSON document reader" "$document_seconds" -max_l
 run_target settings_files_fuzz "presets and UI settings readers" "$settings_seconds" -max_len=4096 \
     -dict="$root/tests/fuzz/settings_files.dict" \
     "$out/settings" "$root/tests/fuzz/settings"
+run_target session_archive_fuzz "session archive documents" "$archive_seconds" -max_len=8192 \
+    -dict="$root/tests/fuzz/session_archive.dict" \
+    "$out/archives" "$root/tests/fuzz/archives"
 
 grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|peak_rss_mb)" "$log" | sed 's/^/[fuzz] /' || true
 echo "[fuzz] clean"

@@ -316,15 +316,17 @@ TEST_F (EditorKeys, PresetHoldWritesThePresetsOnlyAfterAFullSecond)
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u) << "written";
 }
 
-TEST_F (EditorKeys, SessionHoldsSayTheArchivesAreNotAvailableYet)
+TEST_F (EditorKeys, SessionHoldsOpenTheirChoosersOnlyAfterAFullSecond)
 {
     open ({ { 1.0, 0.0, -6.0 } });
-    hold ('o', 'o', 1.0);
-    EXPECT_TRUE (editor->isStatusActive());
-    EXPECT_EQ (editor->getStatusKind(), 1u);
-    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
     hold ('i', 'i', 0.5);
     EXPECT_EQ (editor->getHoldAction(), HoldAction::none) << "released early";
+    EXPECT_EQ (editor->getSessionLoadChooser(), nullptr);
+    hold ('o', 'o', 1.0);
+    ASSERT_NE (editor->getSessionSaveChooser(), nullptr);
+    EXPECT_EQ (editor->getSessionLoadChooser(), nullptr);
+    hold ('I', 'I', 1.0);
+    EXPECT_NE (editor->getSessionLoadChooser(), nullptr);
 }
 
 TEST_F (EditorKeys, HelpKeyOpensFadesAndClosesTheHelpAndTheClosingIsStored)

@@ -13,7 +13,7 @@
 
 namespace kelo
 {
-namespace
+namespace editor_presets_test
 {
 
 // Slot i: input level -i dB and i % 3 + 1 short loops.
@@ -167,5 +167,5 @@ TEST_F (EditorPresets, TheHelpFlagIsReadAtTheStartAndStoredWhenDismissed)
     EXPECT_FALSE (rig.open (*processor)->isHelpOnStartupEnabled());
 }
 
-} // namespace
+} // namespace editor_presets_test
 } // namespace kelo

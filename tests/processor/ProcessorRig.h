@@ -32,6 +32,7 @@ struct KELOProcessorTestAccess
     static RecordChainState& recordChain (KELOProcessor& p) { return p.recordChain; }
     static auto& thresholdRequests (KELOProcessor& p) { return p.thresholdRequests; }
     static void setEngineSampleRate (KELOProcessor& p, double rate) { p.engineSampleRate = rate; }
+    static void setEngineReady (KELOProcessor& p, bool ready) { p.engineReady = ready; }
     static void setStateChunkByteLimit (KELOProcessor& p, uint64_t bytes) { p.stateChunkByteLimit = bytes; }
     static void setControlClock (KELOProcessor& p, double (*clock)() noexcept) { p.controlClock = clock; }
     static const auto& lastWindowApplyTimes (const KELOProcessor& p) { return p.lastWindowApplyTimes; }

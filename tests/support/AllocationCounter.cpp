@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -15,11 +16,15 @@ thread_local bool countingActive = false;
 thread_local uint64_t allocationCount = 0;
 thread_local uint64_t deallocationCount = 0;
 thread_local uint64_t lockWaitCount = 0;
+thread_local std::size_t largestAllocationSize = 0;
 
-void noteAllocation() noexcept
+void noteAllocation (std::size_t size) noexcept
 {
     if (countingActive)
+    {
         ++allocationCount;
+        largestAllocationSize = std::max (largestAllocationSize, size);
+    }
 }
 
 void noteDeallocation() noexcept
@@ -30,7 +35,7 @@ void noteDeallocation() noexcept
 
 void* allocate (std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -38,7 +43,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    noteAllocation();
+    noteAllocation (size);
     const auto align = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc (align, rounded))
@@ -51,12 +56,12 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    noteAllocation();
+    noteAllocation (size);
     return std::malloc (size == 0 ? 1 : size);
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    noteAllocation();
+    noteAllocation (size);
     return std::malloc (size == 0 ? 1 : size);
 }
 void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
@@ -142,15 +147,20 @@ ScopedAllocationCounter::ScopedAllocationCounter() noexcept
     : startAllocations (allocationCount),
       startDeallocations (deallocationCount),
       startLockWaits (lockWaitCount),
-      wasActive (countingActive)
+      wasActive (countingActive),
+      previousLargest (largestAllocationSize)
 {
     countingActive = true;
+    largestAllocationSize = 0;
 }
 
 ScopedAllocationCounter::~ScopedAllocationCounter()
 {
     countingActive = wasActive;
+    largestAllocationSize = std::max (largestAllocationSize, previousLargest);
 }
+
+std::size_t ScopedAllocationCounter::largestAllocation() const noexcept { return largestAllocationSize; }
 
 uint64_t ScopedAllocationCounter::allocations() const noexcept { return allocationCount - startAllocations; }
 uint64_t ScopedAllocationCounter::deallocations() const noexcept { return deallocationCount - startDeallocations; }

@@ -16,6 +16,7 @@
 // juce::SpinLock::enter that does not get the lock at once counts as a lock
 // wait too, in every build: a spinning entry is a wait as well.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kelo::test
@@ -33,6 +34,8 @@ public:
     uint64_t allocations() const noexcept;
     uint64_t deallocations() const noexcept;
     uint64_t lockWaits() const noexcept;
+    // The largest single operator new of this thread in the scope, in bytes.
+    std::size_t largestAllocation() const noexcept;
 
     static bool lockWaitsCounted() noexcept;
 
@@ -42,6 +45,7 @@ public:
 private:
     uint64_t startAllocations, startDeallocations, startLockWaits;
     bool wasActive;
+    std::size_t previousLargest;
 };
 
 } // namespace kelo::test

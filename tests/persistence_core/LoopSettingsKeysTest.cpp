@@ -2,6 +2,7 @@
 // their order as each document stores them, round trips, and every limit a
 // reader applies.
 
+#include "JsonTestSupport.h"
 #include "LoopSettingsKeys.h"
 #include "LoopSettingsSamples.h"
 
@@ -19,20 +20,8 @@ namespace
 
 using Doc = LoopSettingsDocument;
 
-Json parse (const std::string& text)
-{
-    auto read = readJsonDocument (text);
-    EXPECT_TRUE (read.ok()) << text;
-    return read.value;
-}
-
-std::vector<std::string> keysOf (const Json& object)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back (item.key());
-    return keys;
-}
+using test::keysOf;
+using test::parseJson;
 
 using test::distinctLoopSettings;
 
@@ -88,7 +77,7 @@ TEST (LoopSettingsKeys, EachDocumentWritesItsOwnKeysInFieldOrder)
 
         // Written, dumped, read again: the same settings.
         LoopSettings back;
-        readLoopSettings (parse (object.dump()), c.document, back);
+        readLoopSettings (parseJson (object.dump()), c.document, back);
         EXPECT_TRUE (sameSettings (back, settings)) << int (c.document);
     }
 }
@@ -171,7 +160,7 @@ TEST (LoopSettingsKeys, EveryReaderLimitsItsValues)
         s.pan = s.playbackRate = s.postLowpassHz = start;
         s.midiChannelMode = 4;
         s.dawSyncEnabled = true;
-        readLoopSettings (parse (std::string ("{") + c.member + "}"), c.document, s);
+        readLoopSettings (parseJson (std::string ("{") + c.member + "}"), c.document, s);
         EXPECT_EQ (c.field (s), c.expected) << c.member;
     }
 }
@@ -198,7 +187,7 @@ TEST (LoopSettingsKeys, LoopInputSharesTakeTheFirstSixteenNumbersLimited)
             LoopSettings s;
             s.loopInputPercentByLoopNumber.fill (7.0);
             const auto key = loopSettingsFields().back().key (document);
-            readLoopSettings (parse (std::string ("{\"") + key + "\": " + c.array + "}"), document, s);
+            readLoopSettings (parseJson (std::string ("{\"") + key + "\": " + c.array + "}"), document, s);
             for (size_t i = 0; i < s.loopInputPercentByLoopNumber.size(); ++i)
                 EXPECT_EQ (s.loopInputPercentByLoopNumber[i], i < c.expected.size() ? c.expected[i] : 7.0) << c.array << " " << i;
         }
@@ -211,7 +200,7 @@ TEST (LoopSettingsKeys, AnythingButAnObjectChangesNothing)
     for (const char* text : { "[]", "null", "3", "\"pan\"", "[{\"pan\": 1}]" })
     {
         auto s = before;
-        readLoopSettings (parse (text), Doc::presets, s);
+        readLoopSettings (parseJson (text), Doc::presets, s);
         EXPECT_TRUE (sameSettings (s, before)) << text;
     }
 }

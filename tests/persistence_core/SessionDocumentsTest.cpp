@@ -2,6 +2,7 @@
 // keys and order, the readers' limits, defaults and migrations, and the
 // settings an archive's loop is recreated with.
 
+#include "JsonTestSupport.h"
 #include "LoopSettingsKeys.h"
 #include "SessionDocuments.h"
 
@@ -14,20 +15,8 @@ namespace kelo
 namespace session_documents_test
 {
 
-Json parse (const char* text)
-{
-    auto read = readJsonDocument (text);
-    EXPECT_TRUE (read.ok()) << text;
-    return read.value;
-}
-
-std::vector<std::string> keysOf (const Json& object)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back (item.key());
-    return keys;
-}
+using test::keysOf;
+using test::parseJson;
 
 TEST (SessionGlobalDocument, WritesEveryKeyInOrderWithTheGridDocumentsEmbedded)
 {
@@ -38,7 +27,7 @@ TEST (SessionGlobalDocument, WritesEveryKeyInOrderWithTheGridDocumentsEmbedded)
     values.selectedGlobalParameter = 5;
     values.selectedLoopParameter = 12;
     values.loopMode = true;
-    const auto document = writeSessionGlobal (values, parse (R"({"0":{"events":[]}})"), Json());
+    const auto document = writeSessionGlobal (values, parseJson (R"({"0":{"events":[]}})"), Json());
 
     EXPECT_EQ (keysOf (document),
                (std::vector<std::string> { "quantizeLoopLength", "lengthQuantizeMode", "rateScaleMode", "quantizeBpm",
@@ -96,8 +85,8 @@ TEST (SessionGlobalDocument, ReaderDefaultsLimitsAndMigrations)
         values.globals.recordThresholdDb = -50;
         values.selectedGlobalParameter = 7;
         values.selectedLoopParameter = 8;
-        SessionGridDocuments grid { parse ("{}"), parse ("{}") };
-        ASSERT_TRUE (readSessionGlobal (parse (c.document), values, grid));
+        SessionGridDocuments grid { parseJson ("{}"), parseJson ("{}") };
+        ASSERT_TRUE (readSessionGlobal (parseJson (c.document), values, grid));
         EXPECT_EQ (values.globals.lengthQuantizeMode, c.lengthMode);
         EXPECT_EQ (values.globals.rateScaleMode, c.rateMode);
         EXPECT_EQ (values.globals.recordThresholdDb, c.thresholdDb);
@@ -111,11 +100,11 @@ TEST (SessionGlobalDocument, ReaderDefaultsLimitsAndMigrations)
     SessionGlobalValues values;
     values.globals.inputDb = -3;
     SessionGridDocuments grid;
-    EXPECT_TRUE (readSessionGlobal (parse (R"({"loopMode":true,"inputDb":true,"wetDb":-2})"), values, grid));
+    EXPECT_TRUE (readSessionGlobal (parseJson (R"({"loopMode":true,"inputDb":true,"wetDb":-2})"), values, grid));
     EXPECT_EQ (values.globals.inputDb, -3);
     EXPECT_EQ (values.globals.wetDb, -2);
     EXPECT_FALSE (values.loopMode);
-    EXPECT_FALSE (readSessionGlobal (parse ("[1]"), values, grid));
+    EXPECT_FALSE (readSessionGlobal (parseJson ("[1]"), values, grid));
 }
 
 TEST (LoopUiObject, WritesTheSettingsThenNumberInputsAndTransport)
@@ -161,12 +150,12 @@ TEST (LoopUiObject, TheEditorsReaderLimitsAndKeepsTheRest)
         SCOPED_TRACE (c.ui);
         LoopSettings settings;
         settings.pan = 0.25;
-        readLoopUi (parse (c.ui), settings);
+        readLoopUi (parseJson (c.ui), settings);
         EXPECT_EQ (settings.*c.field, c.expected);
     }
 
     LoopSettings settings;
-    readLoopUi (parse (R"({"midiChannelMode":20,"noteMode":5,"tapeStopMode":-2,"recordMode":0.7})"), settings);
+    readLoopUi (parseJson (R"({"midiChannelMode":20,"noteMode":5,"tapeStopMode":-2,"recordMode":0.7})"), settings);
     EXPECT_EQ (settings.midiChannelMode, 17u);
     EXPECT_EQ (settings.noteMode, 1u);
     EXPECT_EQ (settings.tapeStopMode, 0u);
@@ -175,12 +164,12 @@ TEST (LoopUiObject, TheEditorsReaderLimitsAndKeepsTheRest)
 
 TEST (LoopUiObject, ArchiveLoopsAreRecreatedFromDefaultsUnderTheirKeys)
 {
-    const auto first = archiveLoopSettings (parse ("{}"), true);
+    const auto first = archiveLoopSettings (parseJson ("{}"), true);
     EXPECT_EQ (first.midiChannelMode, 1u);
     EXPECT_EQ (first.loopLengthSeconds, 60.0);
-    EXPECT_EQ (archiveLoopSettings (parse ("{}"), false).midiChannelMode, 0u);
+    EXPECT_EQ (archiveLoopSettings (parseJson ("{}"), false).midiChannelMode, 0u);
 
-    const auto s = archiveLoopSettings (parse (R"({"tapeStopMode":7.8,"midiChannelMode":-2,"inputLivePercent":140,)"
+    const auto s = archiveLoopSettings (parseJson (R"({"tapeStopMode":7.8,"midiChannelMode":-2,"inputLivePercent":140,)"
                                                R"("dawSyncEnabled":1,"tapeBassFrequencyHz":100.5,)"
                                                R"("loopInputPercentByLoopNumber":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]})"),
                                         true);
@@ -191,7 +180,7 @@ TEST (LoopUiObject, ArchiveLoopsAreRecreatedFromDefaultsUnderTheirKeys)
     EXPECT_EQ (s.tapeBassFrequencyHz, 100.5); // the processor takes any frequency
     EXPECT_EQ (s.loopInputPercentByLoopNumber[15], 16.0);
 
-    const auto three = archiveLoopSettings (parse (R"({"loopInputPercentByLoopNumber":[10,"x",300]})"), false);
+    const auto three = archiveLoopSettings (parseJson (R"({"loopInputPercentByLoopNumber":[10,"x",300]})"), false);
     EXPECT_EQ (three.loopInputPercentByLoopNumber[0], 10.0);
     EXPECT_EQ (three.loopInputPercentByLoopNumber[1], 0.0);
     EXPECT_EQ (three.loopInputPercentByLoopNumber[2], 100.0);
@@ -200,8 +189,8 @@ TEST (LoopUiObject, ArchiveLoopsAreRecreatedFromDefaultsUnderTheirKeys)
 
 TEST (LoopUiObject, TheSelectedLoopParameterMovesPastTheTapeStopModeOfOlderDocuments)
 {
-    const auto old = parse (R"({"1":{"pan":0},"2":{}})");
-    const auto current = parse (R"({"1":{"pan":0},"2":{"tapeStopMode":1}})");
+    const auto old = parseJson (R"({"1":{"pan":0},"2":{}})");
+    const auto current = parseJson (R"({"1":{"pan":0},"2":{"tapeStopMode":1}})");
     EXPECT_EQ (migrateSelectedLoopParameter (old, 9), 10u);
     EXPECT_EQ (migrateSelectedLoopParameter (old, 8), 8u);
     EXPECT_EQ (migrateSelectedLoopParameter (old, 46), 46u);
@@ -229,7 +218,7 @@ TEST (LoopUiObject, FallbackAndCompletion)
 
     LoopSettings applied;
     applied.inputLivePercent = 40;
-    Json partial = parse (R"({"loopNumber":9,"inputLivePercent":55})");
+    Json partial = parseJson (R"({"loopNumber":9,"inputLivePercent":55})");
     completeLoopUi (partial, 2, applied);
     EXPECT_EQ (partial["loopNumber"], 2);
     EXPECT_EQ (partial["inputLivePercent"], 55);

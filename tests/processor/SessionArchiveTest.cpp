@@ -5,6 +5,7 @@
 // back the same archive byte for byte.
 
 #include "AllocationCounter.h"
+#include "JsonTestSupport.h"
 #include "LoopSettingsKeys.h"
 #include "ProcessorRig.h"
 #include "ScopedFileSizeLimit.h"
@@ -26,20 +27,8 @@ namespace session_archive_test
 namespace sa = sessionArchive;
 using test::ZipEntries;
 
-Json parse (const std::string& text)
-{
-    auto read = readJsonDocument (text);
-    EXPECT_TRUE (read.ok()) << text.substr (0, 200);
-    return read.value;
-}
-
-std::vector<std::string> keysOf (const Json& object)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back (item.key());
-    return keys;
-}
+using test::keysOf;
+using test::parseJson;
 
 std::vector<std::string> namesOf (const ZipEntries& entries)
 {
@@ -173,9 +162,9 @@ TEST_F (SessionArchiveTest, ExportWritesTheEntriesManifestLoopDocumentsAndAudioI
     ASSERT_TRUE (a && b);
 
     SessionExportJson documents;
-    documents.sessionGlobal = parse (R"({"inputDb":-3})");
+    documents.sessionGlobal = parseJson (R"({"inputDb":-3})");
     documents.loopUiByKey = Json::object();
-    documents.loopUiByKey[sessionLoopKey (*a)] = parse (R"({"pan":0.3,"loopNumber":12})");
+    documents.loopUiByKey[sessionLoopKey (*a)] = parseJson (R"({"pan":0.3,"loopNumber":12})");
     documents.selectedLoopKey = voiceHandleKey (*b);
     juce::String error;
     ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("set.zip"), documents, &error)) << error;
@@ -189,7 +178,7 @@ TEST_F (SessionArchiveTest, ExportWritesTheEntriesManifestLoopDocumentsAndAudioI
             EXPECT_EQ (bytes.find_first_of ("\r\n"), std::string::npos) << name << ": one line";
         }
 
-    const auto manifest = parse (*test::zipEntry (entries, "manifest.json"));
+    const auto manifest = parseJson (*test::zipEntry (entries, "manifest.json"));
     EXPECT_EQ (keysOf (manifest), (std::vector<std::string> { "schemaVersion", "createdLocalDate", "loopCount",
                                                               "globalStatePath", "selectedLoopIndex", "loops" }));
     EXPECT_EQ (manifest["createdLocalDate"], juce::Time::getCurrentTime().formatted ("%Y-%m-%d").toStdString());
@@ -199,7 +188,7 @@ TEST_F (SessionArchiveTest, ExportWritesTheEntriesManifestLoopDocumentsAndAudioI
     EXPECT_EQ (manifest["selectedLoopIndex"], 1);
     EXPECT_EQ (*test::zipEntry (entries, "session_global.json"), R"({"inputDb":-3})");
 
-    const auto first = parse (*test::zipEntry (entries, "loops/000.json"));
+    const auto first = parseJson (*test::zipEntry (entries, "loops/000.json"));
     EXPECT_EQ (keysOf (first), (std::vector<std::string> { "engine", "ui" }));
     EXPECT_EQ (first["engine"].dump(),
                R"({"loopEndFrame":4000,"loopEndSeconds":0.08333333333333333,"loopStartFrame":480,"loopStartSeconds":0.01,)"
@@ -208,7 +197,7 @@ TEST_F (SessionArchiveTest, ExportWritesTheEntriesManifestLoopDocumentsAndAudioI
     EXPECT_EQ (keysOf (first["ui"]), (std::vector<std::string> { "pan", "loopNumber", "inputLivePercent", "loopInputPercentByLoopNumber" }));
     EXPECT_EQ (first["ui"]["loopNumber"], 3); // always the manifest's number
     // A loop the editor gave nothing for still gets the three keys.
-    EXPECT_EQ (keysOf (parse (*test::zipEntry (entries, "loops/001.json"))["ui"]),
+    EXPECT_EQ (keysOf (parseJson (*test::zipEntry (entries, "loops/001.json"))["ui"]),
                (std::vector<std::string> { "loopNumber", "inputLivePercent", "loopInputPercentByLoopNumber" }));
 
     // The audio: the loop's whole buffer as 32-bit float stereo.
@@ -244,7 +233,7 @@ TEST_F (SessionArchiveTest, ExportTargetsFallbacksAndFailuresLeaveTheTargetAlone
     ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("empty.zip"), {}, &error)) << error;
     const auto empty = test::readZip (file ("empty.zip"));
     EXPECT_EQ (namesOf (empty), (std::vector<std::string> { "session_global.json", "manifest.json" }));
-    const auto manifest = parse (*test::zipEntry (empty, "manifest.json"));
+    const auto manifest = parseJson (*test::zipEntry (empty, "manifest.json"));
     EXPECT_EQ (manifest["loopCount"], 0);
     EXPECT_EQ (manifest["loops"].dump(), "[]");
     EXPECT_EQ (manifest["selectedLoopIndex"], -1);
@@ -271,8 +260,8 @@ TEST_F (SessionArchiveTest, ExportTargetsFallbacksAndFailuresLeaveTheTargetAlone
     odd.loopUiByKey[sessionLoopKey (*b)] = "x";
     ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("odd.zip"), odd, &error)) << error;
     const auto oddEntries = test::readZip (file ("odd.zip"));
-    const auto firstUi = parse (*test::zipEntry (oddEntries, "loops/000.json"))["ui"];
-    const auto secondUi = parse (*test::zipEntry (oddEntries, "loops/001.json"))["ui"];
+    const auto firstUi = parseJson (*test::zipEntry (oddEntries, "loops/000.json"))["ui"];
+    const auto secondUi = parseJson (*test::zipEntry (oddEntries, "loops/001.json"))["ui"];
     EXPECT_EQ (firstUi.size(), 36u);
     EXPECT_EQ (firstUi["midiChannelMode"], 1);
     EXPECT_EQ (secondUi["midiChannelMode"], 0);
@@ -543,7 +532,7 @@ TEST_F (SessionArchiveTest, ARoundTripGivesBackTheSameArchive)
 
     const auto documentsOf = [] (KELOProcessor& p, VoiceHandle selected) {
         SessionExportJson documents;
-        documents.sessionGlobal = parse (R"({"wetDb":-7.125})");
+        documents.sessionGlobal = parseJson (R"({"wetDb":-7.125})");
         documents.loopUiByKey = Json::object();
         for (const auto h : p.getLoopHandles())
         {
@@ -579,12 +568,12 @@ TEST_F (SessionArchiveTest, ARoundTripGivesBackTheSameArchive)
     for (size_t i = 0; i < one.size(); ++i)
         EXPECT_TRUE (one[i].second == two[i].second) << one[i].first << "\n" << one[i].second.substr (0, 600) << "\n"
                                                      << two[i].second.substr (0, 600);
-    const auto loopA = parse (*test::zipEntry (one, "loops/000.json"));
+    const auto loopA = parseJson (*test::zipEntry (one, "loops/000.json"));
     EXPECT_EQ (loopA["engine"]["loopStartFrame"], 1200);
     EXPECT_EQ (loopA["engine"]["loopEndFrame"], 6000);
     EXPECT_EQ (loopA["ui"]["tapeStopMode"], 2);
     EXPECT_EQ (loopA["ui"]["isPlaying"], true);
-    EXPECT_EQ (parse (*test::zipEntry (one, "loops/001.json"))["engine"]["sourceSampleRateHz"], 44100);
+    EXPECT_EQ (parseJson (*test::zipEntry (one, "loops/001.json"))["engine"]["sourceSampleRateHz"], 44100);
     other->releaseResources();
     processor->releaseResources();
 }

@@ -58,6 +58,7 @@ KELOProcessor::KELOProcessor()
     lastWindowApplyTimes.reserve (loopTableReserve);
     lastAppliedWindows.reserve (loopTableReserve);
     keyScratch.reserve (loopTableReserve);
+    snapshotNodes.prefill();
     reserveModulationState();
     reserveGridState();
 

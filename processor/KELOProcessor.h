@@ -593,9 +593,13 @@ private:
     ControlMailbox takenMailbox;
     std::vector<uint64_t> keyScratch;
 
-    SnapshotPublisher<PublishedControlState> publishedControlState;
+    static constexpr size_t controlStateSlots = 4;
+    SnapshotPublisher<PublishedControlState, controlStateSlots> publishedControlState;
     SnapshotPublisher<PublishedLoopState, 6> publishedLoopState;
-    NodeRecycler<LoopControlsMap> snapshotNodes;
+    // Nodes for every loop in every slot, made up front: which slots a new
+    // loop's record reaches first depends on when readers hold them, so a
+    // recycler filled only by erasures could still allocate in a block.
+    NodeRecycler<LoopControlsMap> snapshotNodes { controlStateSlots * maxLoopNumber };
     bool publishPending = true;
 
     bool hostParametersPrimed = false;

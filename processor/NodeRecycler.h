@@ -102,6 +102,18 @@ public:
             assign (target, key, value);
     }
 
+    // Maps: fills the recycler with nodes up to its capacity, so that even
+    // the first inserts take a kept node instead of allocating.
+    void prefill()
+    {
+        Container scratch;
+        while (spare.size() < spare.capacity())
+        {
+            scratch.emplace (Key {}, typename Container::mapped_type {});
+            spare.push_back (scratch.extract (scratch.begin()));
+        }
+    }
+
     size_t spareCount() const noexcept { return spare.size(); }
 
     void swap (NodeRecycler& other) noexcept { spare.swap (other.spare); }

@@ -5,6 +5,7 @@
 #include "EditorKeyMap.h"
 #include "EditorWithLoops.h"
 #include "UiSettingsFile.h"
+#include "VirtualDisplay.h"
 #include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -316,8 +317,11 @@ TEST_F (EditorKeys, PresetHoldWritesThePresetsOnlyAfterAFullSecond)
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u) << "written";
 }
 
+// The choosers are the framework's own dialog windows: they need a display.
 TEST_F (EditorKeys, SessionHoldsOpenTheirChoosersOnlyAfterAFullSecond)
 {
+    if (! test::runWithDisplay())
+        return;
     open ({ { 1.0, 0.0, -6.0 } });
     hold ('i', 'i', 0.5);
     EXPECT_EQ (editor->getHoldAction(), HoldAction::none) << "released early";

@@ -112,10 +112,12 @@ fi
 # pattern of the filter must name a test: a renamed or moved test fails the
 # run instead of silently going unchecked.
 tsan_filtered() {
-    local folder="$1" program="$root/build-tsan/tests/kelo_$1_tests" filter pattern
+    local folder="$1" program="$root/build-tsan/tests/kelo_$1_tests" filter pattern patterns
     filter="$(cat "$root/build-tsan/tests/threaded-filter-$folder.txt")"
     echo "=== tsan: the $folder tests that run several threads ==="
-    for pattern in ${filter//:/ }; do
+    # Split on ":" only: the patterns' "*" must not expand to file names.
+    IFS=':' read -ra patterns <<<"$filter"
+    for pattern in "${patterns[@]}"; do
         if ! "$program" --gtest_list_tests --gtest_filter="$pattern" | grep -q "^  "; then
             echo "[tsan] FAILED: no $folder test matches \"$pattern\"" >&2
             return 1

@@ -508,6 +508,10 @@ private:
     std::array<std::optional<GridTileState>, maxGridTiles> gridTiles;
     std::array<GridPattern, maxGridTiles> gridPatterns;
     mutable juce::SpinLock gridLock;
+    // Times the block found one of the grid's locks taken and left its work
+    // for the next block (tests run that next block when this moves).
+    mutable std::atomic<uint64_t> gridBlockLockMisses { 0 };
+    void noteGridBlockLockMiss() const noexcept { gridBlockLockMisses.fetch_add (1, std::memory_order_relaxed); }
 
     // Keys: the poll thread appends under gridInputLock; the block moves them
     // into gridInputTaken, which keeps the ones a taken grid lock deferred.

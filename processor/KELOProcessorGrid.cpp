@@ -40,7 +40,10 @@ bool KELOProcessor::enterGridLock() const noexcept
     if (gridLock.tryEnter())
         return true;
     if (isBlockThread())
+    {
+        noteGridBlockLockMiss();
         return false;
+    }
     gridLock.enter();
     return true;
 }
@@ -350,6 +353,10 @@ void KELOProcessor::dispatchGridEvents() noexcept
         gridInputQueue.erase (gridInputQueue.begin(), gridInputQueue.begin() + count);
         gridInputPending = ! gridInputQueue.empty() || ! gridInputTaken.empty();
         gridInputLock.exit();
+    }
+    else
+    {
+        noteGridBlockLockMiss();
     }
 
     if (gridInputTaken.empty() || gridResetPending)

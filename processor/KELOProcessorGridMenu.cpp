@@ -275,6 +275,7 @@ std::optional<VoiceHandle> KELOProcessor::createLoopFromGrid (uint32_t loopNumbe
         return std::nullopt;
     if (! loopAudioLock.tryEnter())
     {
+        noteGridBlockLockMiss();
         deferred = true;
         return std::nullopt;
     }
@@ -322,6 +323,7 @@ bool KELOProcessor::deleteLoopFromGrid (VoiceHandle loop, bool& deferred) noexce
         return false;
     if (! loopAudioLock.tryEnter())
     {
+        noteGridBlockLockMiss();
         deferred = true;
         return false;
     }

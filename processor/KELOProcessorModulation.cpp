@@ -135,6 +135,7 @@ void KELOProcessor::queueGridLoopEdit (const GridLoopEdit& edit) noexcept
         return;
     }
 
+    noteGridBlockLockMiss();
     if (deferredGridLoopEdits.size() == maxQueuedGridLoopEdits)
         deferredGridLoopEdits.erase (deferredGridLoopEdits.begin());
     deferredGridLoopEdits.push_back (edit); // within the reserved room
@@ -169,7 +170,10 @@ void KELOProcessor::takeGridLoopEdits (std::vector<GridLoopEdit>& out)
     if (! gridLoopEditLock.tryEnter())
     {
         if (isBlockThread() || isOnAudioThread())
+        {
+            noteGridBlockLockMiss();
             return;
+        }
         gridLoopEditLock.enter();
     }
     flushDeferredGridLoopEdits();

@@ -118,7 +118,7 @@ TEST (GridMenu, ThePickerCreatesAMissingLoopFromTheSpareBuffers)
         while (! held)
             std::this_thread::yield();
         rig.key (1, 7, true); // loop 2
-        rig.block();
+        rig.blockOnce();
         EXPECT_FALSE (p.findLoopByNumber (2).has_value());
         release = true;
         reader.join();

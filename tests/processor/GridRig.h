@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo::test
@@ -59,7 +60,23 @@ public:
         key (x, y, false);
     }
 
-    void block (int samples = 256) { runBlock (*processor, samples, 0.0f); }
+    // A block, and the next ones while a block found a lock of the grid
+    // taken (the poll thread renders LED frames under one): the work that
+    // waited is done by the time this returns, as a host's next blocks would.
+    void block (int samples = 256)
+    {
+        for (int extra = 0; extra < 100; ++extra)
+        {
+            const auto misses = KELOProcessorTestAccess::gridBlockLockMisses (*processor);
+            blockOnce (samples);
+            if (KELOProcessorTestAccess::gridBlockLockMisses (*processor) == misses)
+                return;
+            std::this_thread::yield();
+        }
+    }
+
+    // Exactly one block, whatever it left for the next.
+    void blockOnce (int samples = 256) { runBlock (*processor, samples, 0.0f); }
 
     VoiceHandle loop (size_t index) const { return processor->getLoopHandles().at (index); }
 

@@ -73,6 +73,7 @@ struct KELOProcessorTestAccess
         const juce::SpinLock::ScopedLockType lock (p.gridLock);
         return p.gridMenuHold;
     }
+    static uint64_t gridBlockLockMisses (const KELOProcessor& p) { return p.gridBlockLockMisses.load(); }
     static bool gridSpareReady (const KELOProcessor& p) { return p.gridLoopReserve.isSpareReady(); }
     static juce::SpinLock& loopAudioLock (KELOProcessor& p) { return p.loopAudioLock; }
     static size_t heldGridNotes (const KELOProcessor& p) { return p.heldGridNotes.size(); }

@@ -140,14 +140,21 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
     const Double2 pole (dcPole);
     Double2 x1 (dcStates[0].x1, dcStates[1].x1), y1 (dcStates[0].y1, dcStates[1].y1);
 
+    // The envelope follows a noisy peak up and down from frame to frame: its
+    // coefficient pair (1 - c, c) is picked by a mask, not a branch, and the
+    // envelope stays in a register (a member could alias the outputs).
+    const Double2 attack (1.0 - attackCoefficient, attackCoefficient);
+    const Double2 release (1.0 - releaseCoefficient, releaseCoefficient);
+    double env = envelope;
+
     for (uint32_t i = 0; i < frames; ++i)
     {
         const double l = left[i] * drive;
         const double r = right[i] * drive;
         const double peak = std::abs (l) > std::abs (r) ? std::abs (l) : std::abs (r);
-        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-        envelope = (1.0 - c) * peak + c * envelope;
-        const Double2 offset (envelope * biasNow);
+        const Double2 c = whereGreater (Double2 (peak), Double2 (env), attack, release);
+        env = c.left() * peak + c.right() * env;
+        const Double2 offset (env * biasNow);
 
         const Double2 x = saturatePair<exact> (offset + Double2 (l, r));
         const Double2 y = x - x1 + pole * y1;
@@ -156,6 +163,7 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
         y.store (left, right, i);
     }
 
+    envelope = env;
     dcStates[0] = { x1.left(), y1.left() };
     dcStates[1] = { x1.right(), y1.right() };
 

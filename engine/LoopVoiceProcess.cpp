@@ -39,99 +39,22 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     for (int k = 0; k < VoiceBlock::sendPairs; ++k)
         sendOn[k] = block.sendLeft[k] != nullptr && block.sendRight[k] != nullptr;
 
-    for (uint32_t i = 0; i < block.numFrames; ++i)
+    if (transportChangePending != 0)
+        pushEvent (EngineEventKind::transportChanged, 0);
+    transportChangePending = 0;
+
+    for (uint32_t i = 0; i < block.numFrames;)
     {
-        if (i == 0)
+        const uint32_t steady = steadyRuns ? processSteadyRun (block, i) : 0;
+
+        if (steady > 0)
         {
-            if (transportChangePending != 0)
-                pushEvent (EngineEventKind::transportChanged, 0);
-            transportChangePending = 0;
+            i += steady;
+            continue;
         }
 
-        const double phaseBefore = heads.activePhase();
-        const double speed = tapeSpeed.advance();
-        const double rate = clampPlaybackRate (rateRamp.next() * speed);
-
-        recorder.setKeepGain (keepRamp.next());
-        recorder.setWriteGain (writeRamp.next());
-
-        // The active head and the write head take this frame's rate.
-        heads.setRate (rate);
-
-        if (playbackEnabled != 0)
-            advanceResetTimer (rate);
-
-        // A parked tape takes no recording: the recorder's counters, fades
-        // and post-roll wait with it (record stays all idle, so nothing
-        // below writes or reports) and go on when playback resumes.
-        RecordFrameState record;
-        if (playbackEnabled != 0)
-        {
-            if (recorderPaused != 0)
-            {
-                recorderPaused = 0;
-                recorder.resumeAfterPause();
-            }
-            stepRecorder (record, rate);
-        }
-        else if (recorder.state() != RecorderState::Idle || recorder.isEnabled())
-        {
-            recorderPaused = 1;
-        }
-        // An idle recorder has no events, catch-up, post-roll or tail.
-        const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
-
-        const double sourceLeft = block.loopInputLeft != nullptr ? block.loopInputLeft[i] : block.liveInputLeft[i];
-        const double sourceRight = block.loopInputRight != nullptr ? block.loopInputRight[i] : block.liveInputRight[i];
-
-        // Events, the post-roll start, span growth and one catch-up frame.
-        if (! recorderIdle)
-            recordBeforeHeads (record, sourceLeft, sourceRight, i);
-
-        // The heads are read and moved, then the write head writes behind.
-        StereoFrame x;
-        WriteRequest request;
-        request.inputLeft = &sourceLeft;
-        request.inputRight = &sourceRight;
-        request.outputLeft = &x.left;
-        request.outputRight = &x.right;
-        request.frames = 1;
-        request.keepGain = record.frame.keepGain;
-        request.writeGain = record.frame.writeGain;
-        request.keepFilterHz = keepFilterHz;
-        heads.processFrames (request);
-
-        if (! recorderIdle)
-            writePostRollFrame (record, sourceLeft, sourceRight);
-
-        // The notes read the buffer the writer just wrote.
-        if (activeNotes.size() > 0)
-            renderNotes (rate, &x.left, &x.right);
-
-        // The output stages run over the whole block below.
-        block.outputLeft[i] = x.left;
-        block.outputRight[i] = x.right;
-
-        // Any move of the active head against its direction by more than half
-        // a frame is a wrap: the edge crossfade, or a reset cut backwards.
-        const double phaseAfter = heads.activePhase();
-        const bool wrapped = (rate > 0.0 && phaseBefore > phaseAfter + 0.5) || (rate < 0.0 && phaseAfter > phaseBefore + 0.5);
-
-        if (wrapped)
-        {
-            if (record.before == RecorderState::Recording)
-            {
-                postRoll.wrappedWhileRecording = 1;
-                recorder.onLoopWrap();
-            }
-
-            shared->cycleCounter.fetch_add (1, std::memory_order_relaxed);
-            pushEvent (EngineEventKind::loopWrapped, i);
-        }
-
-        // The last written frame, the mirrored tail, the end of a pass.
-        if (! recorderIdle)
-            finishRecordFrame (record);
+        processFrame (block, i);
+        ++i;
     }
 
     renderOutputStages (block, sendOn);
@@ -142,6 +65,96 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     frameClock += block.numFrames;
     publishStatus();
     return EngineStatus::ok;
+}
+
+// One frame with every step: ramps, the reset timer, the recorder, the heads
+// and the write head, notes, the wrap.
+void LoopVoice::processFrame (const VoiceBlock& block, uint32_t i) noexcept
+{
+    const double phaseBefore = heads.activePhase();
+    const double speed = tapeSpeed.advance();
+    const double rate = clampPlaybackRate (rateRamp.next() * speed);
+
+    recorder.setKeepGain (keepRamp.next());
+    recorder.setWriteGain (writeRamp.next());
+
+    // The active head and the write head take this frame's rate.
+    heads.setRate (rate);
+
+    if (playbackEnabled != 0)
+        advanceResetTimer (rate);
+
+    // A parked tape takes no recording: the recorder's counters, fades
+    // and post-roll wait with it (record stays all idle, so nothing
+    // below writes or reports) and go on when playback resumes.
+    RecordFrameState record;
+    if (playbackEnabled != 0)
+    {
+        if (recorderPaused != 0)
+        {
+            recorderPaused = 0;
+            recorder.resumeAfterPause();
+        }
+        stepRecorder (record, rate);
+    }
+    else if (recorder.state() != RecorderState::Idle || recorder.isEnabled())
+    {
+        recorderPaused = 1;
+    }
+    // An idle recorder has no events, catch-up, post-roll or tail.
+    const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
+
+    const double sourceLeft = block.loopInputLeft != nullptr ? block.loopInputLeft[i] : block.liveInputLeft[i];
+    const double sourceRight = block.loopInputRight != nullptr ? block.loopInputRight[i] : block.liveInputRight[i];
+
+    // Events, the post-roll start, span growth and one catch-up frame.
+    if (! recorderIdle)
+        recordBeforeHeads (record, sourceLeft, sourceRight, i);
+
+    // The heads are read and moved, then the write head writes behind.
+    StereoFrame x;
+    WriteRequest request;
+    request.inputLeft = &sourceLeft;
+    request.inputRight = &sourceRight;
+    request.outputLeft = &x.left;
+    request.outputRight = &x.right;
+    request.frames = 1;
+    request.keepGain = record.frame.keepGain;
+    request.writeGain = record.frame.writeGain;
+    request.keepFilterHz = keepFilterHz;
+    heads.processFrames (request);
+
+    if (! recorderIdle)
+        writePostRollFrame (record, sourceLeft, sourceRight);
+
+    // The notes read the buffer the writer just wrote.
+    if (activeNotes.size() > 0)
+        renderNotes (rate, &x.left, &x.right);
+
+    // The output stages run over the whole block below.
+    block.outputLeft[i] = x.left;
+    block.outputRight[i] = x.right;
+
+    // Any move of the active head against its direction by more than half
+    // a frame is a wrap: the edge crossfade, or a reset cut backwards.
+    const double phaseAfter = heads.activePhase();
+    const bool wrapped = (rate > 0.0 && phaseBefore > phaseAfter + 0.5) || (rate < 0.0 && phaseAfter > phaseBefore + 0.5);
+
+    if (wrapped)
+    {
+        if (record.before == RecorderState::Recording)
+        {
+            postRoll.wrappedWhileRecording = 1;
+            recorder.onLoopWrap();
+        }
+
+        shared->cycleCounter.fetch_add (1, std::memory_order_relaxed);
+        pushEvent (EngineEventKind::loopWrapped, i);
+    }
+
+    // The last written frame, the mirrored tail, the end of a pass.
+    if (! recorderIdle)
+        finishRecordFrame (record);
 }
 
 // Tape chain, post filters, volume and pan, sends: none of them feeds back

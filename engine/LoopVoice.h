@@ -347,9 +347,8 @@ private:
     void pushEvent (EngineEventKind kind, uint32_t offsetInBlock) noexcept;
     void publishStatus() noexcept;
     void traceStatusLine (uint64_t clockAfterBlock) noexcept;
-    // One frame of the loop with every step; a run of steady frames
-    // (LoopVoiceSteady.cpp), 0 when this frame is not steady.
-    void processFrame (const VoiceBlock& block, uint32_t offset) noexcept;
+    // The steady frames from offset on in one tight loop (LoopVoiceSteady.cpp);
+    // returns how many, 0 when the frame at offset is not steady.
     uint32_t processSteadyRun (const VoiceBlock& block, uint32_t offset) noexcept;
     void renderOutputStages (const VoiceBlock& block, const bool* sendOn) noexcept;
     double traceSeconds() const noexcept;

@@ -43,18 +43,105 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         pushEvent (EngineEventKind::transportChanged, 0);
     transportChangePending = 0;
 
-    for (uint32_t i = 0; i < block.numFrames;)
-    {
-        const uint32_t steady = steadyRuns ? processSteadyRun (block, i) : 0;
+    // A parked tape has no steady frames: playback only changes between blocks.
+    const bool mayRun = steadyRuns && playbackEnabled != 0;
 
-        if (steady > 0)
+    for (uint32_t i = 0; i < block.numFrames; ++i)
+    {
+        // Steady frames from here take the tight loop (LoopVoiceSteady.cpp);
+        // the frame after them, or this one when it is not steady, takes
+        // every step below.
+        if (mayRun)
         {
-            i += steady;
-            continue;
+            i += processSteadyRun (block, i);
+            if (i == block.numFrames)
+                break;
         }
 
-        processFrame (block, i);
-        ++i;
+        const double phaseBefore = heads.activePhase();
+        const double speed = tapeSpeed.advance();
+        const double rate = clampPlaybackRate (rateRamp.next() * speed);
+
+        recorder.setKeepGain (keepRamp.next());
+        recorder.setWriteGain (writeRamp.next());
+
+        // The active head and the write head take this frame's rate.
+        heads.setRate (rate);
+
+        if (playbackEnabled != 0)
+            advanceResetTimer (rate);
+
+        // A parked tape takes no recording: the recorder's counters, fades
+        // and post-roll wait with it (record stays all idle, so nothing
+        // below writes or reports) and go on when playback resumes.
+        RecordFrameState record;
+        if (playbackEnabled != 0)
+        {
+            if (recorderPaused != 0)
+            {
+                recorderPaused = 0;
+                recorder.resumeAfterPause();
+            }
+            stepRecorder (record, rate);
+        }
+        else if (recorder.state() != RecorderState::Idle || recorder.isEnabled())
+        {
+            recorderPaused = 1;
+        }
+        // An idle recorder has no events, catch-up, post-roll or tail.
+        const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
+
+        const double sourceLeft = block.loopInputLeft != nullptr ? block.loopInputLeft[i] : block.liveInputLeft[i];
+        const double sourceRight = block.loopInputRight != nullptr ? block.loopInputRight[i] : block.liveInputRight[i];
+
+        // Events, the post-roll start, span growth and one catch-up frame.
+        if (! recorderIdle)
+            recordBeforeHeads (record, sourceLeft, sourceRight, i);
+
+        // The heads are read and moved, then the write head writes behind.
+        StereoFrame x;
+        WriteRequest request;
+        request.inputLeft = &sourceLeft;
+        request.inputRight = &sourceRight;
+        request.outputLeft = &x.left;
+        request.outputRight = &x.right;
+        request.frames = 1;
+        request.keepGain = record.frame.keepGain;
+        request.writeGain = record.frame.writeGain;
+        request.keepFilterHz = keepFilterHz;
+        heads.processFrames (request);
+
+        if (! recorderIdle)
+            writePostRollFrame (record, sourceLeft, sourceRight);
+
+        // The notes read the buffer the writer just wrote.
+        if (activeNotes.size() > 0)
+            renderNotes (rate, &x.left, &x.right);
+
+        // The output stages run over the whole block below.
+        block.outputLeft[i] = x.left;
+        block.outputRight[i] = x.right;
+
+        // Any move of the active head against its direction by more than half
+        // a frame is a wrap: the edge crossfade, or a reset cut backwards.
+        const double phaseAfter = heads.activePhase();
+        const bool wrapped = (rate > 0.0 && phaseBefore > phaseAfter + 0.5) || (rate < 0.0 && phaseAfter > phaseBefore + 0.5);
+
+        if (wrapped)
+        {
+            if (record.before == RecorderState::Recording)
+            {
+                postRoll.wrappedWhileRecording = 1;
+                recorder.onLoopWrap();
+            }
+
+            shared->cycleCounter.fetch_add (1, std::memory_order_relaxed);
+            pushEvent (EngineEventKind::loopWrapped, i);
+        }
+
+        // The last written frame, the mirrored tail, the end of a pass.
+        if (! recorderIdle)
+            finishRecordFrame (record);
     }
 
     renderOutputStages (block, sendOn);
@@ -65,96 +152,6 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     frameClock += block.numFrames;
     publishStatus();
     return EngineStatus::ok;
-}
-
-// One frame with every step: ramps, the reset timer, the recorder, the heads
-// and the write head, notes, the wrap.
-void LoopVoice::processFrame (const VoiceBlock& block, uint32_t i) noexcept
-{
-    const double phaseBefore = heads.activePhase();
-    const double speed = tapeSpeed.advance();
-    const double rate = clampPlaybackRate (rateRamp.next() * speed);
-
-    recorder.setKeepGain (keepRamp.next());
-    recorder.setWriteGain (writeRamp.next());
-
-    // The active head and the write head take this frame's rate.
-    heads.setRate (rate);
-
-    if (playbackEnabled != 0)
-        advanceResetTimer (rate);
-
-    // A parked tape takes no recording: the recorder's counters, fades
-    // and post-roll wait with it (record stays all idle, so nothing
-    // below writes or reports) and go on when playback resumes.
-    RecordFrameState record;
-    if (playbackEnabled != 0)
-    {
-        if (recorderPaused != 0)
-        {
-            recorderPaused = 0;
-            recorder.resumeAfterPause();
-        }
-        stepRecorder (record, rate);
-    }
-    else if (recorder.state() != RecorderState::Idle || recorder.isEnabled())
-    {
-        recorderPaused = 1;
-    }
-    // An idle recorder has no events, catch-up, post-roll or tail.
-    const bool recorderIdle = record.before == RecorderState::Idle && record.after == RecorderState::Idle;
-
-    const double sourceLeft = block.loopInputLeft != nullptr ? block.loopInputLeft[i] : block.liveInputLeft[i];
-    const double sourceRight = block.loopInputRight != nullptr ? block.loopInputRight[i] : block.liveInputRight[i];
-
-    // Events, the post-roll start, span growth and one catch-up frame.
-    if (! recorderIdle)
-        recordBeforeHeads (record, sourceLeft, sourceRight, i);
-
-    // The heads are read and moved, then the write head writes behind.
-    StereoFrame x;
-    WriteRequest request;
-    request.inputLeft = &sourceLeft;
-    request.inputRight = &sourceRight;
-    request.outputLeft = &x.left;
-    request.outputRight = &x.right;
-    request.frames = 1;
-    request.keepGain = record.frame.keepGain;
-    request.writeGain = record.frame.writeGain;
-    request.keepFilterHz = keepFilterHz;
-    heads.processFrames (request);
-
-    if (! recorderIdle)
-        writePostRollFrame (record, sourceLeft, sourceRight);
-
-    // The notes read the buffer the writer just wrote.
-    if (activeNotes.size() > 0)
-        renderNotes (rate, &x.left, &x.right);
-
-    // The output stages run over the whole block below.
-    block.outputLeft[i] = x.left;
-    block.outputRight[i] = x.right;
-
-    // Any move of the active head against its direction by more than half
-    // a frame is a wrap: the edge crossfade, or a reset cut backwards.
-    const double phaseAfter = heads.activePhase();
-    const bool wrapped = (rate > 0.0 && phaseBefore > phaseAfter + 0.5) || (rate < 0.0 && phaseAfter > phaseBefore + 0.5);
-
-    if (wrapped)
-    {
-        if (record.before == RecorderState::Recording)
-        {
-            postRoll.wrappedWhileRecording = 1;
-            recorder.onLoopWrap();
-        }
-
-        shared->cycleCounter.fetch_add (1, std::memory_order_relaxed);
-        pushEvent (EngineEventKind::loopWrapped, i);
-    }
-
-    // The last written frame, the mirrored tail, the end of a pass.
-    if (! recorderIdle)
-        finishRecordFrame (record);
 }
 
 // Tape chain, post filters, volume and pan, sends: none of them feeds back

@@ -200,26 +200,37 @@ void storeLoopValue (EditorLoopValues& r, ParameterId id, double x, double q,
 
 //==============================================================================
 
+namespace
+{
+// The 17 global values the footer shows, as each record names them: the
+// footer's own, a preset's (and a session's), and the processor's patch.
+template <typename Visit>
+void forEachFooterGlobal (Visit&& visit)
+{
+    visit (&FooterGlobalValues::inputDb, &PresetGlobals::inputDb, &GlobalSettingsPatch::inputDb);
+    visit (&FooterGlobalValues::dryDb, &PresetGlobals::dryDb, &GlobalSettingsPatch::dryDb);
+    visit (&FooterGlobalValues::wetDb, &PresetGlobals::wetDb, &GlobalSettingsPatch::wetDb);
+    visit (&FooterGlobalValues::lengthQuantizeMode, &PresetGlobals::lengthQuantizeMode, &GlobalSettingsPatch::lengthQuantizeMode);
+    visit (&FooterGlobalValues::rateScaleMode, &PresetGlobals::rateScaleMode, &GlobalSettingsPatch::rateScaleMode);
+    visit (&FooterGlobalValues::quantizeBpm, &PresetGlobals::quantizeBpm, &GlobalSettingsPatch::quantizeBpm);
+    visit (&FooterGlobalValues::reverbPredelayMs, &PresetGlobals::reverbPredelayMs, &GlobalSettingsPatch::reverbPredelayMs);
+    visit (&FooterGlobalValues::reverbInputAmountPercent, &PresetGlobals::reverbInputAmountPercent, &GlobalSettingsPatch::reverbInputAmountPercent);
+    visit (&FooterGlobalValues::reverbInputLowpassHz, &PresetGlobals::reverbInputLowpassHz, &GlobalSettingsPatch::reverbInputLowpassHz);
+    visit (&FooterGlobalValues::reverbInputHighpassHz, &PresetGlobals::reverbInputHighpassHz, &GlobalSettingsPatch::reverbInputHighpassHz);
+    visit (&FooterGlobalValues::reverbDampingHz, &PresetGlobals::reverbDampingHz, &GlobalSettingsPatch::reverbDampingHz);
+    visit (&FooterGlobalValues::reverbModFrequencyHz, &PresetGlobals::reverbModFrequencyHz, &GlobalSettingsPatch::reverbModFrequencyHz);
+    visit (&FooterGlobalValues::reverbModDepthMs, &PresetGlobals::reverbModDepthMs, &GlobalSettingsPatch::reverbModDepthMs);
+    visit (&FooterGlobalValues::reverbShimmerPercent, &PresetGlobals::reverbShimmerPercent, &GlobalSettingsPatch::reverbShimmerPercent);
+    visit (&FooterGlobalValues::recordChainEnabled, &PresetGlobals::recordChainEnabled, &GlobalSettingsPatch::recordChainEnabled);
+    visit (&FooterGlobalValues::autoTruncationEnabled, &PresetGlobals::autoTruncationEnabled, &GlobalSettingsPatch::autoTruncationEnabled);
+    visit (&FooterGlobalValues::recordThresholdDb, &PresetGlobals::recordThresholdDb, &GlobalSettingsPatch::recordThresholdDb);
+}
+} // namespace
+
 GlobalSettings toGlobalSettings (const FooterGlobalValues& g, const std::array<LfoState, parameterIdCount>& lfos)
 {
     GlobalSettings s;
-    s.inputDb = g.inputDb;
-    s.dryDb = g.dryDb;
-    s.wetDb = g.wetDb;
-    s.lengthQuantizeMode = g.lengthQuantizeMode;
-    s.rateScaleMode = g.rateScaleMode;
-    s.quantizeBpm = g.quantizeBpm;
-    s.reverbPredelayMs = g.reverbPredelayMs;
-    s.reverbInputAmountPercent = g.reverbInputAmountPercent;
-    s.reverbInputLowpassHz = g.reverbInputLowpassHz;
-    s.reverbInputHighpassHz = g.reverbInputHighpassHz;
-    s.reverbDampingHz = g.reverbDampingHz;
-    s.reverbModFrequencyHz = g.reverbModFrequencyHz;
-    s.reverbModDepthMs = g.reverbModDepthMs;
-    s.reverbShimmerPercent = g.reverbShimmerPercent;
-    s.recordChainEnabled = g.recordChainEnabled;
-    s.autoTruncationEnabled = g.autoTruncationEnabled;
-    s.recordThresholdDb = g.recordThresholdDb;
+    forEachFooterGlobal ([&] (auto footer, auto, auto patch) { s.*patch = g.*footer; });
     s.needsApply = false;
     std::copy (lfos.begin() + loopParameterCount, lfos.end(), s.lfos.begin() + loopParameterCount);
     return s;
@@ -227,71 +238,22 @@ GlobalSettings toGlobalSettings (const FooterGlobalValues& g, const std::array<L
 
 void copyPresentFields (const GlobalSettingsPatch& from, FooterGlobalValues& to) noexcept
 {
-    const auto take = [] (const auto& field, auto& target) {
-        if (field)
-            target = *field;
-    };
-    take (from.inputDb, to.inputDb);
-    take (from.dryDb, to.dryDb);
-    take (from.wetDb, to.wetDb);
-    take (from.lengthQuantizeMode, to.lengthQuantizeMode);
-    take (from.rateScaleMode, to.rateScaleMode);
-    take (from.quantizeBpm, to.quantizeBpm);
-    take (from.reverbPredelayMs, to.reverbPredelayMs);
-    take (from.reverbInputAmountPercent, to.reverbInputAmountPercent);
-    take (from.reverbInputLowpassHz, to.reverbInputLowpassHz);
-    take (from.reverbInputHighpassHz, to.reverbInputHighpassHz);
-    take (from.reverbDampingHz, to.reverbDampingHz);
-    take (from.reverbModFrequencyHz, to.reverbModFrequencyHz);
-    take (from.reverbModDepthMs, to.reverbModDepthMs);
-    take (from.reverbShimmerPercent, to.reverbShimmerPercent);
-    take (from.recordChainEnabled, to.recordChainEnabled);
-    take (from.autoTruncationEnabled, to.autoTruncationEnabled);
-    take (from.recordThresholdDb, to.recordThresholdDb);
+    forEachFooterGlobal ([&] (auto footer, auto, auto patch) {
+        if (from.*patch)
+            to.*footer = *(from.*patch);
+    });
 }
 
 PresetGlobals toPresetGlobals (const FooterGlobalValues& g) noexcept
 {
     PresetGlobals p;
-    p.lengthQuantizeMode = g.lengthQuantizeMode;
-    p.rateScaleMode = g.rateScaleMode;
-    p.recordChainEnabled = g.recordChainEnabled;
-    p.autoTruncationEnabled = g.autoTruncationEnabled;
-    p.recordThresholdDb = g.recordThresholdDb;
-    p.quantizeBpm = g.quantizeBpm;
-    p.inputDb = g.inputDb;
-    p.dryDb = g.dryDb;
-    p.wetDb = g.wetDb;
-    p.reverbPredelayMs = g.reverbPredelayMs;
-    p.reverbInputAmountPercent = g.reverbInputAmountPercent;
-    p.reverbInputLowpassHz = g.reverbInputLowpassHz;
-    p.reverbInputHighpassHz = g.reverbInputHighpassHz;
-    p.reverbDampingHz = g.reverbDampingHz;
-    p.reverbModFrequencyHz = g.reverbModFrequencyHz;
-    p.reverbModDepthMs = g.reverbModDepthMs;
-    p.reverbShimmerPercent = g.reverbShimmerPercent;
+    forEachFooterGlobal ([&] (auto footer, auto preset, auto) { p.*preset = g.*footer; });
     return p;
 }
 
 void copyPresetGlobals (const PresetGlobals& p, FooterGlobalValues& g) noexcept
 {
-    g.lengthQuantizeMode = p.lengthQuantizeMode;
-    g.rateScaleMode = p.rateScaleMode;
-    g.recordChainEnabled = p.recordChainEnabled;
-    g.autoTruncationEnabled = p.autoTruncationEnabled;
-    g.recordThresholdDb = p.recordThresholdDb;
-    g.quantizeBpm = p.quantizeBpm;
-    g.inputDb = p.inputDb;
-    g.dryDb = p.dryDb;
-    g.wetDb = p.wetDb;
-    g.reverbPredelayMs = p.reverbPredelayMs;
-    g.reverbInputAmountPercent = p.reverbInputAmountPercent;
-    g.reverbInputLowpassHz = p.reverbInputLowpassHz;
-    g.reverbInputHighpassHz = p.reverbInputHighpassHz;
-    g.reverbDampingHz = p.reverbDampingHz;
-    g.reverbModFrequencyHz = p.reverbModFrequencyHz;
-    g.reverbModDepthMs = p.reverbModDepthMs;
-    g.reverbShimmerPercent = p.reverbShimmerPercent;
+    forEachFooterGlobal ([&] (auto footer, auto preset, auto) { g.*footer = p.*preset; });
 }
 
 } // namespace kelo

@@ -73,6 +73,10 @@ inline double copySignOf (double magnitude, double sign) noexcept { return std::
 // limit > x ? ... : x pattern: x when x is NaN.
 inline double atMost (double x, double limit) noexcept { return x > limit ? limit : x; }
 inline double atLeast (double x, double limit) noexcept { return x < limit ? limit : x; }
+// a where x > y, b elsewhere (also where either is NaN). For a pair it is a
+// mask, never a branch: a comparison that goes either way from one frame to
+// the next costs no misprediction.
+inline double whereGreater (double x, double y, double a, double b) noexcept { return x > y ? a : b; }
 // 2^n for the integer n in the low 12 bits of a double's pattern, 0 <= n < 1024.
 inline double powerOfTwoFromLowBits (double pattern) noexcept
 {
@@ -97,6 +101,7 @@ inline Double2 copySignOf (Double2 magnitude, Double2 sign) noexcept
 }
 inline Double2 atMost (Double2 x, Double2 limit) noexcept { return Double2 (x.v > limit.v ? limit.v : x.v); }
 inline Double2 atLeast (Double2 x, Double2 limit) noexcept { return Double2 (x.v < limit.v ? limit.v : x.v); }
+inline Double2 whereGreater (Double2 x, Double2 y, Double2 a, Double2 b) noexcept { return Double2 (x.v > y.v ? a.v : b.v); }
 inline Double2 powerOfTwoFromLowBits (Double2 pattern) noexcept
 {
     const Double2::Bits bits = (Double2::Bits) pattern.v;
@@ -107,6 +112,10 @@ inline Double2 absOf (Double2 x) noexcept { return { absOf (x.l), absOf (x.r) };
 inline Double2 copySignOf (Double2 m, Double2 s) noexcept { return { copySignOf (m.l, s.l), copySignOf (m.r, s.r) }; }
 inline Double2 atMost (Double2 x, Double2 limit) noexcept { return { atMost (x.l, limit.l), atMost (x.r, limit.r) }; }
 inline Double2 atLeast (Double2 x, Double2 limit) noexcept { return { atLeast (x.l, limit.l), atLeast (x.r, limit.r) }; }
+inline Double2 whereGreater (Double2 x, Double2 y, Double2 a, Double2 b) noexcept
+{
+    return { whereGreater (x.l, y.l, a.l, b.l), whereGreater (x.r, y.r, a.r, b.r) };
+}
 inline Double2 powerOfTwoFromLowBits (Double2 p) noexcept { return { powerOfTwoFromLowBits (p.l), powerOfTwoFromLowBits (p.r) }; }
 #endif
 

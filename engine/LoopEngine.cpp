@@ -181,12 +181,6 @@ EngineStatus LoopEngine::process (const AudioBlock& block) noexcept
     firstCommandError = EngineStatus::ok;
     queues.commands.drain (blockStart, n, &LoopEngine::applyCommandThunk, this);
 
-    for (uint32_t k = 0; k < maxLoops; ++k)
-    {
-        std::fill_n (loopInputLeftTable[k], n, 0.0);
-        std::fill_n (loopInputRightTable[k], n, 0.0);
-    }
-
     for (uint32_t i = 0; i < n; ++i)
     {
         const double g = inputGain.next();
@@ -196,10 +190,19 @@ EngineStatus LoopEngine::process (const AudioBlock& block) noexcept
         wetGainPerFrame[i] = wetGain.next();
     }
 
+    // The routing writes every frame of an active loop's input; only the
+    // others are cleared.
     activeCount = 0;
     for (uint32_t k = 0; k < maxLoops; ++k)
+    {
         if (activeVoices[k] != 0)
+        {
             activeIndices[activeCount++] = k;
+            continue;
+        }
+        std::fill_n (loopInputLeftTable[k], n, 0.0);
+        std::fill_n (loopInputRightTable[k], n, 0.0);
+    }
 
     const EngineStatus routed = routing->buildInputs (blockStart, n, gainedInputLeft.data(), gainedInputRight.data(),
                                                       loopOutputLeftTable.data(), loopOutputRightTable.data(),

@@ -154,6 +154,16 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     return EngineStatus::ok;
 }
 
+namespace
+{
+    // A ramp that gives its target on every frame of the block: next() on it
+    // changes nothing after the first call.
+    bool isIdle (const LinearRamp& r) noexcept
+    {
+        return ! (r.rampFrames > 1 && r.progress < r.rampFrames && std::abs (r.target - r.current) > r.epsilon);
+    }
+} // namespace
+
 // Tape chain, post filters, volume and pan, sends: none of them feeds back
 // into the heads or the recorder, so each runs over the block in turn on the
 // head and note mix the frame loop left in the outputs.
@@ -165,11 +175,8 @@ void LoopVoice::renderOutputStages (const VoiceBlock& block, const bool* sendOn)
 
     constexpr double quarterPi = 0.7853981633974483;
 
-    for (uint32_t i = 0; i < n; ++i)
+    const auto panGainsFor = [this] (double pan) noexcept
     {
-        const double volume = volumeRamp.next();
-        const double pan = panRamp.next();
-
         if (pan != panCached)
         {
             const double theta = (pan + 1.0) * quarterPi;
@@ -178,6 +185,31 @@ void LoopVoice::renderOutputStages (const VoiceBlock& block, const bool* sendOn)
             panGainLeft = pan >= 1.0 ? 0.0 : std::cos (theta);
             panGainRight = pan <= -1.0 ? 0.0 : std::sin (theta);
         }
+    };
+
+    // The usual case: no volume, pan or send is moving, so every frame takes
+    // the same gains (the same products, in the same order, as below).
+    if (isIdle (volumeRamp) && isIdle (panRamp) && isIdle (sendRamps[0]) && isIdle (sendRamps[1]) && isIdle (sendRamps[2]))
+    {
+        const double volume = volumeRamp.next();
+        panGainsFor (panRamp.next());
+        const Double2 panGains (panGainLeft, panGainRight);
+        for (uint32_t i = 0; i < n; ++i)
+            (Double2::load (block.outputLeft, block.outputRight, i) * panGains * volume).store (block.outputLeft, block.outputRight, i);
+
+        const double s1 = sendRamps[0].next();
+        const double sendLevels[VoiceBlock::sendPairs] = { s1, s1, sendRamps[1].next(), sendRamps[2].next() };
+        for (int k = 0; k < VoiceBlock::sendPairs; ++k)
+            if (sendOn[k])
+                for (uint32_t i = 0; i < n; ++i)
+                    (Double2::load (block.outputLeft, block.outputRight, i) * sendLevels[k]).store (block.sendLeft[k], block.sendRight[k], i);
+        return;
+    }
+
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const double volume = volumeRamp.next();
+        panGainsFor (panRamp.next());
 
         const double outLeft = block.outputLeft[i] * panGainLeft * volume;
         const double outRight = block.outputRight[i] * panGainRight * volume;

@@ -109,6 +109,17 @@ void TapeChain::process (double& left, double& right) noexcept
 
 namespace
 {
+    bool isIdentity (const BiquadCoefficients& c) noexcept
+    {
+        return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
+    }
+
+    bool isFinite (Double2 a, Double2 b, Double2 c, Double2 d) noexcept
+    {
+        const Double2 sum = a + b + c + d;
+        return std::isfinite (sum.left()) && std::isfinite (sum.right());
+    }
+
     template <bool exact>
     Double2 saturatePair (Double2 x) noexcept
     {
@@ -129,14 +140,21 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
     const Double2 pole (dcPole);
     Double2 x1 (dcStates[0].x1, dcStates[1].x1), y1 (dcStates[0].y1, dcStates[1].y1);
 
+    // The envelope follows a noisy peak up and down from frame to frame: its
+    // coefficient pair (1 - c, c) is picked by a mask, not a branch, and the
+    // envelope stays in a register (a member could alias the outputs).
+    const Double2 attack (1.0 - attackCoefficient, attackCoefficient);
+    const Double2 release (1.0 - releaseCoefficient, releaseCoefficient);
+    double env = envelope;
+
     for (uint32_t i = 0; i < frames; ++i)
     {
         const double l = left[i] * drive;
         const double r = right[i] * drive;
         const double peak = std::abs (l) > std::abs (r) ? std::abs (l) : std::abs (r);
-        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-        envelope = (1.0 - c) * peak + c * envelope;
-        const Double2 offset (envelope * biasNow);
+        const Double2 c = whereGreater (Double2 (peak), Double2 (env), attack, release);
+        env = c.left() * peak + c.right() * env;
+        const Double2 offset (env * biasNow);
 
         const Double2 x = saturatePair<exact> (offset + Double2 (l, r));
         const Double2 y = x - x1 + pole * y1;
@@ -145,25 +163,52 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
         y.store (left, right, i);
     }
 
+    envelope = env;
     dcStates[0] = { x1.left(), y1.left() };
     dcStates[1] = { x1.right(), y1.right() };
 
     // Second saturation and the bass shelf.
     const auto& k = bassCoefficients;
-    const Double2 b0 (k.b0), b1 (k.b1), b2 (k.b2), a1 (k.a1), a2 (k.a2);
     auto& sl = bassStates[0];
     auto& sr = bassStates[1];
     Double2 u1 (sl.x1, sr.x1), u2 (sl.x2, sr.x2), v1 (sl.y1, sr.y1), v2 (sl.y2, sr.y2);
+    const Double2 b0 (k.b0), b1 (k.b1), b2 (k.b2), a1 (k.a1), a2 (k.a2);
+    const auto shelf = [&] (Double2 u) noexcept { return b0 * u + b1 * u1 + b2 * u2 - a1 * v1 - a2 * v2; };
 
-    for (uint32_t i = 0; i < frames; ++i)
+    if (isIdentity (k) && isFinite (u1, u2, v1, v2))
     {
-        const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
-        const Double2 v = b0 * u + b1 * u1 + b2 * u2 - a1 * v1 - a2 * v2;
-        u2 = u1;
-        u1 = u;
-        v2 = v1;
-        v1 = v;
-        v.store (left, right, i);
+        // At 0 dB the shelf gives back its input: a finite state times the
+        // zero coefficients only adds zeros, which can change no bit of a
+        // sum but a zero's sign, so only a zero takes the full sum. Every
+        // saturated value is finite, so the state stays finite.
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
+            Double2 v = u;
+            if (u.left() == 0.0 || u.right() == 0.0)
+            {
+                const Double2 full = shelf (u);
+                v = { u.left() == 0.0 ? full.left() : u.left(), u.right() == 0.0 ? full.right() : u.right() };
+            }
+            u2 = u1;
+            u1 = u;
+            v2 = v1;
+            v1 = v;
+            v.store (left, right, i);
+        }
+    }
+    else
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
+            const Double2 v = shelf (u);
+            u2 = u1;
+            u1 = u;
+            v2 = v1;
+            v1 = v;
+            v.store (left, right, i);
+        }
     }
 
     sl = { u1.left(), u2.left(), v1.left(), v2.left() };

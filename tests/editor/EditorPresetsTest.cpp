@@ -5,6 +5,7 @@
 // help flag of ui-settings.json.
 
 #include "EditorRig.h"
+#include "PresetSlotSamples.h"
 #include "PresetsFile.h"
 #include "ScopedFileSizeLimit.h"
 #include "SettingsFile.h"
@@ -16,24 +17,7 @@ namespace kelo
 namespace editor_presets_test
 {
 
-// Slot i: input level -i dB and i % 3 + 1 short loops.
-std::vector<PresetSlot> numberedSlots()
-{
-    std::vector<PresetSlot> slots;
-    for (unsigned i = 0; i < presetSlotCount; ++i)
-    {
-        auto slot = defaultPresetSlot (i);
-        slot.globals.inputDb = -double (i);
-        slot.loops.resize (i % 3 + 1);
-        for (auto& loop : slot.loops)
-        {
-            loop.allocationSeconds = 0.5;
-            loop.settings.loopLengthSeconds = 0.25;
-        }
-        slots.push_back (slot);
-    }
-    return slots;
-}
+using test::numberedPresetSlots;
 
 class EditorPresets : public ::testing::Test
 {
@@ -54,7 +38,7 @@ protected:
 
 TEST_F (EditorPresets, ThePresetRowStepsTheStoredSlots)
 {
-    ASSERT_TRUE (savePresetsFile (presets(), numberedSlots()));
+    ASSERT_TRUE (savePresetsFile (presets(), numberedPresetSlots()));
     auto processor = test::makeProcessor();
     processor->clearAllLoops(); // no loop selected: the footer opens on its global page, preset row first
     auto editor = rig.open (*processor);
@@ -97,7 +81,7 @@ TEST_F (EditorPresets, ThePresetRowStepsTheStoredSlots)
 
 TEST_F (EditorPresets, ASaveShowsItsNoticeInTheStyleOfTheWritesOutcome)
 {
-    ASSERT_TRUE (savePresetsFile (presets(), numberedSlots()));
+    ASSERT_TRUE (savePresetsFile (presets(), numberedPresetSlots()));
     auto processor = test::makeProcessor();
     auto editor = rig.open (*processor);
     editor->getFooterModel().setParameterValue (presetId, 4.0);
@@ -130,7 +114,7 @@ TEST_F (EditorPresets, ASaveShowsItsNoticeInTheStyleOfTheWritesOutcome)
 
 TEST_F (EditorPresets, AStandaloneEditorAppliesTheRememberedSlotAtItsStart)
 {
-    ASSERT_TRUE (savePresetsFile (presets(), numberedSlots()));
+    ASSERT_TRUE (savePresetsFile (presets(), numberedPresetSlots()));
     ASSERT_TRUE (writeSettingsFile (uiSettings(), R"({"last_preset_index": 5})"));
     auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
 

@@ -5,6 +5,7 @@
 // store asks of it.
 
 #include "PresetStore.h"
+#include "PresetSlotSamples.h"
 #include "PresetsFile.h"
 #include "ProcessorRig.h"
 #include "ScopedFileSizeLimit.h"
@@ -40,25 +41,7 @@ public:
     size_t loopsAtCommit = 0;
 };
 
-// Slot i: input level -i dB and i % 3 + 1 short loops panned to i / 100.
-std::vector<PresetSlot> numberedSlots()
-{
-    std::vector<PresetSlot> slots;
-    for (unsigned i = 0; i < presetSlotCount; ++i)
-    {
-        auto slot = defaultPresetSlot (i);
-        slot.globals.inputDb = -double (i);
-        slot.loops.resize (i % 3 + 1);
-        for (auto& loop : slot.loops)
-        {
-            loop.allocationSeconds = 0.5;
-            loop.settings.loopLengthSeconds = 0.25;
-            loop.settings.pan = i / 100.0;
-        }
-        slots.push_back (slot);
-    }
-    return slots;
-}
+using test::numberedPresetSlots;
 
 class PresetStoreTest : public ::testing::Test
 {
@@ -90,7 +73,7 @@ protected:
 
 TEST_F (PresetStoreTest, ApplyWrapsTheIndexAndReplacesEveryLoop)
 {
-    writePresets (numberedSlots());
+    writePresets (numberedPresetSlots());
     store->loadPresets();
 
     const struct
@@ -137,7 +120,7 @@ TEST_F (PresetStoreTest, TheFooterGetsTheThresholdAndTempoLimited)
     } cases[] = {
         { -200.0, 0.4, -120.0, 1.0 }, { 6.0, 300.6, 0.0, 300.0 }, { -30.0, 120.5, -30.0, 120.0 }, { -1.0, 121.5, -1.0, 122.0 },
     };
-    auto slots = numberedSlots();
+    auto slots = numberedPresetSlots();
     for (size_t i = 0; i < std::size (cases); ++i)
     {
         slots[i].globals.recordThresholdDb = cases[i].threshold;
@@ -156,7 +139,7 @@ TEST_F (PresetStoreTest, TheFooterGetsTheThresholdAndTempoLimited)
 
 TEST_F (PresetStoreTest, StepWrapsAndPersistsAndAZeroStepDoesNothing)
 {
-    writePresets (numberedSlots());
+    writePresets (numberedPresetSlots());
     store->loadPresets();
 
     const struct
@@ -199,7 +182,7 @@ TEST_F (PresetStoreTest, ThePresetParameterRoundsAndLimitsWithoutApplying)
 
 TEST_F (PresetStoreTest, CaptureTakesTheLoopsAsAppliedWithTheirBufferLength)
 {
-    auto slots = numberedSlots();
+    auto slots = numberedPresetSlots();
     slots[1].loops[0].allocationSeconds = 0.0005; // a buffer shorter than a capture keeps
     slots[1].loops[1].allocationSeconds = 3.0;
     slots[1].loops[1].settings.tapeStopMode = 2;
@@ -223,7 +206,7 @@ TEST_F (PresetStoreTest, CaptureTakesTheLoopsAsAppliedWithTheirBufferLength)
 
 TEST_F (PresetStoreTest, SavingCapturesIntoTheCurrentSlotAndRemembersIt)
 {
-    writePresets (numberedSlots());
+    writePresets (numberedPresetSlots());
     store->loadPresets();
     store->applyPreset (4, false);
     editor->footer.dryDb = -1.25;
@@ -255,7 +238,7 @@ TEST_F (PresetStoreTest, SavingCapturesIntoTheCurrentSlotAndRemembersIt)
 
 TEST_F (PresetStoreTest, AFailedSaveChangesNothingAndSaysSo)
 {
-    writePresets (numberedSlots());
+    writePresets (numberedPresetSlots());
     store->loadPresets();
     store->applyPreset (6, true);
     store->setCurrentPresetIndexFromParameter (2);
@@ -304,7 +287,7 @@ TEST_F (PresetStoreTest, ALoopThatCannotBeAllocatedIsReportedAndSkipped)
 
 TEST_F (PresetStoreTest, APlugInNeverAppliesAPresetAtStartUp)
 {
-    writePresets (numberedSlots());
+    writePresets (numberedPresetSlots());
     const struct
     {
         const char* stored; // ui-settings.json, or nothing
@@ -340,7 +323,7 @@ TEST_F (PresetStoreTest, APlugInNeverAppliesAPresetAtStartUp)
 
 TEST_F (PresetStoreTest, AStandaloneAppliesTheRememberedSlotOnceWithoutRewritingIt)
 {
-    writePresets (numberedSlots());
+    writePresets (numberedPresetSlots());
     ASSERT_TRUE (writeSettingsFile (uiSettingsFile(), R"({"last_preset_index": 5})"));
 
     auto standalone = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);

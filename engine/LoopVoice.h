@@ -29,11 +29,13 @@
 #include "NoteVoice.h"
 #include "PostFilters.h"
 #include "Recorder.h"
+#include "SampleAccess.h"
 #include "TapeChain.h"
 #include "TapeHeads.h"
 #include "TapeSpeedRamp.h"
 #include "WindowMath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -240,6 +242,8 @@ public:
     const NoteVoice& getNoteVoice (uint8_t note) const noexcept { return notes[note & 127u]; }
     const ActiveNoteList& getActiveNotes() const noexcept { return activeNotes; }
     bool isCueValid() const noexcept { return cueValid != 0; }
+    // Off, every frame takes the general frame step: tests compare the two.
+    void setSteadyRunsEnabled (bool on) noexcept { steadyRuns = on; }
     double getCuePosition() const noexcept { return cuePosition; }
 
     // Structural: restarts the note start randomiser (configure seeds it from
@@ -299,8 +303,36 @@ private:
     void buildCatchUpFrames() noexcept;
     void blendAt (uint32_t frame, double sourceLeft, double sourceRight, const RecorderFrame& gains) noexcept;
     void mirrorTail (const WrittenFrameList& list) noexcept;
+    // Where the tail copy goes: frames sourceStart .. sourceStart + count
+    // are copied from destinationBase on; count 0 copies nothing.
+    struct TailMirror
+    {
+        uint32_t sourceStart = 0, count = 0, destinationBase = 0;
+    };
+    TailMirror tailMirror() const noexcept;
+    void mirrorFrames (const TailMirror& m, const WrittenFrameList& list) noexcept
+    {
+        for (uint32_t k = 0; k < list.count; ++k)
+        {
+            const uint32_t p = list.frames[k];
+            if (p < m.sourceStart || p - m.sourceStart >= m.count)
+                continue;
+
+            const uint32_t d = p - m.sourceStart + m.destinationBase;
+            if (d < capacity)
+            {
+                storeSample (left[d], left[p]);
+                storeSample (right[d], right[p]);
+                widenRecordedSpan (d);
+            }
+        }
+    }
     uint32_t tailFramesFromSettings() const noexcept;
-    void widenRecordedSpan (uint32_t frame) noexcept;
+    void widenRecordedSpan (uint32_t frame) noexcept
+    {
+        recordedStart = std::min (recordedStart, frame);
+        recordedEnd = std::max (recordedEnd, std::min (frame + 1, capacity));
+    }
 
     // Notes (LoopVoiceNotes.cpp).
     void applyNoteOn (uint8_t note) noexcept;
@@ -315,6 +347,9 @@ private:
     void pushEvent (EngineEventKind kind, uint32_t offsetInBlock) noexcept;
     void publishStatus() noexcept;
     void traceStatusLine (uint64_t clockAfterBlock) noexcept;
+    // The steady frames from offset on in one tight loop (LoopVoiceSteady.cpp);
+    // returns how many, 0 when the frame at offset is not steady.
+    uint32_t processSteadyRun (const VoiceBlock& block, uint32_t offset) noexcept;
     void renderOutputStages (const VoiceBlock& block, const bool* sendOn) noexcept;
     double traceSeconds() const noexcept;
 
@@ -369,6 +404,7 @@ private:
 
     uint64_t nextDebugFrame = 0;
     bool traceEnabled = false;
+    bool steadyRuns = true;
 
     // Built on the audio thread, published with the status.
     SoundingNotesRecord soundingNotes;

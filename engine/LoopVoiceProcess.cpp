@@ -39,13 +39,23 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     for (int k = 0; k < VoiceBlock::sendPairs; ++k)
         sendOn[k] = block.sendLeft[k] != nullptr && block.sendRight[k] != nullptr;
 
+    if (transportChangePending != 0)
+        pushEvent (EngineEventKind::transportChanged, 0);
+    transportChangePending = 0;
+
+    // A parked tape has no steady frames: playback only changes between blocks.
+    const bool mayRun = steadyRuns && playbackEnabled != 0;
+
     for (uint32_t i = 0; i < block.numFrames; ++i)
     {
-        if (i == 0)
+        // Steady frames from here take the tight loop (LoopVoiceSteady.cpp);
+        // the frame after them, or this one when it is not steady, takes
+        // every step below.
+        if (mayRun)
         {
-            if (transportChangePending != 0)
-                pushEvent (EngineEventKind::transportChanged, 0);
-            transportChangePending = 0;
+            i += processSteadyRun (block, i);
+            if (i == block.numFrames)
+                break;
         }
 
         const double phaseBefore = heads.activePhase();

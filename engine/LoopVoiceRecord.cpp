@@ -84,12 +84,6 @@ uint32_t LoopVoice::tailFramesFromSettings() const noexcept
     return static_cast<uint32_t> (Recorder::framesForSeconds (recorder.getPostRollSeconds(), sampleRate, 0xFFFFFFFFu));
 }
 
-void LoopVoice::widenRecordedSpan (uint32_t frame) noexcept
-{
-    recordedStart = std::min (recordedStart, frame);
-    recordedEnd = std::max (recordedEnd, std::min (frame + 1, capacity));
-}
-
 void LoopVoice::blendAt (uint32_t frame, double sourceLeft, double sourceRight, const RecorderFrame& gains) noexcept
 {
     const auto out = heads.blendFrame (left[frame], right[frame], sourceLeft, sourceRight,
@@ -283,50 +277,45 @@ void LoopVoice::buildCatchUpFrames() noexcept
 // Once a pass has wrapped, what it writes near the loop start is copied just
 // past the window end (before the window start when recording backwards):
 // a head that runs past the edge while it fades out hears the loop go on.
-void LoopVoice::mirrorTail (const WrittenFrameList& list) noexcept
+LoopVoice::TailMirror LoopVoice::tailMirror() const noexcept
 {
+    TailMirror m;
+
     if (left == nullptr || right == nullptr || capacity == 0 || postRoll.wrappedWhileRecording == 0
         || windowEnd <= windowStart)
-        return;
+        return m;
 
     const uint32_t tail = postRoll.tailFrames != 0 ? postRoll.tailFrames : tailFramesFromSettings();
     uint32_t c = std::min (windowEnd - windowStart, tail);
     if (c == 0)
-        return;
-
-    uint32_t sourceStart = 0, destinationBase = 0;
+        return m;
 
     if (postRoll.recordReverse == 0)
     {
         if (windowEnd >= capacity)
-            return;
+            return m;
         c = std::min (capacity - windowEnd, c);
-        sourceStart = windowStart;
-        destinationBase = windowEnd;
+        m.sourceStart = windowStart;
+        m.destinationBase = windowEnd;
     }
     else
     {
         c = std::min (windowStart, c);
         if (c == 0)
-            return;
-        sourceStart = windowEnd - c;
-        destinationBase = windowStart - c;
+            return m;
+        m.sourceStart = windowEnd - c;
+        m.destinationBase = windowStart - c;
     }
 
-    for (uint32_t k = 0; k < list.count; ++k)
-    {
-        const uint32_t p = list.frames[k];
-        if (p < sourceStart || p - sourceStart >= c)
-            continue;
+    m.count = c;
+    return m;
+}
 
-        const uint32_t d = p - sourceStart + destinationBase;
-        if (d < capacity)
-        {
-            storeSample (left[d], left[p]);
-            storeSample (right[d], right[p]);
-            widenRecordedSpan (d);
-        }
-    }
+void LoopVoice::mirrorTail (const WrittenFrameList& list) noexcept
+{
+    const TailMirror m = tailMirror();
+    if (m.count != 0)
+        mirrorFrames (m, list);
 }
 
 } // namespace kelo

@@ -45,6 +45,30 @@ public:
     void step (RecorderFrame& out, double rate) noexcept;
     // The fade-in of a pass ends at its first wrap.
     void onLoopWrap() noexcept;
+    // How many frames from now step() yields one and the same frame with no
+    // change of state (idle with recording off, or recording past the fade-in
+    // and short of the record length), and that frame; 0 otherwise.
+    uint64_t steadyFrames (RecorderFrame& frame) const noexcept
+    {
+        frame = RecorderFrame {};
+
+        if (recorderState == RecorderState::Idle)
+            return enabled == 0 ? UINT64_MAX : 0;
+        if (recorderState != RecorderState::Recording || enabled == 0 || fadeInDone == 0)
+            return 0;
+
+        frame.state = RecorderState::Recording;
+        frame.keepGain = keepGain;
+        frame.writeGain = writeGain;
+
+        if (continuous != 0)
+            return UINT64_MAX;
+
+        const uint64_t done = frameCounter - startFrame;
+        return done < recordLengthFrames ? recordLengthFrames - done : 0;
+    }
+    // Counts frames that steadyFrames allowed, as that many steps would.
+    void skipSteadyFrames (uint64_t frames) noexcept { frameCounter += frames; }
     // A pass that the tape paused goes on with a new fade-in from the gains
     // of now, so the splice where it resumes does not click.
     void resumeAfterPause() noexcept;

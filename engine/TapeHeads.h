@@ -86,6 +86,27 @@ public:
     // the same frames over and over, and it resumes where it left off.
     void processFrames (const WriteRequest& request) noexcept;
 
+    // Steady: playing at full level on the active head alone, with the other
+    // head stopped and nothing fading or stopping. Frames in this state take
+    // the run below instead of processFrames.
+    bool isSteady() const noexcept
+    {
+        return audible != 0 && requested != 0 && fullStopPending == 0 && left != nullptr && right != nullptr
+               && capacityFrames != 0 && heads[activeIndex].state() == HeadState::Playing
+               && heads[inactiveIndex].isStopped();
+    }
+
+    // A run of steady frames at the active head's rate (set for the run
+    // beforehand). Each frame does what processFrames does for one frame, in
+    // the same order, less the steps a steady frame skips anyway: the active
+    // head is read and moved, then the source is written behind it and
+    // afterWrite (the written frame list) runs. The run ends before a frame
+    // in which the head would cross the window edge; returns the frames done.
+    template <typename AfterWrite>
+    uint32_t processSteadyRun (const double* inputLeft, const double* inputRight, double* outputLeft,
+                               double* outputRight, uint32_t frames, const WriteGains& gains,
+                               AfterWrite&& afterWrite) noexcept;
+
     // The blend rule for one frame (catch-up and post-roll writes).
     StereoFrame blendFrame (double oldLeft, double oldRight, double inLeft, double inRight,
                             double keepGain, double writeGain, double keepFilterHz) noexcept;
@@ -148,5 +169,56 @@ private:
     uint8_t wrapEnabled = 1;
     bool traceEnabled = false;
 };
+
+template <typename AfterWrite>
+uint32_t TapeHeads::processSteadyRun (const double* inputLeft, const double* inputRight, double* outputLeft,
+                                      double* outputRight, uint32_t frames, const WriteGains& gains,
+                                      AfterWrite&& afterWrite) noexcept
+{
+    PlaybackHead& head = heads[activeIndex];
+    heads[inactiveIndex].setGain (0.0);
+
+    const double rate = head.rate();
+    const double level = head.level();
+    const bool forward = rate >= 0.0;
+    const double edge = forward ? static_cast<double> (windowEnd) : static_cast<double> (windowStart);
+    const bool writes = writer.isWriting();
+
+    WriteTarget target;
+    target.left = left;
+    target.right = right;
+    target.capacity = capacityFrames;
+    target.windowStart = windowStart;
+    target.windowEnd = windowEnd;
+    target.playRate = rate;
+
+    writer.writtenFrames().clear();
+    uint32_t i = 0;
+
+    for (; i < frames; ++i)
+    {
+        const double phase = head.phase();
+        const double next = phase + rate;
+
+        if (forward ? next >= edge : next < edge)
+            break; // a wrap: the general frame step cuts
+
+        double l = 0.0, r = 0.0;
+        head.readStereo (left, right, capacityFrames, l, r);
+        outputLeft[i] = 0.0 + l * level;
+        outputRight[i] = 0.0 + r * level;
+        head.setPhase (next);
+
+        if (writes)
+        {
+            target.playPhase = phase;
+            writer.writtenFrames().clear();
+            writer.write (target, inputLeft[i], inputRight[i], gains);
+            afterWrite (writer.writtenFrames());
+        }
+    }
+
+    return i;
+}
 
 } // namespace kelo

@@ -133,6 +133,19 @@ float diffuse (LineType& line, uint32_t counter, int delay, float gain, float x)
 
 FVerbDSP::FVerbDSP()
 {
+    uint32_t next = 0;
+    for (auto& chain : inputs)
+    {
+        chain.predelay.stagger (next++);
+        for (auto& line : chain.diffusers)
+            line.stagger (next++);
+    }
+    for (auto& half : halves)
+        for (auto* line : { &half.delay, &half.allpass, &half.tap1, &half.tap2, &half.tap3 })
+            line->stagger (next++);
+    for (auto& half : halves)
+        half.modulated.stagger (next++);
+
     instanceResetUserInterface();
     instanceClear();
 }

@@ -127,15 +127,27 @@ public:
     static float onePolePole (float hz, float fs) noexcept;
 
 private:
+    // Every line is a power of two long and written at the same counter, so
+    // unstaggered they would all write into one cache set each sample. Each
+    // line starts `stagger` cache lines into its storage instead, a
+    // different number for every line.
+    static constexpr uint32_t floatsPerCacheLine = 16;
+    static constexpr uint32_t maxStagger = 32;
+
     template <uint32_t Size>
     struct Line
     {
         static_assert ((Size & (Size - 1)) == 0, "lines are indexed by masking");
-        std::array<float, Size> samples;
+        std::array<float, Size + maxStagger * floatsPerCacheLine> storage;
+        uint32_t start = 0;
 
-        float read (uint32_t counter, int delay) const noexcept { return samples[(counter - static_cast<uint32_t> (delay)) & (Size - 1)]; }
-        void write (uint32_t counter, float value) noexcept { samples[counter & (Size - 1)] = value; }
-        void clear() noexcept { samples.fill (0.0f); }
+        float read (uint32_t counter, int delay) const noexcept
+        {
+            return storage[start + ((counter - static_cast<uint32_t> (delay)) & (Size - 1))];
+        }
+        void write (uint32_t counter, float value) noexcept { storage[start + (counter & (Size - 1))] = value; }
+        void clear() noexcept { storage.fill (0.0f); }
+        void stagger (uint32_t cacheLines) noexcept { start = (cacheLines % maxStagger) * floatsPerCacheLine; }
     };
 
     // Long enough for 65536 samples of delay; the others for every delay

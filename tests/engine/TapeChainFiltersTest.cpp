@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kelo
 {
@@ -192,6 +194,75 @@ TEST (VoicePanTest, ConstantPowerPanWithVolume)
         const double theta = 1.5 * 0.7853981633974483;
         ASSERT_NEAR (renders[3].left[i] / renders[3].right[i], std::cos (theta) / std::sin (theta), 1e-9);
     }
+}
+
+// Volume and pan ramps that end inside a block, with every send pair on:
+// each frame takes its own ramp values while they move, and the settled
+// gains once they stop, with the sends taken from the panned output.
+TEST (VoicePanTest, RampsEndingMidBlockAndSendsFollowEveryFrame)
+{
+    constexpr uint32_t frames = 1000, blockSize = 100;
+    constexpr double quarterPi = 0.7853981633974483;
+    test::VoiceRig plain (4096, 0, 4096), moved (4096, 0, 4096);
+    for (auto* rig : { &plain, &moved })
+    {
+        rig->fillSine (100.0, 0.3);
+        rig->voice.setPlaybackEnabled (true);
+    }
+    moved.voice.setVolumeRampSeconds (0.01); // 480 frames
+    moved.voice.setVolumeGain (0.5);
+    moved.voice.setPanRampSeconds (0.005); // 240 frames
+    moved.voice.setPan (0.6);
+    moved.voice.setReverbSend (0.25);
+    plain.render (frames, blockSize);
+
+    std::vector<double> out[2], sends[VoiceBlock::sendPairs][2];
+    for (auto& channel : out)
+        channel.assign (frames, 0.0);
+    for (auto& pair : sends)
+        for (auto& channel : pair)
+            channel.assign (frames, -1.0);
+    const std::vector<double> silence (blockSize, 0.0);
+
+    for (uint32_t at = 0; at < frames; at += blockSize)
+    {
+        VoiceBlock block;
+        block.liveInputLeft = block.liveInputRight = silence.data();
+        block.outputLeft = out[0].data() + at;
+        block.outputRight = out[1].data() + at;
+        for (int k = 0; k < VoiceBlock::sendPairs; ++k)
+            block.sendLeft[k] = sends[k][0].data() + at, block.sendRight[k] = sends[k][1].data() + at;
+        block.numFrames = blockSize;
+        moved.voice.beginBlock (at);
+        ASSERT_EQ (moved.voice.process (block), EngineStatus::ok);
+    }
+
+    LinearRamp volume, pan;
+    volume.current = volume.target = 1.0;
+    volume.setRampSeconds (0.01, 48000.0);
+    volume.setTarget (0.5);
+    pan.setRampSeconds (0.005, 48000.0);
+    pan.setTarget (0.6);
+    const double centre = std::cos (quarterPi);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const double v = volume.next(), theta = (pan.next() + 1.0) * quarterPi;
+        const double expected[2] = { plain.outLeft[i] / centre * std::cos (theta) * v,
+                                     plain.outRight[i] / centre * std::sin (theta) * v };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_NEAR (out[ch][i], expected[ch], 1e-12) << i;
+            ASSERT_EQ (sends[0][ch][i], sends[1][ch][i]) << i;
+            ASSERT_EQ (sends[2][ch][i], 0.0) << i;
+            ASSERT_EQ (sends[3][ch][i], 0.0) << i;
+            if (i >= 600)
+            {
+                ASSERT_EQ (sends[0][ch][i], out[ch][i] * 0.25) << i;
+            }
+        }
+    }
+    EXPECT_GT (*std::max_element (out[0].end() - 100, out[0].end()), 0.02); // the loop plays
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace
 void WriteAntiAliasFilter::prepare (double rate) noexcept
 {
     sampleRate = rate > 0.0 ? rate : 48000.0;
-    states[0] = states[1] = ChannelState {};
+    previousInput = s1 = s2 = Double2();
     lastCutoff = -1.0;
     setCutoff (0.48 * sampleRate);
 }

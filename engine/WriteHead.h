@@ -10,6 +10,7 @@
 //
 // Threads: the audio thread only (TapeHeads drives it).
 
+#include "Double2.h"
 #include "SampleAccess.h"
 #include "StereoFrame.h"
 #include "WindowMath.h"
@@ -32,31 +33,23 @@ public:
     // Limited to 20 Hz .. 0.48 x the rate; coefficients move only with a
     // change of 0.5 Hz or more.
     void setCutoff (double hz) noexcept;
-    // One stereo sample in, its low-pass out.
+    // One stereo sample in, its low-pass out; both channels as one pair.
     StereoFrame process (double left, double right) noexcept
     {
-        return { processChannel (states[0], left, a2, b, a3, c), processChannel (states[1], right, a2, b, a3, c) };
+        const Double2 x (left, right);
+        const Double2 v = x + previousInput - Double2 (2.0) * s2;
+        const Double2 low = s2 + Double2 (c) * s1 + Double2 (a3) * v;
+        s1 += Double2 (a2) * v - Double2 (b) * s1;
+        s2 = low;
+        previousInput = x;
+        return { low.left(), low.right() };
     }
 
     double getCutoff() const noexcept { return lastCutoff; }
 
 private:
-    struct ChannelState
-    {
-        double previousInput = 0.0, s1 = 0.0, s2 = 0.0;
-    };
-
-    static double processChannel (ChannelState& s, double x, double a2, double b, double a3, double c) noexcept
-    {
-        const double v = x + s.previousInput - 2.0 * s.s2;
-        const double low = s.s2 + c * s.s1 + a3 * v;
-        s.s1 += a2 * v - b * s.s1;
-        s.s2 = low;
-        s.previousInput = x;
-        return low;
-    }
-
-    ChannelState states[2];
+    // Left and right in the two lanes.
+    Double2 previousInput, s1, s2;
     double a2 = 0.0, b = 0.0, a3 = 0.0, c = 0.0;
     double sampleRate = 48000.0;
     double lastCutoff = 0.0;
@@ -302,7 +295,7 @@ inline void WriteHead::writeBehind (const WriteTarget& target, const double* lef
 
     // lagFrames behind the play head in its direction; the whole frames wrap
     // in signed arithmetic, the fraction rides along.
-    const double whole = std::floor (target.playPhase);
+    const double whole = floorOf (target.playPhase);
     const double behind = wrapIndexIntoWindow (static_cast<int64_t> (whole) - lagFrames * direction, start, end)
                           + (target.playPhase - whole);
 
@@ -333,7 +326,7 @@ inline void WriteHead::writeBehind (const WriteTarget& target, const double* lef
 
     for (int k = 0; k < count; ++k)
     {
-        const uint32_t f = wrapIndexIntoWindow (static_cast<int64_t> (std::floor (writePosition)), start, end);
+        const uint32_t f = wrapIndexIntoWindow (static_cast<int64_t> (floorOf (writePosition)), start, end);
         written.append (f);
         const auto out = blend (target.left[f], target.right[f], left[k], right[k], gains);
         storeSample (target.left[f], out.left);

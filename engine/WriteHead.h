@@ -225,7 +225,7 @@ public:
         return writing != 0 && (writeRate == 1.0 || writeRate == -1.0) && resamplers[0].atUnitStep()
                && resamplers[1].atUnitStep();
     }
-    void writeAtUnitSpeed (const WriteTarget& target, double inLeft, double inRight, const BlendGains& gains) noexcept
+    [[gnu::always_inline]] void writeAtUnitSpeed (const WriteTarget& target, double inLeft, double inRight, const BlendGains& gains) noexcept
     {
         antiAlias.process (inLeft, inRight); // it only follows at this speed
         const double x[2] = { resamplers[0].pushAtUnitStep (inLeft), resamplers[1].pushAtUnitStep (inRight) };
@@ -269,8 +269,11 @@ public:
 private:
     // The resampled frames (left[k], right[k]) blended in from lagFrames
     // behind the play head, or from where the writer is while it keeps up.
-    void writeBehind (const WriteTarget& target, const double* left, const double* right, int count,
-                      const BlendGains& gains) noexcept;
+    // It and writeAtUnitSpeed are forced inline: the steady run calls them
+    // once a frame, and out of line the call and its spills cost a few
+    // percent of the whole engine.
+    [[gnu::always_inline]] void writeBehind (const WriteTarget& target, const double* left, const double* right,
+                                             int count, const BlendGains& gains) noexcept;
 
     uint8_t writing = 0;
     uint8_t windowLimitedWrite = 1;

@@ -51,7 +51,7 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         // Steady frames from here take the tight loop (LoopVoiceSteady.cpp);
         // the frame after them, or this one when it is not steady, takes
         // every step below.
-        if (mayRun)
+        if (mayRun && activeNotes.size() == 0)
         {
             i += processSteadyRun (block, i);
             if (i == block.numFrames)

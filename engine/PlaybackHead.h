@@ -48,7 +48,7 @@ inline void readCubicStereo (const double* left, const double* right, uint32_t c
         return;
     }
 
-    const double base = std::floor (frame);
+    const double base = floorOf (frame);
     double t = frame - base;
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
 

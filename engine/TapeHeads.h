@@ -183,6 +183,7 @@ uint32_t TapeHeads::processSteadyRun (const double* inputLeft, const double* inp
     const bool forward = rate >= 0.0;
     const double edge = forward ? static_cast<double> (windowEnd) : static_cast<double> (windowStart);
     const bool writes = writer.isWriting();
+    const BlendGains blendGains = BlendGains::of (gains);
 
     WriteTarget target;
     target.left = left;
@@ -213,7 +214,12 @@ uint32_t TapeHeads::processSteadyRun (const double* inputLeft, const double* inp
         {
             target.playPhase = phase;
             writer.writtenFrames().clear();
-            writer.write (target, inputLeft[i], inputRight[i], gains);
+
+            if (writer.canWriteAtUnitSpeed())
+                writer.writeAtUnitSpeed (target, inputLeft[i], inputRight[i], blendGains);
+            else
+                writer.write (target, inputLeft[i], inputRight[i], gains);
+
             afterWrite (writer.writtenFrames());
         }
     }

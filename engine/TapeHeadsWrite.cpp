@@ -47,7 +47,7 @@ void TapeHeads::processFrames (const WriteRequest& request) noexcept
 StereoFrame TapeHeads::blendFrame (double oldLeft, double oldRight, double inLeft, double inRight,
                                    double keepGain, double writeGain, double keepFilterHz) noexcept
 {
-    return writer.blend (oldLeft, oldRight, inLeft, inRight, { keepGain, writeGain, keepFilterHz });
+    return writer.blend (oldLeft, oldRight, inLeft, inRight, WriteGains { keepGain, writeGain, keepFilterHz });
 }
 
 } // namespace kelo

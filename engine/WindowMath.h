@@ -38,6 +38,17 @@ inline double wrapIntoWindowOf (double frame, uint32_t start, uint32_t end) noex
     return start + (offset >= length ? 0.0 : offset);
 }
 
+// std::floor for frame positions. A positive value below 2^52 truncates to
+// the same whole number without a library call (the baseline x86-64 target
+// has no rounding instruction); zero, negatives, huge values and NaN take
+// std::floor, so every result is the same, down to the sign of zero.
+inline double floorOf (double x) noexcept
+{
+    if (x > 0.0 && x < 4503599627370496.0)
+        return static_cast<double> (static_cast<int64_t> (x));
+    return std::floor (x);
+}
+
 // a mod m in 0 .. m - 1 for m > 0, whatever the sign of a.
 inline int64_t nonNegativeModulo (int64_t a, int64_t m) noexcept
 {

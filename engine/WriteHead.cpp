@@ -20,7 +20,7 @@ namespace
 void WriteAntiAliasFilter::prepare (double rate) noexcept
 {
     sampleRate = rate > 0.0 ? rate : 48000.0;
-    states[0] = states[1] = ChannelState {};
+    previousInput = s1 = s2 = Double2();
     lastCutoff = -1.0;
     setCutoff (0.48 * sampleRate);
 }
@@ -40,21 +40,6 @@ void WriteAntiAliasFilter::setCutoff (double hz) noexcept
     a3 = a2 * g;
 }
 
-double WriteAntiAliasFilter::processChannel (ChannelState& s, double x, double a2, double b, double a3, double c) noexcept
-{
-    const double v = x + s.previousInput - 2.0 * s.s2;
-    const double low = s.s2 + c * s.s1 + a3 * v;
-    s.s1 += a2 * v - b * s.s1;
-    s.s2 = low;
-    s.previousInput = x;
-    return low;
-}
-
-StereoFrame WriteAntiAliasFilter::process (double left, double right) noexcept
-{
-    return { processChannel (states[0], left, a2, b, a3, c), processChannel (states[1], right, a2, b, a3, c) };
-}
-
 //==============================================================================
 void KeepFilter::prepare (double rate) noexcept
 {
@@ -65,8 +50,9 @@ void KeepFilter::prepare (double rate) noexcept
     coefficient = 1.0;
 }
 
-void KeepFilter::setCutoff (double hz) noexcept
+void KeepFilter::changeCutoff (double hz) noexcept
 {
+    requestedHz = hz;
     const double c = sanitizeCutoffHz (hz);
 
     if (isCutoffOff (c))
@@ -81,30 +67,6 @@ void KeepFilter::setCutoff (double hz) noexcept
 
     cutoffHz = c;
     coefficient = clampUnit (1.0 - std::exp (-2.0 * pi * c / sampleRate));
-}
-
-void KeepFilter::follow (double oldLeft, double oldRight) noexcept
-{
-    state[0] = oldLeft;
-    state[1] = oldRight;
-    valid[0] = valid[1] = 1;
-    cutoffHz = 0.0;
-    coefficient = 1.0;
-}
-
-StereoFrame KeepFilter::process (double oldLeft, double oldRight) noexcept
-{
-    const double old[2] = { oldLeft, oldRight };
-    double kept[2];
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        kept[ch] = valid[ch] != 0 ? state[ch] + (old[ch] - state[ch]) * coefficient : old[ch];
-        valid[ch] = 1;
-        state[ch] = kept[ch];
-    }
-
-    return { kept[0], kept[1] };
 }
 
 //==============================================================================
@@ -197,27 +159,9 @@ void WriteHead::changeSampleRate (double rate) noexcept
     keepFilter.prepare (sampleRate);
 }
 
-StereoFrame WriteHead::blend (double oldLeft, double oldRight, double inLeft, double inRight, const WriteGains& gains) noexcept
+BlendGains BlendGains::of (const WriteGains& gains) noexcept
 {
-    const double keep = clampUnit (gains.keepGain);
-    const double write = clampUnit (gains.writeGain);
-
-    if (keep <= 0.0)
-        return { write * inLeft, write * inRight };
-
-    StereoFrame kept { oldLeft, oldRight };
-
-    if (isCutoffOff (gains.keepFilterHz))
-    {
-        keepFilter.follow (oldLeft, oldRight);
-    }
-    else
-    {
-        keepFilter.setCutoff (gains.keepFilterHz);
-        kept = keepFilter.process (oldLeft, oldRight);
-    }
-
-    return { kept.left * keep + write * inLeft, kept.right * keep + write * inRight };
+    return { clampUnit (gains.keepGain), clampUnit (gains.writeGain), isCutoffOff (gains.keepFilterHz), gains.keepFilterHz };
 }
 
 void WriteHead::write (const WriteTarget& target, double inLeft, double inRight, const WriteGains& gains) noexcept
@@ -246,53 +190,7 @@ void WriteHead::write (const WriteTarget& target, double inLeft, double inRight,
     if (count < 1)
         return;
 
-    const uint32_t start = windowLimitedWrite != 0 ? target.windowStart : 0;
-    const uint32_t end = windowLimitedWrite != 0 ? target.windowEnd : target.capacity;
-    const double length = static_cast<double> (end - start);
-    const int direction = target.playRate >= 0.0 ? 1 : -1;
-
-    // lagFrames behind the play head in its direction; the whole frames wrap
-    // in signed arithmetic, the fraction rides along.
-    const double whole = std::floor (target.playPhase);
-    const double behind = wrapIndexIntoWindow (static_cast<int64_t> (whole) - lagFrames * direction, start, end)
-                          + (target.playPhase - whole);
-
-    // The writer runs on while it stays within a small drift of that place;
-    // a cut of the heads or a turn moves it there at once.
-    bool runsOn = false;
-
-    if (writePositionValid != 0 && writeDirection == direction)
-    {
-        // Both places lie in the window: their difference is within one
-        // length, where fmod would return it unchanged.
-        double distance = behind - wrapIntoWindowOf (writePosition, start, end);
-        if (! (std::abs (distance) < length))
-            distance = std::fmod (distance, length);
-        if (distance > 0.5 * length)
-            distance -= length;
-        else if (distance <= -0.5 * length)
-            distance += length;
-        runsOn = std::abs (distance) <= maxDrift;
-    }
-
-    if (! runsOn)
-    {
-        writePosition = behind;
-        writeDirection = direction;
-        writePositionValid = 1;
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        const uint32_t f = wrapIndexIntoWindow (static_cast<int64_t> (std::floor (writePosition)), start, end);
-        written.append (f);
-        const auto out = blend (target.left[f], target.right[f], resampled[0][k], resampled[1][k], gains);
-        storeSample (target.left[f], out.left);
-        storeSample (target.right[f], out.right);
-        writePosition += direction;
-    }
-
-    writePosition = wrapIntoWindowOf (writePosition, start, end);
+    writeBehind (target, resampled[0], resampled[1], count, BlendGains::of (gains));
 }
 
 } // namespace kelo

@@ -10,8 +10,12 @@
 //
 // Threads: the audio thread only (TapeHeads drives it).
 
+#include "Double2.h"
+#include "SampleAccess.h"
 #include "StereoFrame.h"
+#include "WindowMath.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace kelo
@@ -29,20 +33,23 @@ public:
     // Limited to 20 Hz .. 0.48 x the rate; coefficients move only with a
     // change of 0.5 Hz or more.
     void setCutoff (double hz) noexcept;
-    // One stereo sample in, its low-pass out.
-    StereoFrame process (double left, double right) noexcept;
+    // One stereo sample in, its low-pass out; both channels as one pair.
+    StereoFrame process (double left, double right) noexcept
+    {
+        const Double2 x (left, right);
+        const Double2 v = x + previousInput - Double2 (2.0) * s2;
+        const Double2 low = s2 + Double2 (c) * s1 + Double2 (a3) * v;
+        s1 += Double2 (a2) * v - Double2 (b) * s1;
+        s2 = low;
+        previousInput = x;
+        return { low.left(), low.right() };
+    }
 
     double getCutoff() const noexcept { return lastCutoff; }
 
 private:
-    struct ChannelState
-    {
-        double previousInput = 0.0, s1 = 0.0, s2 = 0.0;
-    };
-
-    static double processChannel (ChannelState& state, double x, double a2, double b, double a3, double c) noexcept;
-
-    ChannelState states[2];
+    // Left and right in the two lanes.
+    Double2 previousInput, s1, s2;
     double a2 = 0.0, b = 0.0, a3 = 0.0, c = 0.0;
     double sampleRate = 48000.0;
     double lastCutoff = 0.0;
@@ -57,20 +64,49 @@ public:
     void prepare (double sampleRate) noexcept;
     // Off (0, negative, not finite) passes the old audio; otherwise the
     // coefficient follows the cutoff, recomputed only for a move of 0.5 Hz.
-    void setCutoff (double hz) noexcept;
+    // Set every written frame, mostly to the value it was set to last.
+    void setCutoff (double hz) noexcept
+    {
+        if (cutoffHz > 0.0 && hz == requestedHz)
+            return; // cutoffHz is already within 0.5 Hz of it
+        changeCutoff (hz);
+    }
     // The filter is off: each channel's state tracks the old value.
-    void follow (double oldLeft, double oldRight) noexcept;
+    void follow (double oldLeft, double oldRight) noexcept
+    {
+        state[0] = oldLeft;
+        state[1] = oldRight;
+        valid[0] = valid[1] = 1;
+        cutoffHz = 0.0;
+        coefficient = 1.0;
+    }
     // One old frame through the filter.
-    StereoFrame process (double oldLeft, double oldRight) noexcept;
+    StereoFrame process (double oldLeft, double oldRight) noexcept
+    {
+        const double old[2] = { oldLeft, oldRight };
+        double kept[2];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            kept[ch] = valid[ch] != 0 ? state[ch] + (old[ch] - state[ch]) * coefficient : old[ch];
+            valid[ch] = 1;
+            state[ch] = kept[ch];
+        }
+
+        return { kept[0], kept[1] };
+    }
 
     double getCutoff() const noexcept { return cutoffHz; }
     double getCoefficient() const noexcept { return coefficient; }
 
 private:
+    void changeCutoff (double hz) noexcept;
+
     double state[2] = { 0.0, 0.0 };
     uint8_t valid[2] = { 0, 0 };
     double sampleRate = 48000.0;
     double cutoffHz = 0.0;
+    double requestedHz = 0.0; // the value last passed to setCutoff
     double coefficient = 1.0;
 };
 
@@ -84,6 +120,17 @@ public:
     void setStep (double step) noexcept;
     // Pushes x and fills out with the samples due now; returns their count.
     int push (double x, double* out) noexcept;
+
+    // At step 1 with no fraction left, each push yields its own input and
+    // the fraction stays 0: push reduced to what changes.
+    bool atUnitStep() const noexcept { return step == 1.0 && phase == 0.0; }
+    double pushAtUnitStep (double x) noexcept
+    {
+        newest = (newest + 1) & 3u;
+        history[newest] = x;
+        filled = filled < 4u ? filled + 1 : 4u;
+        return x;
+    }
 
 private:
     double history[4] = {};
@@ -133,6 +180,18 @@ struct WriteGains
     double keepFilterHz = 0.0;
 };
 
+// WriteGains as the blend uses them: both gains limited to 0 .. 1, and
+// whether the keep filter is off. Worked out once for a run of frames.
+struct BlendGains
+{
+    double keep = 1.0;
+    double write = 1.0;
+    bool keepFilterOff = true;
+    double keepFilterHz = 0.0;
+
+    static BlendGains of (const WriteGains& gains) noexcept;
+};
+
 class WriteHead
 {
 public:
@@ -157,8 +216,46 @@ public:
     // One input frame: filtered, resampled and blended in behind the head.
     void write (const WriteTarget& target, double inLeft, double inRight, const WriteGains& gains) noexcept;
 
+    // write() for a tape at speed 1 whose resamplers hold no fraction (see
+    // canWriteAtUnitSpeed), with the target's buffers present: the same
+    // steps on the same values, less those that change nothing at this
+    // speed (the cutoff and step updates, the resampling).
+    bool canWriteAtUnitSpeed() const noexcept
+    {
+        return writing != 0 && (writeRate == 1.0 || writeRate == -1.0) && resamplers[0].atUnitStep()
+               && resamplers[1].atUnitStep();
+    }
+    [[gnu::always_inline]] void writeAtUnitSpeed (const WriteTarget& target, double inLeft, double inRight, const BlendGains& gains) noexcept
+    {
+        antiAlias.process (inLeft, inRight); // it only follows at this speed
+        const double x[2] = { resamplers[0].pushAtUnitStep (inLeft), resamplers[1].pushAtUnitStep (inRight) };
+        writeBehind (target, &x[0], &x[1], 1, gains);
+    }
+
     // The blend rule for one frame; the caller stores the result.
-    StereoFrame blend (double oldLeft, double oldRight, double inLeft, double inRight, const WriteGains& gains) noexcept;
+    StereoFrame blend (double oldLeft, double oldRight, double inLeft, double inRight, const WriteGains& gains) noexcept
+    {
+        return blend (oldLeft, oldRight, inLeft, inRight, BlendGains::of (gains));
+    }
+    StereoFrame blend (double oldLeft, double oldRight, double inLeft, double inRight, const BlendGains& gains) noexcept
+    {
+        if (gains.keep <= 0.0)
+            return { gains.write * inLeft, gains.write * inRight };
+
+        StereoFrame kept { oldLeft, oldRight };
+
+        if (gains.keepFilterOff)
+        {
+            keepFilter.follow (oldLeft, oldRight);
+        }
+        else
+        {
+            keepFilter.setCutoff (gains.keepFilterHz);
+            kept = keepFilter.process (oldLeft, oldRight);
+        }
+
+        return { kept.left * gains.keep + gains.write * inLeft, kept.right * gains.keep + gains.write * inRight };
+    }
 
     WrittenFrameList& writtenFrames() noexcept { return written; }
     const WrittenFrameList& writtenFrames() const noexcept { return written; }
@@ -170,6 +267,14 @@ public:
     const WriteAntiAliasFilter& getAntiAlias() const noexcept { return antiAlias; }
 
 private:
+    // The resampled frames (left[k], right[k]) blended in from lagFrames
+    // behind the play head, or from where the writer is while it keeps up.
+    // It and writeAtUnitSpeed are forced inline: the steady run calls them
+    // once a frame, and out of line the call and its spills cost a few
+    // percent of the whole engine.
+    [[gnu::always_inline]] void writeBehind (const WriteTarget& target, const double* left, const double* right,
+                                             int count, const BlendGains& gains) noexcept;
+
     uint8_t writing = 0;
     uint8_t windowLimitedWrite = 1;
     double writePosition = 0.0;
@@ -182,5 +287,57 @@ private:
     WriteResampler resamplers[2];
     WrittenFrameList written;
 };
+
+inline void WriteHead::writeBehind (const WriteTarget& target, const double* left, const double* right, int count,
+                                    const BlendGains& gains) noexcept
+{
+    const uint32_t start = windowLimitedWrite != 0 ? target.windowStart : 0;
+    const uint32_t end = windowLimitedWrite != 0 ? target.windowEnd : target.capacity;
+    const double length = static_cast<double> (end - start);
+    const int direction = target.playRate >= 0.0 ? 1 : -1;
+
+    // lagFrames behind the play head in its direction; the whole frames wrap
+    // in signed arithmetic, the fraction rides along.
+    const double whole = floorOf (target.playPhase);
+    const double behind = wrapIndexIntoWindow (static_cast<int64_t> (whole) - lagFrames * direction, start, end)
+                          + (target.playPhase - whole);
+
+    // The writer runs on while it stays within a small drift of that place;
+    // a cut of the heads or a turn moves it there at once.
+    bool runsOn = false;
+
+    if (writePositionValid != 0 && writeDirection == direction)
+    {
+        // Both places lie in the window: their difference is within one
+        // length, where fmod would return it unchanged.
+        double distance = behind - wrapIntoWindowOf (writePosition, start, end);
+        if (! (std::abs (distance) < length))
+            distance = std::fmod (distance, length);
+        if (distance > 0.5 * length)
+            distance -= length;
+        else if (distance <= -0.5 * length)
+            distance += length;
+        runsOn = std::abs (distance) <= maxDrift;
+    }
+
+    if (! runsOn)
+    {
+        writePosition = behind;
+        writeDirection = direction;
+        writePositionValid = 1;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const uint32_t f = wrapIndexIntoWindow (static_cast<int64_t> (floorOf (writePosition)), start, end);
+        written.append (f);
+        const auto out = blend (target.left[f], target.right[f], left[k], right[k], gains);
+        storeSample (target.left[f], out.left);
+        storeSample (target.right[f], out.right);
+        writePosition += direction;
+    }
+
+    writePosition = wrapIntoWindowOf (writePosition, start, end);
+}
 
 } // namespace kelo

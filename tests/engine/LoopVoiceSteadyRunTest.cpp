@@ -90,6 +90,7 @@ std::vector<Scene> scenes()
             { 1203, [] (LoopVoice& v) { v.noteOn (67, 80); } },
             { 1500, [] (LoopVoice& v) { v.noteOff (60); } },
             { 2222, [] (LoopVoice& v) { v.noteOff (67); } },
+            { 3000, [] (LoopVoice& v) { v.setBufferKeepFilterCutoffHz (1200.0); } },
             { 4000,
               [] (LoopVoice& v)
               {

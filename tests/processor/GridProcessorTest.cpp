@@ -340,7 +340,10 @@ TEST (GridProcessor, PatternPlaybackKeepsTimeOverBlockSizes)
         gridNow = gridNow + 0.5;
         rig.tap (0, 4);            // stop at 1 s: duration 1 s
         rig.tap (0, 5);            // play
-        rig.block (blockSize);     // the first block plays from time 0
+        // The block that takes the key plays from time 0. Every block here
+        // is a single one: the test follows the time blocks carry over.
+        for (int tries = 0; tries < 100 && ! Access::gridPattern (p, 0).playing; ++tries)
+            rig.blockOnce (blockSize);
 
         const auto pattern = Access::gridPattern (p, 0);
         ASSERT_EQ (pattern.events.size(), 2u);
@@ -365,7 +368,7 @@ TEST (GridProcessor, PatternPlaybackKeepsTimeOverBlockSizes)
             }
             onsSeen += held && ! wasHeld ? 1 : 0;
             wasHeld = held;
-            rig.block (blockSize);
+            rig.blockOnce (blockSize);
             elapsed += blockSize / 48000.0;
         }
         EXPECT_EQ (onsSeen, 2); // the second and third cycles

@@ -196,19 +196,21 @@ uint32_t TapeHeads::processSteadyRun (const double* inputLeft, const double* inp
     writer.writtenFrames().clear();
     uint32_t i = 0;
 
+    // The phase stays in a register over the run (the buffer stores below
+    // could alias it as far as the compiler knows) and is stored at the end.
+    double phase = head.phase();
+
     for (; i < frames; ++i)
     {
-        const double phase = head.phase();
         const double next = phase + rate;
 
         if (forward ? next >= edge : next < edge)
             break; // a wrap: the general frame step cuts
 
         double l = 0.0, r = 0.0;
-        head.readStereo (left, right, capacityFrames, l, r);
+        readCubicStereo (target.left, target.right, target.capacity, phase, l, r);
         outputLeft[i] = 0.0 + l * level;
         outputRight[i] = 0.0 + r * level;
-        head.setPhase (next);
 
         if (writes)
         {
@@ -222,8 +224,11 @@ uint32_t TapeHeads::processSteadyRun (const double* inputLeft, const double* inp
 
             afterWrite (writer.writtenFrames());
         }
+
+        phase = next;
     }
 
+    head.setPhase (phase);
     return i;
 }
 

@@ -119,4 +119,97 @@ inline Double2 whereGreater (Double2 x, Double2 y, Double2 a, Double2 b) noexcep
 inline Double2 powerOfTwoFromLowBits (Double2 p) noexcept { return { powerOfTwoFromLowBits (p.l), powerOfTwoFromLowBits (p.r) }; }
 #endif
 
+//==============================================================================
+// Four doubles as one value: four consecutive samples of one channel, for
+// work that treats every sample alike over a block (the tape chain's
+// saturations). Where the processor has 256-bit lanes this is one
+// instruction per operation; elsewhere the compiler splits it into two pair
+// operations (or four scalar ones), with the same results. Everything here
+// is always inlined: a function built for 256-bit lanes must never call an
+// out-of-line copy built for the baseline, which passes these values
+// differently.
+struct Double4
+{
+#if KELO_DOUBLE2_VECTOR
+    typedef double Lanes __attribute__ ((vector_size (32)));
+    typedef uint64_t Bits __attribute__ ((vector_size (32)));
+    Lanes v;
+
+    [[gnu::always_inline]] Double4 (double all) noexcept : v { all, all, all, all } {}
+    [[gnu::always_inline]] explicit Double4 (Lanes lanes) noexcept : v (lanes) {}
+
+    [[gnu::always_inline]] friend Double4 operator+ (Double4 a, Double4 b) noexcept { return Double4 (a.v + b.v); }
+    [[gnu::always_inline]] friend Double4 operator- (Double4 a, Double4 b) noexcept { return Double4 (a.v - b.v); }
+    [[gnu::always_inline]] friend Double4 operator* (Double4 a, Double4 b) noexcept { return Double4 (a.v * b.v); }
+    [[gnu::always_inline]] friend Double4 operator/ (Double4 a, Double4 b) noexcept { return Double4 (a.v / b.v); }
+
+    [[gnu::always_inline]] static Double4 load (const double* p) noexcept
+    {
+        Lanes lanes;
+        std::memcpy (&lanes, p, sizeof lanes);
+        return Double4 (lanes);
+    }
+    [[gnu::always_inline]] void store (double* p) const noexcept { std::memcpy (p, &v, sizeof v); }
+#else
+    double v[4];
+
+    [[gnu::always_inline]] Double4 (double all) noexcept : v { all, all, all, all } {}
+
+    template <typename Op>
+    static Double4 each (Op op) noexcept
+    {
+        Double4 r (0.0);
+        for (int k = 0; k < 4; ++k)
+            r.v[k] = op (k);
+        return r;
+    }
+
+    [[gnu::always_inline]] friend Double4 operator+ (Double4 a, Double4 b) noexcept { return each ([&] (int k) { return a.v[k] + b.v[k]; }); }
+    [[gnu::always_inline]] friend Double4 operator- (Double4 a, Double4 b) noexcept { return each ([&] (int k) { return a.v[k] - b.v[k]; }); }
+    [[gnu::always_inline]] friend Double4 operator* (Double4 a, Double4 b) noexcept { return each ([&] (int k) { return a.v[k] * b.v[k]; }); }
+    [[gnu::always_inline]] friend Double4 operator/ (Double4 a, Double4 b) noexcept { return each ([&] (int k) { return a.v[k] / b.v[k]; }); }
+
+    [[gnu::always_inline]] static Double4 load (const double* p) noexcept { return each ([p] (int k) { return p[k]; }); }
+    [[gnu::always_inline]] void store (double* p) const noexcept { std::memcpy (p, v, sizeof v); }
+#endif
+};
+
+#if KELO_DOUBLE2_VECTOR
+[[gnu::always_inline]] inline Double4 absOf (Double4 x) noexcept
+{
+    const Double4::Bits signMask = (Double4::Bits) Double4 (-0.0).v;
+    return Double4 ((Double4::Lanes) ((Double4::Bits) x.v & ~signMask));
+}
+[[gnu::always_inline]] inline Double4 copySignOf (Double4 magnitude, Double4 sign) noexcept
+{
+    const Double4::Bits signMask = (Double4::Bits) Double4 (-0.0).v;
+    return Double4 ((Double4::Lanes) (((Double4::Bits) magnitude.v & ~signMask) | ((Double4::Bits) sign.v & signMask)));
+}
+[[gnu::always_inline]] inline Double4 atMost (Double4 x, Double4 limit) noexcept { return Double4 (x.v > limit.v ? limit.v : x.v); }
+[[gnu::always_inline]] inline Double4 atLeast (Double4 x, Double4 limit) noexcept { return Double4 (x.v < limit.v ? limit.v : x.v); }
+[[gnu::always_inline]] inline Double4 powerOfTwoFromLowBits (Double4 pattern) noexcept
+{
+    const Double4::Bits bits = (Double4::Bits) pattern.v;
+    return Double4 ((Double4::Lanes) (((bits & 0xFFFu) + 1023u) << 52));
+}
+#else
+[[gnu::always_inline]] inline Double4 absOf (Double4 x) noexcept { return Double4::each ([&] (int k) { return absOf (x.v[k]); }); }
+[[gnu::always_inline]] inline Double4 copySignOf (Double4 m, Double4 s) noexcept
+{
+    return Double4::each ([&] (int k) { return copySignOf (m.v[k], s.v[k]); });
+}
+[[gnu::always_inline]] inline Double4 atMost (Double4 x, Double4 limit) noexcept
+{
+    return Double4::each ([&] (int k) { return atMost (x.v[k], limit.v[k]); });
+}
+[[gnu::always_inline]] inline Double4 atLeast (Double4 x, Double4 limit) noexcept
+{
+    return Double4::each ([&] (int k) { return atLeast (x.v[k], limit.v[k]); });
+}
+[[gnu::always_inline]] inline Double4 powerOfTwoFromLowBits (Double4 p) noexcept
+{
+    return Double4::each ([&] (int k) { return powerOfTwoFromLowBits (p.v[k]); });
+}
+#endif
+
 } // namespace kelo

@@ -18,13 +18,16 @@
 #include "Double2.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace kelo
 {
 
 // One value, or both channels of a frame at once (Double2.h).
+// Always inlined, so that the block variant built for 256-bit lanes has its
+// own copy (Double2.h).
 template <typename Value>
-inline Value saturate (Value x) noexcept
+[[gnu::always_inline]] inline Value saturate (Value x) noexcept
 {
     const Value a = atMost (absOf (x), Value (20.0)); // NaN stays NaN throughout
 
@@ -69,6 +72,11 @@ inline Value saturate (Value x) noexcept
     const Value e = scale * q + (scale - 1.0);
     return copySignOf (Value (1.0) / (Value (1.0) + Value (2.0) / e), x);
 }
+
+// Every sample of a block through the curve, in place: the same result as
+// saturate() on each sample. Four samples at a time; on processors with
+// 256-bit lanes a variant that uses them is chosen when the program loads.
+void saturateBlock (double* samples, uint32_t count) noexcept;
 
 namespace saturation
 {

@@ -121,19 +121,29 @@ namespace
     }
 
     template <bool exact>
-    Double2 saturatePair (Double2 x) noexcept
+    void saturateChannels (double* left, double* right, uint32_t frames) noexcept
     {
         if constexpr (exact)
-            return { std::tanh (x.left()), std::tanh (x.right()) };
+        {
+            for (uint32_t i = 0; i < frames; ++i)
+            {
+                left[i] = std::tanh (left[i]);
+                right[i] = std::tanh (right[i]);
+            }
+        }
         else
-            return saturate (x);
+        {
+            saturateBlock (left, frames);
+            saturateBlock (right, frames);
+        }
     }
 } // namespace
 
-// Drive, envelope, first saturation and DC blocker in one pass, then the
-// second saturation and the bass shelf in another: the saturations of different frames do not wait for
-// each other, so they overlap with the short feedback of the envelope and
-// the blocker.
+// Drive and envelope, the first saturation, the DC blocker, the second
+// saturation and the bass shelf, each over the whole block in turn: the
+// saturations depend on no other frame, so they run over the block at the
+// processor's vector width, apart from the short feedback of the envelope,
+// the blocker and the shelf.
 template <bool exact>
 void TapeChain::processStages (double* left, double* right, uint32_t frames, double drive, double biasNow) noexcept
 {
@@ -155,15 +165,21 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
         const Double2 c = whereGreater (Double2 (peak), Double2 (env), attack, release);
         env = c.left() * peak + c.right() * env;
         const Double2 offset (env * biasNow);
+        (offset + Double2 (l, r)).store (left, right, i);
+    }
+    envelope = env;
 
-        const Double2 x = saturatePair<exact> (offset + Double2 (l, r));
+    saturateChannels<exact> (left, right, frames);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const Double2 x = Double2::load (left, right, i);
         const Double2 y = x - x1 + pole * y1;
         x1 = x;
         y1 = y;
         y.store (left, right, i);
     }
 
-    envelope = env;
     dcStates[0] = { x1.left(), y1.left() };
     dcStates[1] = { x1.right(), y1.right() };
 
@@ -175,6 +191,8 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
     const Double2 b0 (k.b0), b1 (k.b1), b2 (k.b2), a1 (k.a1), a2 (k.a2);
     const auto shelf = [&] (Double2 u) noexcept { return b0 * u + b1 * u1 + b2 * u2 - a1 * v1 - a2 * v2; };
 
+    saturateChannels<exact> (left, right, frames);
+
     if (isIdentity (k) && isFinite (u1, u2, v1, v2))
     {
         // At 0 dB the shelf gives back its input: a finite state times the
@@ -183,7 +201,7 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
         // saturated value is finite, so the state stays finite.
         for (uint32_t i = 0; i < frames; ++i)
         {
-            const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
+            const Double2 u = Double2::load (left, right, i);
             Double2 v = u;
             if (u.left() == 0.0 || u.right() == 0.0)
             {
@@ -201,7 +219,7 @@ void TapeChain::processStages (double* left, double* right, uint32_t frames, dou
     {
         for (uint32_t i = 0; i < frames; ++i)
         {
-            const Double2 u = saturatePair<exact> (Double2::load (left, right, i));
+            const Double2 u = Double2::load (left, right, i);
             const Double2 v = shelf (u);
             u2 = u1;
             u1 = u;

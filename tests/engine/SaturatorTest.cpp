@@ -116,5 +116,45 @@ TEST (SaturatorTest, EdgesOfTheFormat)
     EXPECT_TRUE (std::isnan (saturate (-limits::quiet_NaN())));
 }
 
+// The block form (the four-lane variant where the processor has one) and
+// the pair and four-lane values give exactly the bits of the single-value
+// curve, for every length a block's tail can leave and for the values at
+// the format's edges, NaN and both zeros among them.
+TEST (SaturatorTest, BlocksPairsAndFoursGiveTheSingleValuesBits)
+{
+    std::vector<double> values;
+    for (double x : magnitudes())
+        if (values.empty() || x > values.back() * 1.0001 + 1e-3)
+            values.insert (values.end(), { x, -x });
+    values.insert (values.end(), { 0.0, -0.0, limits::quiet_NaN(), -limits::infinity(), 0.25, -20.0 });
+    ASSERT_GT (values.size(), 10000u);
+
+    const auto sameBits = [] (double a, double b) {
+        return (std::isnan (a) && std::isnan (b)) || (a == b && std::signbit (a) == std::signbit (b));
+    };
+
+    for (const size_t length : { values.size(), size_t (1), size_t (2), size_t (3), size_t (5), size_t (6), size_t (7) })
+    {
+        SCOPED_TRACE (length);
+        for (size_t start = 0; start + length <= values.size(); start += std::max<size_t> (length, 997))
+        {
+            std::vector<double> block (values.begin() + long (start), values.begin() + long (start + length));
+            saturateBlock (block.data(), static_cast<uint32_t> (block.size()));
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_TRUE (sameBits (block[i], saturate (values[start + i]))) << values[start + i];
+        }
+    }
+
+    for (size_t i = 0; i + 4 <= values.size(); i += 4)
+    {
+        double four[4];
+        saturate (Double4::load (&values[i])).store (four);
+        const Double2 pair = saturate (Double2 (values[i], values[i + 1]));
+        for (size_t k = 0; k < 4; ++k)
+            ASSERT_TRUE (sameBits (four[k], saturate (values[i + k]))) << values[i + k];
+        ASSERT_TRUE (sameBits (pair.left(), saturate (values[i])) && sameBits (pair.right(), saturate (values[i + 1])));
+    }
+}
+
 } // namespace
 } // namespace kelo

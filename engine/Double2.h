@@ -5,7 +5,8 @@
 // both channels with the same operations in the same order, so they run on
 // pairs. Compilers with vector extensions turn each operation into one
 // instruction on both lanes; elsewhere it is two scalar operations with the
-// same results. The only place in the engine that knows about vector types.
+// same results. Double4 below does the same for four samples of one channel.
+// The only place in the engine that knows about vector types.
 
 #include <cmath>
 #include <cstdint>

@@ -126,10 +126,17 @@ struct LinearRamp
 
     void setTarget (double value) noexcept;
     void setRampSeconds (double seconds, double sampleRate) noexcept;
+    // Not moving: next() gives the target on every call. Blocks in which
+    // every ramp of a loop is at rest take their gains once.
+    bool isAtRest() const noexcept
+    {
+        return ! (rampFrames > 1 && progress < rampFrames && std::abs (target - current) > epsilon);
+    }
+
     // Inline: every loop advances several ramps per frame.
     double next() noexcept
     {
-        if (rampFrames > 1 && progress < rampFrames && std::abs (target - current) > epsilon)
+        if (! isAtRest())
         {
             current += step;
             ++progress;

@@ -154,16 +154,6 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
     return EngineStatus::ok;
 }
 
-namespace
-{
-    // A ramp that gives its target on every frame of the block: next() on it
-    // changes nothing after the first call.
-    bool isIdle (const LinearRamp& r) noexcept
-    {
-        return ! (r.rampFrames > 1 && r.progress < r.rampFrames && std::abs (r.target - r.current) > r.epsilon);
-    }
-} // namespace
-
 // Tape chain, post filters, volume and pan, sends: none of them feeds back
 // into the heads or the recorder, so each runs over the block in turn on the
 // head and note mix the frame loop left in the outputs.
@@ -189,7 +179,8 @@ void LoopVoice::renderOutputStages (const VoiceBlock& block, const bool* sendOn)
 
     // The usual case: no volume, pan or send is moving, so every frame takes
     // the same gains (the same products, in the same order, as below).
-    if (isIdle (volumeRamp) && isIdle (panRamp) && isIdle (sendRamps[0]) && isIdle (sendRamps[1]) && isIdle (sendRamps[2]))
+    if (volumeRamp.isAtRest() && panRamp.isAtRest() && sendRamps[0].isAtRest() && sendRamps[1].isAtRest()
+        && sendRamps[2].isAtRest())
     {
         const double volume = volumeRamp.next();
         panGainsFor (panRamp.next());

@@ -9,16 +9,6 @@
 namespace kelo
 {
 
-namespace
-{
-    // next() returns the target and leaves the ramp as it is.
-    bool atRest (const LinearRamp& ramp) noexcept
-    {
-        return ! (ramp.rampFrames > 1 && ramp.progress < ramp.rampFrames
-                  && std::abs (ramp.target - ramp.current) > ramp.epsilon);
-    }
-}
-
 // A frame is steady when processFrame would do no more in it than read and
 // move the active head, write behind it, count, and keep the last written
 // frame and the tail copy: playback on and not held, no tape speed glide, the
@@ -31,7 +21,7 @@ namespace
 uint32_t LoopVoice::processSteadyRun (const VoiceBlock& block, uint32_t offset) noexcept
 {
     if (activeNotes.size() > 0 || playbackEnabled == 0 || recorderPaused != 0 || tapeSpeed.active != 0
-        || ! atRest (rateRamp) || ! atRest (keepRamp) || ! atRest (writeRamp) || ! heads.isSteady()
+        || ! rateRamp.isAtRest() || ! keepRamp.isAtRest() || ! writeRamp.isAtRest() || ! heads.isSteady()
         || postRoll.catchUpPending())
         return 0;
 

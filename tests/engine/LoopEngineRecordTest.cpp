@@ -24,11 +24,11 @@ uint8_t kindOf (RecordCommandKind kind) { return static_cast<uint8_t> (kind); }
 // Every command from each of the three starting states the commands tell apart.
 TEST (LoopEngineRecordCommands, TableOfKindsAndStartingStates)
 {
-    enum Start { stopped, playing, playingAndRecording };
+    enum From { stopped, playing, playingAndRecording };
     const struct
     {
         RecordCommandKind kind;
-        Start start;
+        From start;
         bool playingAfter, recordingAfter;
     } cases[] = {
         { RecordCommandKind::togglePlay, playingAndRecording, true, false },

@@ -1,5 +1,6 @@
 #include "ExportFiles.h"
 #include "LoopExport.h"
+#include "TestNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,8 @@ TEST (LoopExportTest, BadWavArgumentsWriteNothing)
     ScratchFolder scratch;
     const auto path = scratch.path ("bad.wav");
     const std::vector<double> two (2, 0.0), three (3, 0.0);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
+    using test::inf;
+    using test::nan;
 
     const struct
     {

@@ -141,6 +141,21 @@ public:
     void wrapStopPositionIntoWindow() noexcept;
 
 private:
+    // Where the writer writes: this loop's buffers and window, behind a head
+    // at the given place and rate.
+    WriteTarget writeTarget (double playPhase, double playRate) const noexcept
+    {
+        WriteTarget target;
+        target.left = left;
+        target.right = right;
+        target.capacity = capacityFrames;
+        target.windowStart = windowStart;
+        target.windowEnd = windowEnd;
+        target.playPhase = playPhase;
+        target.playRate = playRate;
+        return target;
+    }
+
     void cut (double targetFrame, double rate) noexcept;
     void cutOnWrap() noexcept;
     void finishFullStop() noexcept;
@@ -185,13 +200,7 @@ uint32_t TapeHeads::processSteadyRun (const double* inputLeft, const double* inp
     const bool writes = writer.isWriting();
     const BlendGains blendGains = BlendGains::of (gains);
 
-    WriteTarget target;
-    target.left = left;
-    target.right = right;
-    target.capacity = capacityFrames;
-    target.windowStart = windowStart;
-    target.windowEnd = windowEnd;
-    target.playRate = rate;
+    WriteTarget target = writeTarget (0.0, rate);
 
     writer.writtenFrames().clear();
     uint32_t i = 0;

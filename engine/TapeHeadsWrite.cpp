@@ -17,9 +17,8 @@ void TapeHeads::processFrames (const WriteRequest& request) noexcept
 
     for (uint32_t i = 0; i < request.frames; ++i)
     {
-        WriteTarget target;
-        target.playPhase = heads[activeIndex].phase();
-        target.playRate = heads[activeIndex].rate();
+        const double playPhase = heads[activeIndex].phase();
+        const double playRate = heads[activeIndex].rate();
 
         const StereoFrame mix = readAndAdvance();
 
@@ -31,13 +30,7 @@ void TapeHeads::processFrames (const WriteRequest& request) noexcept
         if (requested == 0 || ! writer.isWriting())
             continue;
 
-        target.left = left;
-        target.right = right;
-        target.capacity = capacityFrames;
-        target.windowStart = windowStart;
-        target.windowEnd = windowEnd;
-
-        writer.write (target,
+        writer.write (writeTarget (playPhase, playRate),
                       request.inputLeft != nullptr ? request.inputLeft[i] : 0.0,
                       request.inputRight != nullptr ? request.inputRight[i] : 0.0,
                       gains);

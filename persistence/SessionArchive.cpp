@@ -253,6 +253,9 @@ bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& 
                     failLoop (audio.reason);
                     continue;
                 }
+                if (audio.nonFiniteSamples > 0)
+                    juce::Logger::writeToLog ("[session_archive] " + juce::String (loopErrorText (i, "replaced "))
+                                              + juce::String (audio.nonFiniteSamples) + " non-finite samples");
 
                 const auto frames = static_cast<uint32_t> (audio.left.size());
                 auto handle = processor.createLoop (frames, nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);

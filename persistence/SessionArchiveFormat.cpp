@@ -1,5 +1,7 @@
 #include "SessionArchiveFormat.h"
 
+#include "StateChunk.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -98,9 +100,14 @@ void planLoop (const SessionArchiveSource& source, const Json& element, PlannedL
         if (! readArchiveUint (jsonMember (*engine, r.key), r.field))
             return void (loop.reason = sa::invalidEngineFields);
 
+    // A loop keeps its rates in the host's state, which holds 31 bits: a
+    // rate above that would make every later save of the state fail.
+    if (s.sampleRateHz > maxChunkFieldValue)
+        return void (loop.reason = sa::invalidEngineFields);
     s.sourceSampleRateHz = s.sampleRateHz;
     const auto* sourceRate = jsonMember (*engine, "sourceSampleRateHz");
-    if (sourceRate != nullptr && ! sourceRate->is_null() && ! readArchiveUint (sourceRate, s.sourceSampleRateHz))
+    if (sourceRate != nullptr && ! sourceRate->is_null()
+        && (! readArchiveUint (sourceRate, s.sourceSampleRateHz) || s.sourceSampleRateHz > maxChunkFieldValue))
         return void (loop.reason = sa::invalidSourceRate);
 
     loop.requestedLoopNumber = loopNumberIn (jsonMember (loop.ui, "loopNumber"));

@@ -241,6 +241,11 @@ bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& 
                         failLoop (sa::wavLengthOutOfRange);
                         continue;
                     }
+                    if (read == EntryRead::corrupt)
+                    {
+                        failLoop (sa::corruptEntry + planned.wavPath);
+                        continue;
+                    }
                     if (read != EntryRead::ok || bytes.empty())
                     {
                         failLoop (sa::missingWav);

@@ -77,6 +77,8 @@ void planLoop (const SessionArchiveSource& source, const Json& element, PlannedL
 
     EntryRead outcome {};
     const auto document = readJsonEntry (source, jsonPath, outcome);
+    if (! document && outcome == EntryRead::corrupt)
+        return void (loop.reason = sa::corruptEntry + jsonPath);
     if (! document)
         return void (loop.reason = outcome == EntryRead::tooLarge ? sa::invalidLoopJson : sa::missingJson);
     if (! document->is_object())
@@ -201,6 +203,8 @@ SessionArchivePlan planSessionArchive (const SessionArchiveSource& source)
 
     EntryRead outcome {};
     const auto manifest = readJsonEntry (source, sa::manifestName, outcome);
+    if (! manifest && outcome == EntryRead::corrupt)
+        return fail (sa::manifestCorrupt);
     if (! manifest)
         return fail (outcome == EntryRead::tooLarge ? sa::manifestInvalid : sa::manifestMissing);
     if (! manifest->is_object())

@@ -1,6 +1,7 @@
 #include "KELOProcessor.h"
 
 #include "AudioFormats.h"
+#include "FiniteSamples.h"
 #include "ScopedSuspend.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ struct ImportedAudio
     // The file's own: its frames are the loop's buffer frames, so the
     // window's seconds are frames at this rate.
     double sourceRate = 48000.0;
+    size_t nonFiniteSamples = 0; // decoded as NaN or infinite, loaded as 0
 };
 
 namespace
@@ -59,6 +61,8 @@ bool decodeInto (juce::AudioFormatReader& reader, ImportedAudio& audio)
             audio.left[offset + static_cast<size_t> (i)] = left[i];
             audio.right[offset + static_cast<size_t> (i)] = right[i];
         }
+        audio.nonFiniteSamples += replaceNonFiniteSamples (audio.left.data() + offset, static_cast<size_t> (count));
+        audio.nonFiniteSamples += replaceNonFiniteSamples (audio.right.data() + offset, static_cast<size_t> (count));
         done += count;
     }
     return true;
@@ -123,6 +127,9 @@ bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader& reader, Voice
             return fail (error, "Failed to decode audio file");
         }
 
+        if (audio.nonFiniteSamples > 0)
+            juce::Logger::writeToLog ("[KELO] import replaced " + juce::String (audio.nonFiniteSamples)
+                                      + " non-finite samples");
         return importPrepared (audio, target, outHandle, settings, error);
     }
     catch (...)

@@ -3,6 +3,7 @@
 #include "KELOEditor.h"
 #include "FirstRunImport.h"
 #include "LineLogger.h"
+#include "StandaloneSignals.h"
 
 #include <cstdlib>
 
@@ -83,6 +84,7 @@ KELOProcessor::KELOProcessor()
     applyControlProfile();
     publishControlState();
     publishLoopState();
+    quitOnTerminationSignal();
     logLine ("[lifecycle] processor ctor complete");
 }
 

@@ -241,6 +241,11 @@ bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& 
                         failLoop (sa::wavLengthOutOfRange);
                         continue;
                     }
+                    if (read == EntryRead::corrupt)
+                    {
+                        failLoop (sa::corruptEntry + planned.wavPath);
+                        continue;
+                    }
                     if (read != EntryRead::ok || bytes.empty())
                     {
                         failLoop (sa::missingWav);
@@ -253,6 +258,9 @@ bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& 
                     failLoop (audio.reason);
                     continue;
                 }
+                if (audio.nonFiniteSamples > 0)
+                    juce::Logger::writeToLog ("[session_archive] " + juce::String (loopErrorText (i, "replaced "))
+                                              + juce::String (audio.nonFiniteSamples) + " non-finite samples");
 
                 const auto frames = static_cast<uint32_t> (audio.left.size());
                 auto handle = processor.createLoop (frames, nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);

@@ -1,6 +1,7 @@
 #include "KELOProcessor.h"
 
 #include "AudioFormats.h"
+#include "FiniteSamples.h"
 #include "ScopedSuspend.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ struct ImportedAudio
     int64_t lengthFrames = 0;
     double rate = 48000.0;       // the engine's: what the pad and window are measured in
     double sourceRate = 48000.0; // the file's own
+    size_t nonFiniteSamples = 0; // decoded as NaN or infinite, loaded as 0
 };
 
 namespace
@@ -57,6 +59,8 @@ bool decodeInto (juce::AudioFormatReader& reader, ImportedAudio& audio)
             audio.left[offset + static_cast<size_t> (i)] = left[i];
             audio.right[offset + static_cast<size_t> (i)] = right[i];
         }
+        audio.nonFiniteSamples += replaceNonFiniteSamples (audio.left.data() + offset, static_cast<size_t> (count));
+        audio.nonFiniteSamples += replaceNonFiniteSamples (audio.right.data() + offset, static_cast<size_t> (count));
         done += count;
     }
     return true;
@@ -121,6 +125,9 @@ bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader& reader, Voice
             return fail (error, "Failed to decode audio file");
         }
 
+        if (audio.nonFiniteSamples > 0)
+            juce::Logger::writeToLog ("[KELO] import replaced " + juce::String (audio.nonFiniteSamples)
+                                      + " non-finite samples");
         return importPrepared (audio, target, outHandle, settings, error);
     }
     catch (...)

@@ -1,5 +1,6 @@
 #include "KELOProcessor.h"
 
+#include "FiniteSamples.h"
 #include "HostStateCapture.h"
 #include "ScopedSuspend.h"
 
@@ -124,6 +125,9 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
     const uint32_t frames = record.numFrames;
     if (frames == 0 || record.samples.size() != static_cast<size_t> (frames) * 2)
         return false;
+    // A rate the chunk cannot hold would make every later save fail.
+    if (record.sampleRate > maxChunkFieldValue || record.sourceSampleRate > maxChunkFieldValue)
+        return false;
 
     std::optional<VoiceHandle> loop;
     try
@@ -144,6 +148,9 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
             left[i] = record.samples[2 * i];
             right[i] = record.samples[2 * i + 1];
         }
+        if (const size_t replaced = replaceNonFiniteSamples (left.data(), frames) + replaceNonFiniteSamples (right.data(), frames))
+            logSave ("set_state loop=" + juce::String (record.loopNumber) + " replaced " + juce::String (replaced)
+                     + " non-finite samples");
 
         // The chunk is outside input: pull the spans inside the buffer and
         // the window inside the recorded span again.

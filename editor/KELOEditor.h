@@ -193,6 +193,8 @@ public:
     // The status line over the loop field: kind 0 success, 1 error; shown
     // until max(seconds, 0.2) have passed.
     void setStatusMessage (const juce::String& text, uint32_t kind, double seconds, bool asToast);
+    // How long the status line says why a save failed: long enough to read.
+    static constexpr double saveFailureSeconds = 6.0;
     void clearStatusMessage();
     juce::Rectangle<int> getStatusMessageBounds() const noexcept { return statusMessageBoundsFor (getWidth()); }
     void paintStatusMessage (juce::Graphics& g);

@@ -13,6 +13,7 @@
 #include "FooterEditing.h"
 #include "FooterModel.h"
 #include "FooterPainting.h"
+#include "KeyboardFocusKeeper.h"
 #include "LoopManager.h"
 #include "NoticeOverlay.h"
 #include "ParameterMap.h"
@@ -192,6 +193,8 @@ public:
     // The status line over the loop field: kind 0 success, 1 error; shown
     // until max(seconds, 0.2) have passed.
     void setStatusMessage (const juce::String& text, uint32_t kind, double seconds, bool asToast);
+    // How long the status line says why a save failed: long enough to read.
+    static constexpr double saveFailureSeconds = 6.0;
     void clearStatusMessage();
     juce::Rectangle<int> getStatusMessageBounds() const noexcept { return statusMessageBoundsFor (getWidth()); }
     void paintStatusMessage (juce::Graphics& g);
@@ -403,6 +406,7 @@ private:
     ParameterMapLayout parameterMapLayout;
     bool monomeConnected = false;
     juce::String monomeStatusText;
+    KeyboardFocusKeeper keyboardFocusKeeper { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOEditor)
 };

@@ -55,6 +55,7 @@ void KELOEditor::timerCallback()
         uiScaleTimerLogged = true;
     }
 
+    keyboardFocusKeeper.tick();
     const double now = editorNowSeconds();
     processHoldKeys();
     const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;

@@ -17,6 +17,7 @@
 #include "NoticeOverlay.h"
 #include "ParameterMap.h"
 #include "PresetStore.h"
+#include "SessionArchive.h"
 #include "ThemeColours.h"
 #include "UiScale.h"
 #include "UiSettingsFile.h"
@@ -245,7 +246,14 @@ public:
     void applyLoopUiJson (const Json& loopUiByKey);
     void chooseSessionArchiveToSave();
     void chooseSessionArchiveToLoad();
+    // Starts the save, which runs beside the message thread: the timer feeds
+    // it (pumpSessionArchiveSave) and the status line shows its progress
+    // until the notice says how it ended. False when it could not start
+    // (said at once) or another save still runs.
     bool saveSessionArchive (juce::File file);
+    // One slice of a running save; true while it runs.
+    bool pumpSessionArchiveSave();
+    bool isSessionArchiveSaving() const noexcept { return sessionExport != nullptr; }
     bool loadSessionArchive (const juce::File& file);
     // The pending choosers, none once their result has come.
     const juce::FileChooser* getSessionSaveChooser() const noexcept { return sessionSaveChooser.get(); }
@@ -352,6 +360,8 @@ private:
     bool helpOnStartupEnabled = true;
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser;
+    std::unique_ptr<SessionArchiveExport> sessionExport;
+    void finishSessionArchiveSave (bool saved, juce::String error);
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
     struct FooterFonts

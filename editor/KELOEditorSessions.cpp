@@ -182,16 +182,53 @@ bool KELOEditor::saveSessionArchive (juce::File file)
     documents.sessionGlobal = buildSessionGlobalJson();
     documents.loopUiByKey = buildLoopUiJson();
 
+    if (sessionExport != nullptr)
+    {
+        setStatusMessage ("A session save is still running", 1, 2.0, false);
+        return false;
+    }
+
     juce::String error;
-    const bool saved = SessionArchive::exportArchive (processor, file, documents, &error);
+    auto job = std::make_unique<SessionArchiveExport>();
+    if (! job->start (processor, file, documents, &error))
+    {
+        finishSessionArchiveSave (false, error);
+        return false;
+    }
+    sessionExport = std::move (job);
+    pumpSessionArchiveSave();
+    return true;
+}
+
+bool KELOEditor::pumpSessionArchiveSave()
+{
+    if (sessionExport == nullptr)
+        return false;
+    if (sessionExport->pump())
+    {
+        const int percent = juce::roundToInt (100.0 * sessionExport->progress());
+        setStatusMessage ("Saving session " + juce::String (percent) + "%", 0, 1.0, false);
+        return true;
+    }
+
+    juce::String error;
+    const bool saved = sessionExport->succeeded (&error);
+    sessionExport.reset();
+    finishSessionArchiveSave (saved, error);
+    return false;
+}
+
+void KELOEditor::finishSessionArchiveSave (bool saved, juce::String error)
+{
     if (error.isEmpty())
         error = "Failed to save session archive.";
     if (! saved)
         juce::Logger::writeToLog ("[session_archive] save failed: " + error);
     showToast ("saving", "session", saved ? 0u : 1u, true);
-    if (! saved)
+    if (saved)
+        clearStatusMessage();
+    else
         setStatusMessage ("Session not saved: " + error, 1, saveFailureSeconds, false);
-    return saved;
 }
 
 bool KELOEditor::loadSessionArchive (const juce::File& file)

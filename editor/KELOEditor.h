@@ -13,6 +13,7 @@
 #include "FooterEditing.h"
 #include "FooterModel.h"
 #include "FooterPainting.h"
+#include "KeyboardFocusKeeper.h"
 #include "LoopManager.h"
 #include "NoticeOverlay.h"
 #include "ParameterMap.h"
@@ -415,6 +416,7 @@ private:
     ParameterMapLayout parameterMapLayout;
     bool monomeConnected = false;
     juce::String monomeStatusText;
+    KeyboardFocusKeeper keyboardFocusKeeper { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOEditor)
 };

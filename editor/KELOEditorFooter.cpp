@@ -42,6 +42,10 @@ void KELOEditor::setUpFooter()
 
     numericEntryEditor.setMultiLine (false);
     numericEntryEditor.setJustification (juce::Justification::centredRight);
+    // No frame of its own: the box sits on the footer value it replaces.
+    numericEntryEditor.setBorder (juce::BorderSize<int> (0));
+    numericEntryEditor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    numericEntryEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     numericEntryEditor.onReturnKey = [this] { commitNumericEntry(); };
     numericEntryEditor.onFocusLost = [this] { commitNumericEntry(); };
     numericEntryEditor.onEscapeKey = [this] { cancelNumericEntry(); };

@@ -55,6 +55,7 @@ void KELOEditor::timerCallback()
         uiScaleTimerLogged = true;
     }
 
+    keyboardFocusKeeper.tick();
     const double now = editorNowSeconds();
     processHoldKeys();
     pumpSessionArchiveSave();

@@ -5,6 +5,7 @@
 #include "LineLogger.h"
 #include "SettingsDirectory.h"
 #include "StaleFiles.h"
+#include "StandaloneSignals.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -94,6 +95,7 @@ KELOProcessor::KELOProcessor()
     applyControlProfile();
     publishControlState();
     publishLoopState();
+    quitOnTerminationSignal();
     logLine ("[lifecycle] processor ctor complete");
 }
 

@@ -59,6 +59,7 @@ void KELOEditor::timerCallback()
     const double now = editorNowSeconds();
     processHoldKeys();
     pumpSessionArchiveSave();
+    pumpSessionArchiveLoad();
     const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;
     lastTickSeconds = now;
 

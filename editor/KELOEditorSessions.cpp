@@ -182,9 +182,9 @@ bool KELOEditor::saveSessionArchive (juce::File file)
     documents.sessionGlobal = buildSessionGlobalJson();
     documents.loopUiByKey = buildLoopUiJson();
 
-    if (sessionExport != nullptr)
+    if (sessionExport != nullptr || sessionImport != nullptr)
     {
-        setStatusMessage ("A session save is still running", 1, 2.0, false);
+        setStatusMessage ("A session save or load is still running", 1, 2.0, false);
         return false;
     }
 
@@ -233,14 +233,50 @@ void KELOEditor::finishSessionArchiveSave (bool saved, juce::String error)
 
 bool KELOEditor::loadSessionArchive (const juce::File& file)
 {
-    SessionImportResult result;
-    if (! SessionArchive::importArchive (processor, file, result))
+    if (sessionExport != nullptr || sessionImport != nullptr)
+    {
+        setStatusMessage ("A session save or load is still running", 1, 2.0, false);
+        return false;
+    }
+
+    sessionImportResult = {};
+    auto job = std::make_unique<SessionArchiveImport>();
+    if (! job->start (processor, file, sessionImportResult))
+    {
+        finishSessionArchiveLoad (false);
+        return false;
+    }
+    sessionImport = std::move (job);
+    pumpSessionArchiveLoad();
+    return true;
+}
+
+bool KELOEditor::pumpSessionArchiveLoad()
+{
+    if (sessionImport == nullptr)
+        return false;
+    if (sessionImport->pump())
+    {
+        const int percent = juce::roundToInt (100.0 * sessionImport->progress());
+        setStatusMessage ("Loading session " + juce::String (percent) + "%", 0, 1.0, false);
+        return true;
+    }
+    sessionImport.reset();
+    finishSessionArchiveLoad (sessionImportResult.error.empty());
+    return false;
+}
+
+void KELOEditor::finishSessionArchiveLoad (bool accepted)
+{
+    clearStatusMessage();
+    const auto& result = sessionImportResult;
+    if (! accepted)
     {
         juce::Logger::writeToLog ("[session_archive] load failed: "
                                   + (result.error.empty() ? juce::String ("Failed to load session archive.")
                                                           : juce::String (result.error)));
         showToast ("loading", "session", 1, true);
-        return false;
+        return;
     }
 
     loopManager.refreshSelection (false);
@@ -256,7 +292,7 @@ bool KELOEditor::loadSessionArchive (const juce::File& file)
     if (result.loopErrors.empty())
     {
         showToast ("loading", "session", 0, true);
-        return true;
+        return;
     }
     juce::StringArray errors;
     for (const auto& e : result.loopErrors)
@@ -264,7 +300,6 @@ bool KELOEditor::loadSessionArchive (const juce::File& file)
     juce::Logger::writeToLog ("[session_archive] load partial: loaded=" + juce::String (result.loadedLoopCount) + "/"
                               + juce::String (result.manifestLoopCount) + " errors=" + errors.joinIntoString (" | "));
     showToast ("loading", "session", 1, true);
-    return false;
 }
 
 } // namespace kelo

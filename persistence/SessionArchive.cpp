@@ -356,163 +356,295 @@ bool SessionArchive::exportArchive (KELOProcessor& processor, const juce::File& 
 }
 
 //==============================================================================
-bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& archive, SessionImportResult& result)
+// Import.
+
+struct SessionArchiveImport::Shared
 {
-    result = SessionImportResult {};
-    const auto stop = [&result] (const std::string& message) {
-        result.error = message;
-        return false;
+    struct Loop
+    {
+        std::string reason; // the loop's failure; empty: audio holds it
+        DecodedLoopAudio audio;
     };
 
-    if (! processor.isEngineReady())
-        return stop (sa::engineNotReady);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool planned = false;
+    SessionArchivePlan plan;
+    std::deque<Loop> decoded; // in entry order, from the first not yet taken
+    bool stop = false;
+    uint64_t bytesDecoded = 0;
+    uint64_t audioBytes = 1;
+};
+
+SessionArchiveImport::SessionArchiveImport() : shared (std::make_unique<Shared>()) {}
+
+SessionArchiveImport::~SessionArchiveImport()
+{
+    {
+        const std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->stop = true;
+    }
+    shared->changed.notify_all();
+    if (reader.joinable())
+        reader.join();
+}
+
+bool SessionArchiveImport::start (KELOProcessor& p, const juce::File& archive, SessionImportResult& r)
+{
+    processor = &p;
+    result = &r;
+    r = SessionImportResult {};
+    if (! p.isEngineReady())
+        return fail (sa::engineNotReady);
     if (! archive.existsAsFile())
-        return stop (sa::archiveMissing);
-
-    const SessionArchiveZip zip (archive);
-    auto plan = planSessionArchive (zip);
-    if (! plan.error.empty())
-        return stop (plan.error);
-
-    result.sessionGlobal = std::move (plan.sessionGlobal);
-    result.loopUiByKey = Json::object();
-    result.manifestLoopCount = static_cast<uint32_t> (plan.loops.size());
-    std::vector<std::optional<VoiceHandle>> loaded (plan.loops.size());
+        return fail (sa::archiveMissing);
 
     // The audio of all loops together stays within twice what 16 standard
     // loops hold, so an archive of silence that inflates without end is
     // refused long before memory runs out.
-    const uint64_t maxLoopFrames = processor.maxLoopBufferFrames();
-    uint64_t framesLeft = 2 * maxLoopFrames;
-    auto& engine = processor.getEngine();
+    const uint64_t maxLoopFrames = p.maxLoopBufferFrames();
+    reader = std::thread ([this, archive, maxLoopFrames] { read (archive, maxLoopFrames); });
+    return true;
+}
+
+bool SessionArchiveImport::fail (const std::string& message)
+{
+    result->error = message;
+    done = true;
+    return false;
+}
+
+// The reader: the archive's documents, then each loop's audio read, checked
+// and decoded, at most two loops ahead of the message thread.
+void SessionArchiveImport::read (juce::File archive, uint64_t maxLoopFrames)
+{
+    const SessionArchiveZip zip (archive);
+    auto plan = planSessionArchive (zip);
+    const auto toRead = plan.error.empty() ? plan.loops : std::vector<PlannedLoop> {};
+    uint64_t audioBytes = 0;
+    for (const auto& loop : toRead)
+        audioBytes += loop.wavSize;
     {
-        // Resumes processing however the loop phase ends.
-        const ScopedSuspend suspend (processor);
-        processor.clearAllLoops();
+        const std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->audioBytes = std::max<uint64_t> (audioBytes, 1);
+        shared->plan = std::move (plan);
+        shared->planned = true;
+    }
+    shared->changed.notify_all();
 
-        for (size_t i = 0; i < plan.loops.size(); ++i)
+    uint64_t framesLeft = 2 * maxLoopFrames;
+    for (const auto& planned : toRead)
+    {
         {
-            auto& planned = plan.loops[i];
-            const auto failLoop = [&] (const std::string& reason) { result.loopErrors.push_back (loopErrorText (i, reason)); };
-            if (! planned.reason.empty())
-            {
-                failLoop (planned.reason);
-                continue;
-            }
+            std::unique_lock<std::mutex> lock (shared->mutex);
+            shared->changed.wait (lock, [this] { return shared->stop || shared->decoded.size() < 2; });
+            if (shared->stop)
+                return;
+        }
 
+        Shared::Loop loop;
+        if (! planned.reason.empty())
+            loop.reason = planned.reason;
+        else
+        {
             try
             {
-                DecodedLoopAudio audio;
+                std::string bytes;
+                const auto read = zip.readEntry (planned.wavPath, maxAudioEntryBytes (maxLoopFrames), bytes);
+                if (read == EntryRead::tooLarge)
+                    loop.reason = sa::wavLengthOutOfRange;
+                else if (read == EntryRead::corrupt)
+                    loop.reason = sa::corruptEntry + planned.wavPath;
+                else if (read != EntryRead::ok || bytes.empty())
+                    loop.reason = sa::missingWav;
+                else
                 {
-                    std::string bytes;
-                    const auto read = zip.readEntry (planned.wavPath, maxAudioEntryBytes (maxLoopFrames), bytes);
-                    if (read == EntryRead::tooLarge)
-                    {
-                        failLoop (sa::wavLengthOutOfRange);
-                        continue;
-                    }
-                    if (read == EntryRead::corrupt)
-                    {
-                        failLoop (sa::corruptEntry + planned.wavPath);
-                        continue;
-                    }
-                    if (read != EntryRead::ok || bytes.empty())
-                    {
-                        failLoop (sa::missingWav);
-                        continue;
-                    }
-                    audio = decodeLoopAudio (bytes, std::min (maxLoopFrames, framesLeft));
+                    loop.audio = decodeLoopAudio (bytes, std::min (maxLoopFrames, framesLeft));
+                    loop.reason = loop.audio.reason;
+                    if (loop.reason.empty())
+                        framesLeft -= loop.audio.left.size();
                 }
-                if (! audio.reason.empty())
-                {
-                    failLoop (audio.reason);
-                    continue;
-                }
-                if (audio.nonFiniteSamples > 0)
-                    juce::Logger::writeToLog ("[session_archive] " + juce::String (loopErrorText (i, "replaced "))
-                                              + juce::String (audio.nonFiniteSamples) + " non-finite samples");
-
-                const auto frames = static_cast<uint32_t> (audio.left.size());
-                auto handle = processor.createLoop (frames, nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);
-                if (! handle && planned.requestedLoopNumber)
-                    handle = processor.createLoop (frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
-                if (! handle)
-                {
-                    failLoop (sa::allocationFailed);
-                    continue;
-                }
-
-                const auto& s = planned.spans;
-                LoopAudioRestore restore;
-                restore.left = audio.left.data();
-                restore.right = audio.right.data();
-                restore.numFrames = frames;
-                restore.windowStartFrame = s.loopStartFrame;
-                restore.windowEndFrame = s.loopEndFrame;
-                restore.recordedStartFrame = s.recordedStartFrame;
-                restore.recordedEndFrame = s.recordedEndFrame;
-                restore.sampleRate = s.sampleRateHz;
-                restore.sourceSampleRate = s.sourceSampleRateHz;
-                if (engine.restoreLoopAudio (*handle, restore) != EngineStatus::ok)
-                {
-                    processor.removeLoop (*handle);
-                    failLoop (sa::engineRejected);
-                    continue;
-                }
-                framesLeft -= frames;
-                audio = {};
-
-                if (planned.ui.is_object())
-                {
-                    const auto settings = archiveLoopSettings (planned.ui, i == 0);
-                    processor.applyLoopSettings (*handle, settings, windowSetBoth, true, nullptr);
-                    processor.setLoopControls (*handle, LoopControls (settings));
-                    if (jsonBool (jsonMember (planned.ui, "isRecording")).value_or (false))
-                    {
-                        processor.startLoopRecording (*handle);
-                    }
-                    else
-                    {
-                        const bool playing = jsonBool (jsonMember (planned.ui, "isPlaying")).value_or (false);
-                        processor.cancelLoopRecording (*handle);
-                        const auto kind = playing ? RecordCommandKind::play : RecordCommandKind::stop;
-                        engine.recordCommand (*handle, static_cast<uint8_t> (kind));
-                        if (auto* entry = processor.findLoopEntry (*handle))
-                            entry->commandedPlayState = playing ? 1 : 0;
-                    }
-
-                    auto ui = planned.ui;
-                    ui["loopNumber"] = processor.getLoopNumber (*handle).value_or (static_cast<uint32_t> (i + 1));
-                    if (jsonMember (ui, "inputLivePercent") == nullptr)
-                        ui["inputLivePercent"] = settings.inputLivePercent;
-                    if (jsonMember (ui, "loopInputPercentByLoopNumber") == nullptr)
-                        writeLoopInputPercents (ui, settings, LoopSettingsDocument::session);
-                    result.loopUiByKey[sessionLoopKey (*handle)] = std::move (ui);
-                }
-                loaded[i] = *handle;
-                ++result.loadedLoopCount;
             }
             catch (const std::bad_alloc&)
             {
-                failLoop (sa::allocationFailed);
+                loop.reason = sa::allocationFailed;
+                loop.audio = {};
             }
         }
 
-        processor.syncControlState();
-        processor.rebuildLoopRouting();
+        {
+            const std::lock_guard<std::mutex> lock (shared->mutex);
+            shared->decoded.push_back (std::move (loop));
+            shared->bytesDecoded += planned.wavSize;
+        }
+        shared->changed.notify_all();
+    }
+}
+
+bool SessionArchiveImport::pump()
+{
+    if (done)
+        return false;
+
+    std::unique_lock<std::mutex> lock (shared->mutex);
+    if (! shared->planned)
+        return true;
+    if (! loopPhase)
+    {
+        if (! shared->plan.error.empty())
+            return fail (shared->plan.error);
+
+        // The archive is accepted: the old loops go, in a slice of their own.
+        result->sessionGlobal = std::move (shared->plan.sessionGlobal);
+        result->loopUiByKey = Json::object();
+        result->manifestLoopCount = static_cast<uint32_t> (shared->plan.loops.size());
+        loops = shared->plan.loops;
+        selectedLoopIndex = shared->plan.selectedLoopIndex;
+        loaded.assign (loops.size(), std::nullopt);
+        lock.unlock();
+        {
+            const ScopedSuspend suspend (*processor);
+            processor->clearAllLoops();
+            processor->syncControlState();
+        }
+        loopPhase = true;
+        return true;
     }
 
-    const int selected = plan.selectedLoopIndex;
+    if (nextLoop < loops.size())
+    {
+        if (shared->decoded.empty())
+            return true;
+        auto loop = std::move (shared->decoded.front());
+        shared->decoded.pop_front();
+        lock.unlock();
+        shared->changed.notify_all();
+        recreate (nextLoop, std::move (loop.audio), loop.reason);
+        ++nextLoop;
+        return true;
+    }
+    lock.unlock();
+
+    {
+        const ScopedSuspend suspend (*processor);
+        processor->syncControlState();
+        processor->rebuildLoopRouting();
+    }
+    const int selected = selectedLoopIndex;
     if (selected >= 0 && static_cast<size_t> (selected) < loaded.size() && loaded[static_cast<size_t> (selected)])
-        result.selectedLoop = loaded[static_cast<size_t> (selected)];
+        result->selectedLoop = loaded[static_cast<size_t> (selected)];
     else
         for (const auto& handle : loaded)
             if (handle)
             {
-                result.selectedLoop = handle;
+                result->selectedLoop = handle;
                 break;
             }
-    return true;
+    done = true;
+    return false;
+}
+
+// One loop of the archive into the processor, with its audio, settings and
+// transport, as a structural change of its own.
+void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std::string& reason)
+{
+    const auto failLoop = [this, i] (const std::string& why) { result->loopErrors.push_back (loopErrorText (i, why)); };
+    if (! reason.empty())
+        return failLoop (reason);
+    const auto& planned = loops[i];
+    auto& p = *processor;
+    auto& engine = p.getEngine();
+    if (audio.nonFiniteSamples > 0)
+        juce::Logger::writeToLog ("[session_archive] " + juce::String (loopErrorText (i, "replaced "))
+                                  + juce::String (audio.nonFiniteSamples) + " non-finite samples");
+
+    try
+    {
+        const ScopedSuspend suspend (p);
+        const auto frames = static_cast<uint32_t> (audio.left.size());
+        auto handle = p.createLoop (frames, nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);
+        if (! handle && planned.requestedLoopNumber)
+            handle = p.createLoop (frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        if (! handle)
+            return failLoop (sa::allocationFailed);
+
+        const auto& s = planned.spans;
+        LoopAudioRestore restore;
+        restore.left = audio.left.data();
+        restore.right = audio.right.data();
+        restore.numFrames = frames;
+        restore.windowStartFrame = s.loopStartFrame;
+        restore.windowEndFrame = s.loopEndFrame;
+        restore.recordedStartFrame = s.recordedStartFrame;
+        restore.recordedEndFrame = s.recordedEndFrame;
+        restore.sampleRate = s.sampleRateHz;
+        restore.sourceSampleRate = s.sourceSampleRateHz;
+        if (engine.restoreLoopAudio (*handle, restore) != EngineStatus::ok)
+        {
+            p.removeLoop (*handle);
+            return failLoop (sa::engineRejected);
+        }
+        audio = {};
+
+        if (planned.ui.is_object())
+        {
+            const auto settings = archiveLoopSettings (planned.ui, i == 0);
+            p.applyLoopSettings (*handle, settings, windowSetBoth, true, nullptr);
+            p.setLoopControls (*handle, LoopControls (settings));
+            if (jsonBool (jsonMember (planned.ui, "isRecording")).value_or (false))
+            {
+                p.startLoopRecording (*handle);
+            }
+            else
+            {
+                const bool playing = jsonBool (jsonMember (planned.ui, "isPlaying")).value_or (false);
+                p.cancelLoopRecording (*handle);
+                const auto kind = playing ? RecordCommandKind::play : RecordCommandKind::stop;
+                engine.recordCommand (*handle, static_cast<uint8_t> (kind));
+                if (auto* entry = p.findLoopEntry (*handle))
+                    entry->commandedPlayState = playing ? 1 : 0;
+            }
+
+            auto ui = planned.ui;
+            ui["loopNumber"] = p.getLoopNumber (*handle).value_or (static_cast<uint32_t> (i + 1));
+            if (jsonMember (ui, "inputLivePercent") == nullptr)
+                ui["inputLivePercent"] = settings.inputLivePercent;
+            if (jsonMember (ui, "loopInputPercentByLoopNumber") == nullptr)
+                writeLoopInputPercents (ui, settings, LoopSettingsDocument::session);
+            result->loopUiByKey[sessionLoopKey (*handle)] = std::move (ui);
+        }
+        p.syncControlState();
+        loaded[i] = *handle;
+        ++result->loadedLoopCount;
+    }
+    catch (const std::bad_alloc&)
+    {
+        failLoop (sa::allocationFailed);
+    }
+}
+
+double SessionArchiveImport::progress() const
+{
+    if (done)
+        return 1.0;
+    const std::lock_guard<std::mutex> lock (shared->mutex);
+    return std::min (1.0, static_cast<double> (shared->bytesDecoded) / static_cast<double> (shared->audioBytes));
+}
+
+void SessionArchiveImport::waitForChange (int milliseconds) const
+{
+    std::unique_lock<std::mutex> lock (shared->mutex);
+    shared->changed.wait_for (lock, std::chrono::milliseconds (milliseconds));
+}
+
+bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& archive, SessionImportResult& result)
+{
+    SessionArchiveImport job;
+    if (! job.start (processor, archive, result))
+        return false;
+    while (job.pump())
+        job.waitForChange (5);
+    return result.error.empty();
 }
 
 } // namespace kelo

@@ -17,6 +17,8 @@
 
 #include "JsonDocument.h"
 #include "LoopEngine.h"
+#include "SessionArchiveFormat.h"
+#include "SessionLoopAudio.h"
 
 #include <juce_core/juce_core.h>
 
@@ -105,6 +107,47 @@ private:
     std::unique_ptr<ZipWriter> zip;
     std::unique_ptr<Shared> shared;
     std::vector<std::thread> threads;
+};
+
+// One import, started and applied on the message thread while a thread of
+// its own reads, checks and decodes the archive's loops ahead of it. The
+// message thread's slices: removing the old loops once the archive is
+// accepted, then one loop each, each a structural change of its own. The
+// result is the one importArchive gives.
+class SessionArchiveImport
+{
+public:
+    SessionArchiveImport();
+    // Stops the reader; the loops recreated so far stay.
+    ~SessionArchiveImport();
+
+    // False (result.error set) when the import cannot start. result must
+    // outlive the import.
+    bool start (KELOProcessor& processor, const juce::File& archive, SessionImportResult& result);
+    // A slice of the message thread's work; true while the import runs.
+    bool pump();
+    bool isDone() const noexcept { return done; }
+    // 0 to 1: the share of the loops' audio read.
+    double progress() const;
+    void waitForChange (int milliseconds) const;
+
+private:
+    struct Shared;
+
+    bool fail (const std::string& message);
+    void read (juce::File archive, uint64_t maxLoopFrames);
+    void recreate (size_t position, DecodedLoopAudio audio, const std::string& reason);
+
+    KELOProcessor* processor = nullptr;
+    SessionImportResult* result = nullptr;
+    bool done = false;
+    bool loopPhase = false;
+    std::vector<PlannedLoop> loops;
+    std::vector<std::optional<VoiceHandle>> loaded;
+    int selectedLoopIndex = -1;
+    size_t nextLoop = 0;
+    std::unique_ptr<Shared> shared;
+    std::thread reader;
 };
 
 namespace SessionArchive

@@ -2,9 +2,8 @@
 // buffers at 48 kHz (491 MB of audio) through the processor: MB/s of archive
 // content (the entries' uncompressed bytes), the archive's size, the peak
 // memory each needs beyond what the processor holds, measured as the growth
-// of the process's peak resident size (reset before each run), and for the
-// export, run as the editor runs it, the longest slice of the message
-// thread's share. The buffers
+// of the process's peak resident size (reset before each run), and, run as
+// the editor runs them, the longest slice of the message thread's share. The buffers
 // hold recorded-like audio throughout (the slowest to compress) or a
 // recorded third and silence after it (the usual loop).
 
@@ -138,6 +137,7 @@ void importSixteenLoops (benchmark::State& bench)
     }
     auto processor = std::make_unique<kelo::KELOProcessor>();
     int64_t peakExtra = 0;
+    double longestSlice = 0.0;
     for (auto _ : bench)
     {
         bench.PauseTiming();
@@ -147,18 +147,29 @@ void importSixteenLoops (benchmark::State& bench)
         bench.ResumeTiming();
 
         kelo::SessionImportResult result;
-        if (! kelo::SessionArchive::importArchive (*processor, file, result) || result.loadedLoopCount != 16)
+        kelo::SessionArchiveImport job;
+        bool running = job.start (*processor, file, result);
+        while (running)
+        {
+            const auto sliceStart = std::chrono::steady_clock::now();
+            running = job.pump();
+            longestSlice = std::max (longestSlice, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - sliceStart).count());
+            if (running)
+                job.waitForChange (16);
+        }
+        if (! result.error.empty() || result.loadedLoopCount != 16)
             bench.SkipWithError ("import failed");
 
         bench.PauseTiming();
         // What the loops themselves hold (8 bytes per sample) is no extra.
-        peakExtra = std::max (peakExtra, statusBytes ("VmHWM") - before - int64_t (16) * frames * 16);
+        peakExtra = statusBytes ("VmHWM") - before - int64_t (16) * frames * 16;
         bench.ResumeTiming();
     }
     const auto content = contentBytes (file);
     bench.counters["content_MB"] = double (content) / 1e6;
     bench.counters["archive_MB"] = double (file.getSize()) / 1e6;
     bench.counters["peak_extra_MB"] = double (peakExtra) / 1e6;
+    bench.counters["longest_message_thread_slice_ms"] = longestSlice;
     bench.SetBytesProcessed (int64_t (bench.iterations()) * content);
     file.deleteFile();
 }

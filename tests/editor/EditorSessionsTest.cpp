@@ -41,6 +41,15 @@ int saveToTheEnd (KELOEditor& editor, const juce::File& target)
     return slices;
 }
 
+// The same for a load; true when its notice says it succeeded.
+bool loadToTheEnd (KELOEditor& editor, const juce::File& archive)
+{
+    if (editor.loadSessionArchive (archive))
+        while (editor.pumpSessionArchiveLoad())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return editor.getNoticeOverlay().getToastKind() == 0;
+}
+
 class EditorSessions : public ::testing::Test
 {
 protected:
@@ -98,7 +107,7 @@ TEST_F (EditorSessions, TheSaveProposesANameAndAlwaysWritesAZip)
     EXPECT_EQ (editor->getStatusText(), "Session not saved: Failed to write zip archive");
 }
 
-TEST_F (EditorSessions, ASaveRunsBesideTheWindowAndShowsItsProgress)
+TEST_F (EditorSessions, ASaveAndALoadRunBesideTheWindowAndShowTheirProgress)
 {
     for (uint32_t number = 1; number <= 3; ++number)
         ASSERT_TRUE (test::addLoopWithAudio (*processor, 96000, 0, 96000, 0.25f * static_cast<float> (number), number));
@@ -134,6 +143,26 @@ TEST_F (EditorSessions, ASaveRunsBesideTheWindowAndShowsItsProgress)
     EXPECT_EQ (entries[4].first, "loops/002.wav");
     EXPECT_EQ (entries[4].second.size(), 44u + 96000u * 8u);
 
+    // The load: a slice to remove the loops, one for each loop, one to end.
+    const auto audioBefore = processor->getLoopEntries()[1].audioL;
+    ASSERT_TRUE (editor->loadSessionArchive (file ("set.zip")));
+    EXPECT_TRUE (editor->isSessionArchiveLoading());
+    EXPECT_TRUE (editor->getStatusText().startsWith ("Loading session ")) << editor->getStatusText();
+    EXPECT_FALSE (editor->saveSessionArchive (file ("other.zip")));
+    slices = 1;
+    while (editor->pumpSessionArchiveLoad())
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        ++slices;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_GE (slices, 5);
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
+    ASSERT_EQ (processor->getLoopHandles().size(), 3u);
+    EXPECT_EQ (processor->getLoopEntries()[1].audioL, audioBefore);
+    EXPECT_FALSE (processor->isSuspended());
+
     // An editor closed while its save runs leaves the target as it was.
     ASSERT_TRUE (file ("kept.zip").replaceWithText ("old"));
     ASSERT_TRUE (editor->saveSessionArchive (file ("kept.zip")));
@@ -151,7 +180,7 @@ TEST_F (EditorSessions, ALoadSaysWhatFailedInTheLogAndFailsItsNotice)
     // No manifest: nothing changes.
     ASSERT_TRUE (file ("text.zip").replaceWithText ("not a zip"));
     test::LogCapture log;
-    EXPECT_FALSE (editor->loadSessionArchive (file ("text.zip")));
+    EXPECT_FALSE (loadToTheEnd (*editor, file ("text.zip")));
     EXPECT_TRUE (log.contains ("[session_archive] load failed: Missing manifest.json"));
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
     EXPECT_EQ (processor->getLoopHandles(), before);
@@ -171,7 +200,7 @@ TEST_F (EditorSessions, ALoadSaysWhatFailedInTheLogAndFailsItsNotice)
     }
     entries.emplace_back ("manifest.json", R"({"schemaVersion":2,"selectedLoopIndex":3,"loops":[)" + loops + "]}");
     ASSERT_TRUE (test::writeZip (file ("partial.zip"), entries));
-    EXPECT_FALSE (editor->loadSessionArchive (file ("partial.zip")));
+    EXPECT_FALSE (loadToTheEnd (*editor, file ("partial.zip")));
     EXPECT_TRUE (log.contains ("[session_archive] load partial: loaded=3/4 errors=loop[2]: unreadable wav data"));
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
     EXPECT_EQ (processor->getLoopHandles().size(), 3u);
@@ -225,7 +254,7 @@ TEST_F (EditorSessions, ARoundTripThroughTwoEditorsGivesBackEverything)
     auto other = test::makeProcessor();
     other->prepareToPlay (48000.0, 512);
     auto otherEditor = rig.open (*other);
-    ASSERT_TRUE (otherEditor->loadSessionArchive (file ("one.zip")));
+    ASSERT_TRUE (loadToTheEnd (*otherEditor, file ("one.zip")));
     test::runBlock (*other, 512, 0.0f);
 
     const auto handles = other->getLoopHandles();

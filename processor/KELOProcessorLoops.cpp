@@ -295,7 +295,10 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     if (status.status != EngineStatus::ok)
         return failWith (copy);
 
-    const double r = status.bufferSeconds > 0.0 ? frames / status.bufferSeconds : loopSampleRate();
+    // The source's seconds are its buffer frames at the rate of its audio:
+    // the copy takes the very frames, and that rate.
+    const auto audioRate = engine.getLoopSourceSampleRate (source);
+    const double r = audioRate.status == EngineStatus::ok && audioRate.value > 0.0 ? audioRate.value : loopSampleRate();
     const double ratio = std::max (status.sampleRateRatio, 1e-6);
     settings.playbackRate = status.activeHeadRate / ratio;
 
@@ -317,8 +320,6 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     const int64_t windowEnd = convertible (window.end) ? roundWithin (r * window.end, windowStart + 1, recordedEnd)
                                                       : std::min (recordedEnd, windowStart + 1);
 
-    const double sourceRate = std::isfinite (ratio * r) && ratio * r > 0.0 ? ratio * r : r;
-
     // The entries may have moved while the copy was inserted; their audio
     // storage has not.
     sourceEntry = findLoopEntry (source);
@@ -331,7 +332,7 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     restore.recordedStartFrame = static_cast<uint32_t> (recordedStart);
     restore.recordedEndFrame = static_cast<uint32_t> (recordedEnd);
     restore.sampleRate = static_cast<uint32_t> (roundWithin (r, 1, 4294967295LL));
-    restore.sourceSampleRate = static_cast<uint32_t> (roundWithin (sourceRate, 1, 4294967295LL));
+    restore.sourceSampleRate = restore.sampleRate;
     if (engine.restoreLoopAudio (*copy, restore) != EngineStatus::ok)
         return failWith (copy);
 
@@ -354,7 +355,7 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     {
         char line[256];
         std::snprintf (line, sizeof (line), "[DUPDBG srcBase=%.6f srcActive=%.6f uiRate=%.6f srcSampleRate=%.3f",
-                       ratio, status.activeHeadRate, settings.playbackRate, ratio * r);
+                       ratio, status.activeHeadRate, settings.playbackRate, r);
         juce::String text (line);
 
         const auto copied = engine.getLoopStatus (*copy);

@@ -52,22 +52,21 @@ void KELOProcessor::setStateInformation (const void* data, int sizeInBytes)
         // Decoding touches nothing but this record: a chunk that fails to
         // decode leaves every loop and setting as it was.
         DecodedState decoded;
-        StateDocuments documents;
-        std::string refusal;
         if (! decodeStateChunk (*this, data, sizeInBytes, decoded))
         {
             logSave ("set_state decode_failed");
         }
-        else if (! readStateDocuments (decoded, documents, &refusal))
-        {
-            // A document that cannot be read refuses the whole state before
-            // any loop is touched: the project keeps what it had.
-            logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
-            logSave ("set_state document_refused " + juce::String (refusal));
-        }
         else
         {
+            // A document that cannot be read is left out on its own: the
+            // loops' audio comes back whatever became of a text beside it.
             logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
+            StateDocuments documents;
+            std::vector<std::string> ignored;
+            readStateDocuments (decoded, documents, &ignored);
+            for (const auto& text : ignored)
+                logSave ("set_state document_ignored " + juce::String (text));
+
             StateRestoreCounts counts;
             applied = applyDecodedState (*this, decoded, documents, &counts);
             logSave ("set_state restored loops=" + juce::String (counts.restored)
@@ -152,8 +151,11 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
             logSave ("set_state loop=" + juce::String (record.loopNumber) + " replaced " + juce::String (replaced)
                      + " non-finite samples");
 
-        // The chunk is outside input: pull the spans inside the buffer and
-        // the window inside the recorded span again.
+        // A record's frames are buffer frames of the loop's audio, whatever
+        // its sampleRate names (the rate they are seconds at, which records
+        // written by earlier versions gave as the engine's); the audio plays
+        // at its sourceSampleRate. The chunk is outside input: pull the spans
+        // inside the buffer and the window inside the recorded span again.
         const uint32_t recordedStart = std::min (frames - 1, record.recordedStartFrame);
         const uint32_t recordedEnd = std::min (frames, std::max (record.recordedEndFrame, recordedStart + 1));
         const uint32_t windowStart = record.windowStartFrame < recordedStart
@@ -174,6 +176,9 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
 
         if (engine.restoreLoopAudio (*loop, restore) == EngineStatus::ok)
         {
+            // The restored window reaches the engine's voice at the next
+            // block: until then modulation must not derive a window from it.
+            windowCommandsInFlight.store (true, std::memory_order_release);
             keepRecordOnEngineWindow (*loop);
             if (restoredHandle != nullptr)
                 *restoredHandle = *loop;

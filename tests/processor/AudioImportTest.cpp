@@ -221,7 +221,12 @@ TEST_F (AudioImport, FileKeepsItsOwnRateAndChannelsMapToBothSides)
         ASSERT_NE (entry, nullptr);
         EXPECT_EQ (entry->audioL.size(), size_t (frames) + 2 * padFrames);
         EXPECT_DOUBLE_EQ (engine.getLoopStatus (loop).sampleRateRatio, c.rate / engineRate);
-        EXPECT_NEAR (engine.getLoopWindow (loop).end - engine.getLoopWindow (loop).start, frames / engineRate, 1e-9);
+        // The window is the file's second, in seconds of the file's audio,
+        // and lies on the frames the file filled.
+        EXPECT_NEAR (engine.getLoopWindow (loop).end - engine.getLoopWindow (loop).start, 1.0, 1e-9);
+        const auto window = engine.getStore()->getEntry (loop.index);
+        EXPECT_EQ (window.windowStart, padFrames);
+        EXPECT_EQ (window.windowEnd, padFrames + uint32_t (frames));
 
         const auto& right = tones[c.channels > 1 ? 1 : 0];
         for (size_t i = 0; i < size_t (frames); i += 401)

@@ -308,6 +308,7 @@ private:
     void updateCpuMeter();
     void pollProcessorState();
     void paintFooter (juce::Graphics& g);
+    void repaintChangedFooter();
     void commitLfoEdit (ParameterId id);
     void resumeLfoAfterGesture (EditorLoopControls& r, ParameterId id, double value, bool wasEnabled, double now,
                                 double bufferSeconds);
@@ -426,6 +427,18 @@ private:
     bool monomeConnected = false;
     juce::String monomeStatusText;
     KeyboardFocusKeeper keyboardFocusKeeper { *this };
+
+    // What the footer showed when it was last asked to repaint: each tick
+    // repaints only the parts whose content moved since.
+    struct FooterPicture
+    {
+        juce::String title, text;
+        bool entryOpen = false, waveformExpanded = false;
+        std::optional<WaveformOverview> overview;
+        std::vector<HeadSnapshot> heads;
+        FooterLayout layout;
+    };
+    FooterPicture shownFooter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOEditor)
 };

@@ -5,6 +5,7 @@
 #include "EditorEnvironment.h"
 #include "EditorSeams.h"
 #include "KELOProcessor.h"
+#include "WindowVisibility.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,7 +66,8 @@ void KELOEditor::timerCallback()
 
     // Particles fly at most 110 px/s for 1.25 s from the box's centre; the
     // texts sit just above and below the ring.
-    if (noticeOverlay.tick (static_cast<float> (dt)))
+    const bool onScreen = isWindowOnScreen (*this);
+    if (noticeOverlay.tick (static_cast<float> (dt)) && onScreen)
         repaint (noticeOverlay.getBounds().expanded (140.0f).getSmallestIntegerContainer());
 
     if (statusActive && now >= statusDeadlineSeconds)
@@ -77,6 +79,8 @@ void KELOEditor::timerCallback()
     finishPanVolumeGestures (now);
     pollProcessorState();
     processor.refreshWaveformOverview();
+    if (onScreen)
+        repaintChangedFooter();
     updateTapeButtons();
 
     // The help fades in and out by 0.08 a tick.

@@ -599,4 +599,16 @@ EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavP
     return writeLoopExportFiles (snapshot, wavPath, jsonPath, rate, voiceOf (handle).sourceSampleRate() / rate);
 }
 
+EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& snapshot, double& sampleRateRatio) const
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+
+    snapshot = store->exportSnapshot (handle.index);
+    sampleRateRatio = voiceOf (handle).sampleRateRatio();
+    return snapshot.status;
+}
+
 } // namespace kelo

@@ -259,7 +259,8 @@ public:
     EngineStatus exportLoop (VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath) const;
     // What exportLoop writes, taken apart: the loop's snapshot and its
     // sample-rate ratio, which loopExportBytes turns into the files' bytes
-    // (on any thread: the snapshot is a copy).
+    // (on any thread: the snapshot is a copy). The snapshot's vectors are
+    // reused when they hold room enough.
     EngineStatus takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& snapshot, double& sampleRateRatio) const;
 
     //==========================================================================

@@ -75,6 +75,7 @@ struct SessionArchiveExport::Shared
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
+    std::vector<LoopSnapshot> spare; // the workers' snapshot memory, touched already
     std::vector<std::optional<Written>> ready;
     size_t nextToWrite = 0;
     bool writing = false;
@@ -145,7 +146,10 @@ bool SessionArchiveExport::start (KELOProcessor& p, const juce::File& target, co
         const auto applied = p.getAppliedLoopState (handle);
         completeLoopUi (loop.ui, loopNumber, applied ? std::optional<LoopSettings> (*applied) : std::nullopt);
         if (const auto* entry = p.findLoopEntry (handle))
+        {
             totalBytes += 44 + 8 * static_cast<uint64_t> (entry->audioL.size());
+            longestLoopFrames = std::max (longestLoopFrames, entry->audioL.size());
+        }
         planned.push_back (std::move (loop));
         manifestLoops.push_back ({ loopNumber });
         if (voiceHandleKey (handle) == documents.selectedLoopKey)
@@ -192,11 +196,13 @@ bool SessionArchiveExport::pump()
         return false;
     // A snapshot is taken only when a worker can take it at once: no more
     // than the workers' loops are ever held besides the processor's own.
-    if (nextSnapshot >= planned.size() || ! shared->jobs.empty() || inFlight >= threads.size())
+    if (nextSnapshot >= planned.size() || ! shared->jobs.empty() || inFlight >= threads.size() || shared->spare.empty())
         return true;
+    Shared::Job job;
+    job.snapshot = std::move (shared->spare.back());
+    shared->spare.pop_back();
     lock.unlock();
 
-    Shared::Job job;
     job.position = nextSnapshot;
     const auto status = processor->getEngine().takeLoopSnapshot (planned[nextSnapshot].handle, job.snapshot,
                                                                  job.sampleRateRatio);
@@ -215,7 +221,21 @@ bool SessionArchiveExport::pump()
 
 void SessionArchiveExport::work()
 {
+    // Memory for one snapshot of the longest loop, touched here, so that the
+    // message thread's copy into it touches no fresh page.
+    LoopSnapshot memory;
+    try
+    {
+        memory.left.resize (longestLoopFrames);
+        memory.right.resize (longestLoopFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        memory = {};
+    }
     std::unique_lock<std::mutex> lock (shared->mutex);
+    shared->spare.push_back (std::move (memory));
+    shared->changed.notify_all();
     for (;;)
     {
         shared->changed.wait (lock, [this] { return shared->stop || ! shared->jobs.empty(); });
@@ -231,7 +251,6 @@ void SessionArchiveExport::work()
             const auto& loop = planned[job.position];
             std::string wav, metadataText;
             const auto status = loopExportBytes (job.snapshot, engineRate, job.sampleRateRatio, wav, metadataText);
-            job.snapshot = {};
             auto metadata = isOk (status) ? readJsonDocument (metadataText) : JsonReadResult {};
             if (! isOk (status))
                 failure = "Failed to export loop snapshot (status code " + juce::String (static_cast<int> (status)) + ")";
@@ -258,6 +277,7 @@ void SessionArchiveExport::work()
 
         lock.lock();
         --inFlight;
+        shared->spare.push_back (std::move (job.snapshot));
         if (failure.isNotEmpty())
         {
             shared->fail (failure);

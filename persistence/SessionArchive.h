@@ -101,6 +101,7 @@ private:
     std::vector<PlannedExport> planned;
     std::string globalText, manifestText;
     uint64_t totalBytes = 0;
+    size_t longestLoopFrames = 0;
     size_t nextSnapshot = 0;
     size_t inFlight = 0; // guarded by the shared mutex
     std::unique_ptr<AtomicFileWriter> file;

@@ -253,6 +253,11 @@ public:
     // as a JSON file. Not for the audio thread (copies the buffer).
     EngineStatus exportLoop (VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath) const;
 
+    // A copy of the loop's whole buffer with its spans, taken while audio
+    // runs and safe beside a deletion on the audio thread (the buffer's
+    // lifetime lock is held for the copy). Not for the audio thread.
+    LoopSnapshot snapshotLoop (VoiceHandle handle) const noexcept;
+
     //==========================================================================
     // Loop parameters (LoopEngineParameters.cpp). The receiving object clamps.
 

@@ -566,6 +566,27 @@ EngineResult<std::vector<HeadSnapshot>> LoopEngine::getHeadSnapshots (VoiceHandl
     return { EngineStatus::ok, std::move (list) };
 }
 
+LoopSnapshot LoopEngine::snapshotLoop (VoiceHandle handle) const noexcept
+{
+    LoopSnapshot failed;
+    if (! isPrepared())
+    {
+        failed.status = EngineStatus::invalidState;
+        return failed;
+    }
+
+    // The handle is checked under the lock: a loop deleted before it was
+    // taken is refused here, and one deleted after keeps its buffers until
+    // the copy is done.
+    const std::shared_lock<std::shared_mutex> reading (store->bufferLifetime());
+    if (const EngineStatus status = check (handle); ! isOk (status))
+    {
+        failed.status = status;
+        return failed;
+    }
+    return store->exportSnapshot (handle.index);
+}
+
 EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath) const
 {
     if (! isPrepared())
@@ -575,7 +596,9 @@ EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavP
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
 
-    const LoopSnapshot snapshot = store->exportSnapshot (handle.index);
+    const LoopSnapshot snapshot = snapshotLoop (handle);
+    if (! isOk (snapshot.status))
+        return snapshot.status;
     return writeLoopExportFiles (snapshot, wavPath, jsonPath, sampleRate, voiceOf (handle).sampleRateRatio());
 }
 

@@ -99,6 +99,9 @@ void KELOProcessor::clearAllLoops()
         eraseLoopState (entry.handle);
         removeLoopControls (entry.handle);
     }
+    // The audio goes once no reader (an export, a duplication) copies it.
+    for (auto& entry : loopEntries)
+        freeLoopBuffers (entry);
     loopEntries.clear();
 
     pendingRecordStarts.clear();

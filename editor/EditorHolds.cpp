@@ -36,7 +36,7 @@ bool isHoldKeyDown (HoldAction action, const std::function<bool (int keyCode)>& 
 
 bool EditorHolds::begin (HoldAction newAction, std::optional<VoiceHandle> loop, bool ringActive) noexcept
 {
-    if (newAction == HoldAction::none)
+    if (newAction == HoldAction::none || newAction == spentAction)
         return false;
     // Key repeat sends the press again and again: it must not restart the ring.
     if (ringActive && action == newAction)
@@ -50,6 +50,7 @@ bool EditorHolds::begin (HoldAction newAction, std::optional<VoiceHandle> loop, 
     }
 
     action = newAction;
+    running.upSince.reset();
     deleteTarget = newAction == HoldAction::deleteLoop ? loop : std::nullopt;
     clearTarget = newAction == HoldAction::clearLoop ? loop : std::nullopt;
     return true;
@@ -60,6 +61,37 @@ void EditorHolds::end() noexcept
     action = HoldAction::none;
     deleteTarget.reset();
     clearTarget.reset();
+    running.upSince.reset();
+}
+
+void EditorHolds::complete() noexcept
+{
+    spentAction = action;
+    spent.upSince.reset();
+    end();
+}
+
+HoldKeyReading EditorHolds::ReleaseWatch::read (bool downNow, double now) noexcept
+{
+    if (downNow)
+    {
+        upSince.reset();
+        return HoldKeyReading::held;
+    }
+    if (! upSince)
+        upSince = now;
+    return now - *upSince >= holdReleaseConfirmSeconds ? HoldKeyReading::released : HoldKeyReading::undecided;
+}
+
+HoldKeyReading EditorHolds::readKey (bool downNow, double now) noexcept
+{
+    return running.read (downNow, now);
+}
+
+void EditorHolds::readSpentKey (bool downNow, double now) noexcept
+{
+    if (spentAction != HoldAction::none && spent.read (downNow, now) == HoldKeyReading::released)
+        spentAction = HoldAction::none;
 }
 
 } // namespace kelo

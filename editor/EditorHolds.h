@@ -25,6 +25,18 @@ enum class HoldAction : uint32_t
 };
 
 constexpr double holdDurationSeconds = 1.0;
+// A held key under the X server's autorepeat reads as released for a moment
+// before each repeated press: a release counts once the key has stayed up
+// this long.
+constexpr double holdReleaseConfirmSeconds = 0.05;
+
+// What the hold's key says on one reading.
+enum class HoldKeyReading
+{
+    held,
+    released,  // up for holdReleaseConfirmSeconds: the real release
+    undecided, // up only briefly: the ring waits
+};
 
 // The ring's title and subtitle, which the completion toast repeats.
 struct HoldTexts
@@ -47,6 +59,14 @@ public:
     bool begin (HoldAction action, std::optional<VoiceHandle> loop, bool ringActive) noexcept;
     // The hold ended, completed or cancelled.
     void end() noexcept;
+    // The running hold's key read now (downNow) at the editor clock's now.
+    HoldKeyReading readKey (bool downNow, double now) noexcept;
+    // The hold completed: its key's repeated presses start nothing until the
+    // key is released.
+    void complete() noexcept;
+    HoldAction getSpentAction() const noexcept { return spentAction; }
+    // The completed hold's key read now; a confirmed release frees it.
+    void readSpentKey (bool downNow, double now) noexcept;
 
     HoldAction getAction() const noexcept { return action; }
     std::optional<VoiceHandle> getDeleteTarget() const noexcept { return deleteTarget; }
@@ -56,6 +76,13 @@ private:
     HoldAction action = HoldAction::none;
     std::optional<VoiceHandle> deleteTarget;
     std::optional<VoiceHandle> clearTarget;
+    struct ReleaseWatch
+    {
+        std::optional<double> upSince; // when the key was first seen up
+        HoldKeyReading read (bool downNow, double now) noexcept;
+    };
+    ReleaseWatch running, spent;
+    HoldAction spentAction = HoldAction::none;
 };
 
 } // namespace kelo

@@ -34,9 +34,15 @@ const std::vector<HelpRow>& helpRows()
     return rows;
 }
 
-juce::Rectangle<int> helpPanelBounds (juce::Rectangle<int> b) noexcept
+juce::Rectangle<int> helpPanelBounds (juce::Rectangle<int> b, float uiScale) noexcept
 {
-    return { b.getX() + 80, b.getY() + 120, std::max (b.getWidth() - 160, 0), std::max (b.getHeight() - 240, 0) };
+    // A window opened below the normal size keeps its margins in proportion,
+    // so the panel keeps room for every row.
+    const float s = std::clamp (uiScale, 0.5f, 1.0f);
+    const int side = static_cast<int> (std::lround (80.0f * s));
+    const int top = static_cast<int> (std::lround (120.0f * s));
+    return { b.getX() + side, b.getY() + top, std::max (b.getWidth() - 2 * side, 0),
+             std::max (b.getHeight() - 2 * top, 0) };
 }
 
 juce::Rectangle<int> helpCloseButtonBounds (juce::Rectangle<int> panel, float uiScale) noexcept
@@ -54,31 +60,41 @@ HelpTextLayout layoutHelpText (juce::Rectangle<int> panel, float uiScale, float 
     const int width = std::max (panel.getWidth() - 36, 0);
     int left = std::max (panel.getHeight() - 32, 0);
     const float h = std::clamp (uiScale, 0.72f, 1.0f);
+    const int rowCount = static_cast<int> (helpRows().size());
 
-    layout.titleHeight = helpOverlayFontHeight (30.0f, textScale, uiScale);
-    layout.title = { x, y, width, std::min (left, 30) };
+    // Every row is listed: where the title, the hint, the gap and the rows
+    // at their normal heights do not fit, all of them shrink to the space.
+    const int normalRowHeight = std::max (static_cast<int> (std::nearbyint (26.0f * h)), 16); // halves to even
+    const float fit = std::min (1.0f, static_cast<float> (left) / static_cast<float> (70 + rowCount * normalRowHeight));
+    const auto shrunk = [fit] (int height) { return static_cast<int> (std::floor (static_cast<float> (height) * fit)); };
+
+    layout.title = { x, y, width, shrunk (30) };
+    layout.titleHeight = std::min (helpOverlayFontHeight (30.0f, textScale, uiScale), static_cast<float> (layout.title.getHeight()));
     y += layout.title.getHeight();
     left -= layout.title.getHeight();
 
-    layout.hintHeight = helpOverlayFontHeight (20.0f, textScale, uiScale);
-    layout.hint = { x, y, width, std::min (left, 30) };
+    layout.hint = { x, y, width, shrunk (30) };
+    layout.hintHeight = std::min (helpOverlayFontHeight (20.0f, textScale, uiScale), static_cast<float> (layout.hint.getHeight()));
     y += layout.hint.getHeight();
     left -= layout.hint.getHeight();
 
-    const int gap = std::min (left, 10);
+    const int gap = shrunk (10);
     y += gap;
     left -= gap;
 
-    layout.rowFontHeight = helpOverlayFontHeight (24.0f, textScale, uiScale);
-    layout.rowHeight = std::max (static_cast<int> (std::nearbyint (26.0f * h)), 16); // halves to even
+    layout.rowHeight = std::min (normalRowHeight, left / rowCount);
+    // The row's text keeps the proportion of the normal row (24 in 26).
+    layout.rowFontHeight = std::min (helpOverlayFontHeight (24.0f, textScale, uiScale),
+                                     static_cast<float> (layout.rowHeight) * 0.92f);
+    if (layout.rowHeight < 1)
+        return layout;
     const int keyWidth = width / 2;
-    for (size_t i = 0; i < helpRows().size() && left >= layout.rowHeight; ++i)
+    for (int i = 0; i < rowCount; ++i)
     {
         const int rowInner = std::max (layout.rowHeight - 2, 0);
         layout.rows.push_back ({ { x - 10, y + 1, keyWidth, rowInner },
                                  { x + keyWidth + 2, y + 1, std::max (width - keyWidth - 24, 0), rowInner } });
         y += layout.rowHeight;
-        left -= layout.rowHeight;
     }
     return layout;
 }
@@ -90,7 +106,7 @@ void paintHelpOverlay (juce::Graphics& g, juce::Rectangle<int> localBounds, floa
     if (alpha <= 0.001f)
         return;
 
-    const auto panel = helpPanelBounds (localBounds);
+    const auto panel = helpPanelBounds (localBounds, uiScale);
     g.setColour (colours.panel.withAlpha (alpha));
     g.fillRoundedRectangle (panel.toFloat(), 12.0f);
     g.setColour (colours.text.withAlpha (alpha));

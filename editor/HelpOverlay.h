@@ -21,8 +21,9 @@ struct HelpRow
 // The rows in the order they are listed.
 const std::vector<HelpRow>& helpRows();
 
-// The local bounds less 80 px left and right and 120 px top and bottom.
-juce::Rectangle<int> helpPanelBounds (juce::Rectangle<int> localBounds) noexcept;
+// The local bounds less 80 px left and right and 120 px top and bottom, the
+// margins scaled down with a UI scale below 1.
+juce::Rectangle<int> helpPanelBounds (juce::Rectangle<int> localBounds, float uiScale) noexcept;
 // A square of side max(24 x uiScale, 16) whose top-right corner sits
 // max(10 x uiScale, 8) px inside the panel's.
 juce::Rectangle<int> helpCloseButtonBounds (juce::Rectangle<int> panel, float uiScale) noexcept;
@@ -35,7 +36,7 @@ struct HelpTextLayout
     {
         juce::Rectangle<int> key, description;
     };
-    std::vector<Row> rows; // only the rows that fit, in order
+    std::vector<Row> rows; // every row in order; none when the panel has no room
     int rowHeight = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "FooterEditing.h"
 #include "FooterModel.h"
 #include "FooterPainting.h"
+#include "KeyboardFocusKeeper.h"
 #include "LoopManager.h"
 #include "NoticeOverlay.h"
 #include "ParameterMap.h"
@@ -192,6 +193,8 @@ public:
     // The status line over the loop field: kind 0 success, 1 error; shown
     // until max(seconds, 0.2) have passed.
     void setStatusMessage (const juce::String& text, uint32_t kind, double seconds, bool asToast);
+    // How long the status line says why a save failed: long enough to read.
+    static constexpr double saveFailureSeconds = 6.0;
     void clearStatusMessage();
     juce::Rectangle<int> getStatusMessageBounds() const noexcept { return statusMessageBoundsFor (getWidth()); }
     void paintStatusMessage (juce::Graphics& g);
@@ -291,6 +294,7 @@ private:
     void updateCpuMeter();
     void pollProcessorState();
     void paintFooter (juce::Graphics& g);
+    void repaintChangedFooter();
     void commitLfoEdit (ParameterId id);
     void resumeLfoAfterGesture (EditorLoopControls& r, ParameterId id, double value, bool wasEnabled, double now,
                                 double bufferSeconds);
@@ -403,6 +407,19 @@ private:
     ParameterMapLayout parameterMapLayout;
     bool monomeConnected = false;
     juce::String monomeStatusText;
+    KeyboardFocusKeeper keyboardFocusKeeper { *this };
+
+    // What the footer showed when it was last asked to repaint: each tick
+    // repaints only the parts whose content moved since.
+    struct FooterPicture
+    {
+        juce::String title, text;
+        bool entryOpen = false, waveformExpanded = false;
+        std::optional<WaveformOverview> overview;
+        std::vector<HeadSnapshot> heads;
+        FooterLayout layout;
+    };
+    FooterPicture shownFooter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOEditor)
 };

@@ -42,6 +42,10 @@ void KELOEditor::setUpFooter()
 
     numericEntryEditor.setMultiLine (false);
     numericEntryEditor.setJustification (juce::Justification::centredRight);
+    // No frame of its own: the box sits on the footer value it replaces.
+    numericEntryEditor.setBorder (juce::BorderSize<int> (0));
+    numericEntryEditor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    numericEntryEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     numericEntryEditor.onReturnKey = [this] { commitNumericEntry(); };
     numericEntryEditor.onFocusLost = [this] { commitNumericEntry(); };
     numericEntryEditor.onEscapeKey = [this] { cancelNumericEntry(); };
@@ -325,8 +329,62 @@ void KELOEditor::pollProcessorState()
         changed = changed || before != footerModel.selectedLoopParameter;
     }
 
-    if (changed)
-        repaint();
+    // What the footer shows is compared each tick (repaintChangedFooter), so
+    // a poll that changed nothing visible paints nothing. The parameter map
+    // shows the values too.
+    if (changed && parameterMapActive)
+        repaint (parameterMapLayout.bounds.getSmallestIntegerContainer());
+}
+
+void KELOEditor::repaintChangedFooter()
+{
+    if (controlsHidden)
+        return;
+
+    FooterPicture now;
+    now.title = getFooterTitle();
+    now.text = describeSelectedParameter();
+    now.layout = kelo::computeFooterLayout (getLocalBounds(), now.text);
+    now.entryOpen = footerEditing.isNumericEntryOpen();
+    now.waveformExpanded = footerEditing.isFooterWaveformExpanded();
+    if (const auto selected = loopManager.getSelectedLoopKey())
+    {
+        now.overview = processor.getWaveformOverview (*selected);
+        if (now.overview)
+        {
+            auto heads = processor.getEngine().getHeadSnapshots (*selected);
+            if (heads.status == EngineStatus::ok)
+                now.heads = std::move (heads.value);
+        }
+    }
+
+    auto& was = shownFooter;
+    const auto repaintBoth = [this] (juce::Rectangle<int> before, juce::Rectangle<int> after) {
+        repaint (before.getUnion (after));
+    };
+    if (now.layout.left != was.layout.left || now.title != was.title)
+        repaintBoth (was.layout.left, now.layout.left);
+    if (now.layout.right != was.layout.right || now.text != was.text || now.entryOpen != was.entryOpen)
+        repaintBoth (was.layout.right, now.layout.right);
+
+    const auto sameOverview = [] (const std::optional<WaveformOverview>& a, const std::optional<WaveformOverview>& b) {
+        if (a.has_value() != b.has_value())
+            return false;
+        return ! a || (a->windowStart == b->windowStart && a->windowEnd == b->windowEnd && a->points == b->points);
+    };
+    const auto sameHeads = [] (const std::vector<HeadSnapshot>& a, const std::vector<HeadSnapshot>& b) {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const HeadSnapshot& x, const HeadSnapshot& y) {
+            return x.role == y.role && x.windowPhase == y.windowPhase && x.level == y.level
+                   && x.releasing == y.releasing && (x.rate >= 0.0) == (y.rate >= 0.0);
+        });
+    };
+    if (now.layout.middle != was.layout.middle || now.waveformExpanded != was.waveformExpanded
+        || ! sameOverview (now.overview, was.overview) || ! sameHeads (now.heads, was.heads))
+    {
+        // The strip sits 10 px inside its column: the head marks stay in it.
+        repaintBoth (was.layout.middle, now.layout.middle);
+    }
+    shownFooter = std::move (now);
 }
 
 //==============================================================================
@@ -405,25 +463,39 @@ void KELOEditor::paintFooterWaveform (juce::Graphics& g, juce::Rectangle<int> co
 
 void KELOEditor::paintFooter (juce::Graphics& g)
 {
+    // Most repaints are small (a loop's outline, a footer value): each part
+    // is laid out and drawn only where the repaint reaches it.
     const auto colours = getThemeColours();
 
     // The CPU figure of the top bar.
     const auto b = getLocalBounds();
-    const int cpu = cpuMeter.shown() >= 0
-                        ? cpuMeter.shown()
-                        : static_cast<int> (std::clamp (std::round (processor.getCpuLoadPercent()), 0.0, 100.0));
-    g.setColour (colours.muted);
-    g.setFont (footerFonts.cpu);
-    drawFittedLine (g, juce::String (cpu) + "%",
-                    { b.getX() + 10, b.getY() + 6, std::max (b.getWidth() - 20, 0), std::min (std::max (b.getHeight() - 12, 0), 28) },
-                    juce::Justification::centredRight);
+    const juce::Rectangle<int> cpuRow { b.getX() + 10, b.getY() + 6, std::max (b.getWidth() - 20, 0),
+                                        std::min (std::max (b.getHeight() - 12, 0), 28) };
+    if (g.clipRegionIntersects (cpuRow))
+    {
+        const int cpu = cpuMeter.shown() >= 0
+                            ? cpuMeter.shown()
+                            : static_cast<int> (std::clamp (std::round (processor.getCpuLoadPercent()), 0.0, 100.0));
+        g.setColour (colours.muted);
+        g.setFont (footerFonts.cpu);
+        drawFittedLine (g, juce::String (cpu) + "%", cpuRow, juce::Justification::centredRight);
+    }
+
+    const auto columns = computeFooterColumns();
+    if (! g.clipRegionIntersects (columns.left.getUnion (columns.middle).getUnion (columns.right)))
+        return;
 
     const auto layout = computeFooterLayout();
+    g.setColour (colours.muted);
     g.setFont (footerFonts.lines);
-    drawFittedLine (g, getFooterTitle(), bottomRow (layout.left, 24), juce::Justification::centredLeft);
+    if (g.clipRegionIntersects (layout.left))
+        drawFittedLine (g, getFooterTitle(), bottomRow (layout.left, 24), juce::Justification::centredLeft);
 
-    paintFooterWaveform (g, layout.middle);
+    if (g.clipRegionIntersects (layout.middle))
+        paintFooterWaveform (g, layout.middle);
 
+    if (! g.clipRegionIntersects (layout.right))
+        return;
     g.setColour (colours.muted);
     const bool entryOpen = footerEditing.isNumericEntryOpen();
     if (layout.lines.size() >= 2)

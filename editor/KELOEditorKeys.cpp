@@ -204,21 +204,33 @@ void KELOEditor::beginHold (HoldAction action)
 
 void KELOEditor::processHoldKeys()
 {
+    const auto keyDown = [] (int keyCode) { return editorKeyDown (keyCode); };
+    const double now = editorNowSeconds();
+    if (holds.getSpentAction() != HoldAction::none)
+        holds.readSpentKey (isHoldKeyDown (holds.getSpentAction(), keyDown), now);
     if (! noticeOverlay.isHoldActive() || holds.getAction() == HoldAction::none)
         return;
 
     const auto action = holds.getAction();
-    const bool held = isHoldKeyDown (action, [] (int keyCode) { return editorKeyDown (keyCode); });
-    const auto outcome = noticeOverlay.updateHold (held, editorNowSeconds());
+    const auto reading = holds.readKey (isHoldKeyDown (action, keyDown), now);
+    // While the key is up only for a moment the ring neither fills nor ends:
+    // it may be the gap before an autorepeated press.
+    if (reading == HoldKeyReading::undecided)
+        return;
+    const auto outcome = noticeOverlay.updateHold (reading == HoldKeyReading::held, now);
     repaint();
     if (outcome == HoldOutcome::none)
         return;
 
     const auto deleteTarget = holds.getDeleteTarget();
     const auto clearTarget = holds.getClearTarget();
-    holds.end();
     if (outcome == HoldOutcome::completed)
+    {
+        holds.complete();
         completeHold (action, deleteTarget, clearTarget);
+    }
+    else
+        holds.end();
 }
 
 void KELOEditor::completeHold (HoldAction action, std::optional<VoiceHandle> deleteTarget,

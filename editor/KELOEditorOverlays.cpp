@@ -55,7 +55,7 @@ void KELOEditor::closeHelpIfVisibleElse (const std::function<void()>& action)
 
 juce::Rectangle<int> KELOEditor::getHelpPanelBounds() const noexcept
 {
-    return helpPanelBounds (getLocalBounds());
+    return helpPanelBounds (getLocalBounds(), uiScale);
 }
 
 juce::Rectangle<int> KELOEditor::getHelpCloseButtonBounds() const noexcept

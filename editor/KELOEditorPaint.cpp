@@ -5,6 +5,7 @@
 #include "EditorEnvironment.h"
 #include "EditorSeams.h"
 #include "KELOProcessor.h"
+#include "WindowVisibility.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +56,7 @@ void KELOEditor::timerCallback()
         uiScaleTimerLogged = true;
     }
 
+    keyboardFocusKeeper.tick();
     const double now = editorNowSeconds();
     processHoldKeys();
     const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;
@@ -62,7 +64,8 @@ void KELOEditor::timerCallback()
 
     // Particles fly at most 110 px/s for 1.25 s from the box's centre; the
     // texts sit just above and below the ring.
-    if (noticeOverlay.tick (static_cast<float> (dt)))
+    const bool onScreen = isWindowOnScreen (*this);
+    if (noticeOverlay.tick (static_cast<float> (dt)) && onScreen)
         repaint (noticeOverlay.getBounds().expanded (140.0f).getSmallestIntegerContainer());
 
     if (statusActive && now >= statusDeadlineSeconds)
@@ -74,6 +77,8 @@ void KELOEditor::timerCallback()
     finishPanVolumeGestures (now);
     pollProcessorState();
     processor.refreshWaveformOverview();
+    if (onScreen)
+        repaintChangedFooter();
     updateTapeButtons();
 
     // The help fades in and out by 0.08 a tick.

@@ -53,9 +53,13 @@ void KELOEditor::setUpPresets()
 
 bool KELOEditor::savePresetToCurrentSlot()
 {
-    const bool written = presetStore.savePresetToCurrentSlot();
-    // A save that did not reach the disk must not look like one that did.
+    std::string reason;
+    const bool written = presetStore.savePresetToCurrentSlot (&reason);
+    // A save that did not reach the disk must not look like one that did,
+    // and the user is told why.
     showToast ("saving", "presets", written ? 0u : 1u, true);
+    if (! written)
+        setStatusMessage ("Presets not saved: " + juce::String::fromUTF8 (reason.c_str()), 1, saveFailureSeconds, false);
     return written;
 }
 

@@ -184,10 +184,13 @@ bool KELOEditor::saveSessionArchive (juce::File file)
 
     juce::String error;
     const bool saved = SessionArchive::exportArchive (processor, file, documents, &error);
+    if (error.isEmpty())
+        error = "Failed to save session archive.";
     if (! saved)
-        juce::Logger::writeToLog ("[session_archive] save failed: "
-                                  + (error.isEmpty() ? juce::String ("Failed to save session archive.") : error));
+        juce::Logger::writeToLog ("[session_archive] save failed: " + error);
     showToast ("saving", "session", saved ? 0u : 1u, true);
+    if (! saved)
+        setStatusMessage ("Session not saved: " + error, 1, saveFailureSeconds, false);
     return saved;
 }
 

@@ -230,21 +230,23 @@ void LoopManager::placeLoopView (Loop& view, juce::Point<float> centre)
 //==============================================================================
 Loop* LoopManager::findPressedView (juce::Point<float> position) const noexcept
 {
+    // Views overlap (new loops start stacked at the centre): the press goes
+    // to the one drawn on top there, the last of the children in paint order.
     const auto pixel = position.toInt();
-    Loop* nearest = nullptr;
-    float nearestDistance = 0.0f;
+    Loop* top = nullptr;
+    int topIndex = -1;
     for (const auto& view : views)
     {
         if (! view->isNearBlob (view->getLocalPoint (this, pixel).toFloat()))
             continue;
-        const float distance = view->getBounds().toFloat().getCentre().getDistanceSquaredFrom (position);
-        if (nearest == nullptr || distance < nearestDistance)
+        const int index = getIndexOfChildComponent (view.get());
+        if (top == nullptr || index > topIndex)
         {
-            nearest = view.get();
-            nearestDistance = distance;
+            top = view.get();
+            topIndex = index;
         }
     }
-    return nearest;
+    return top;
 }
 
 void LoopManager::mouseDown (const juce::MouseEvent& e)

@@ -1,5 +1,7 @@
 #include "LoopView.h"
 
+#include "WindowVisibility.h"
+
 #include "EditorSeams.h"
 #include "LoopEngine.h"
 
@@ -200,7 +202,9 @@ void Loop::repaintMovedArea()
             includeParticles (area, noteTrails[note], origin);
 
     const auto now = area.getSmallestIntegerContainer().getIntersection (getLocalBounds());
-    repaint (now.getUnion (lastPaintedArea));
+    // A hidden window is painted whole when it shows again.
+    if (isWindowOnScreen (*this))
+        repaint (now.getUnion (lastPaintedArea));
     lastPaintedArea = now;
 }
 

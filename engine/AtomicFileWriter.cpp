@@ -39,6 +39,7 @@ bool AtomicFileWriter::open() noexcept
             if (errno != EEXIST)
                 break;
         }
+        error = errno;
     }
     catch (...)
     {
@@ -61,6 +62,7 @@ bool AtomicFileWriter::write (const void* data, size_t size) noexcept
         {
             if (errno == EINTR)
                 continue;
+            error = errno;
             failed = true;
             return false;
         }
@@ -76,7 +78,11 @@ EngineStatus AtomicFileWriter::commit() noexcept
         return EngineStatus::invalidState;
 
     const bool flushed = ! failed && ::fsync (descriptor) == 0;
+    if (! failed && ! flushed)
+        error = errno;
     const bool closed = ::close (descriptor) == 0;
+    if (flushed && ! closed)
+        error = errno;
     descriptor = -1;
 
     if (! flushed || ! closed)
@@ -87,6 +93,7 @@ EngineStatus AtomicFileWriter::commit() noexcept
 
     if (std::rename (temporary.c_str(), target.c_str()) != 0)
     {
+        error = errno;
         discard();
         return EngineStatus::invalidArgument;
     }

@@ -35,6 +35,10 @@ public:
     // file is gone afterwards either way.
     EngineStatus commit() noexcept;
 
+    // The system's error number of the first step that failed; 0 while none
+    // has.
+    int errorNumber() const noexcept { return error; }
+
 private:
     void discard() noexcept;
 
@@ -42,6 +46,7 @@ private:
     std::string temporary;
     int descriptor = -1;
     bool failed = false;
+    int error = 0;
 };
 
 } // namespace kelo

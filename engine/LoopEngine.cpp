@@ -346,8 +346,12 @@ EngineStatus LoopEngine::applyWindowCommand (const EngineCommand& command, uint3
     const uint32_t index = command.loopIndex();
     LoopVoice& voice = voices[index];
 
-    const auto start = secondsToFrames (command.windowStartSeconds, sampleRate);
-    const auto end = secondsToFrames (command.windowEndSeconds, sampleRate);
+    // At the rate of the loop's audio, which no rate change of the engine
+    // moves: a window queued before a host prepares at another rate lands on
+    // the frames it was meant for.
+    const double rate = voice.sourceSampleRate();
+    const auto start = secondsToFrames (command.windowStartSeconds, rate);
+    const auto end = secondsToFrames (command.windowEndSeconds, rate);
     if (! start || ! end || *start < 0 || *end <= *start || *end > static_cast<int64_t> (voice.capacityFrames()))
         return EngineStatus::invalidArgument;
 

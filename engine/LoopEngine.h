@@ -246,6 +246,11 @@ public:
     EngineRange getLoopWindow (VoiceHandle handle) const noexcept;
     EngineRange getLoopWindowFractions (VoiceHandle handle) const noexcept;
     EngineResult<double> getLoopLengthSeconds (VoiceHandle handle) const noexcept;
+    // The rate of the loop's audio (the engine's when it was recorded here,
+    // the file's or the record's when loaded): every time in seconds of the
+    // loop (window, position, extent, buffer) is its buffer frames at this
+    // rate, so none of them moves when the engine changes its rate.
+    EngineResult<double> getLoopSourceSampleRate (VoiceHandle handle) const noexcept;
     EngineCount getCycleCount (VoiceHandle handle) const noexcept;
     EngineFlag isRecording (VoiceHandle handle) const noexcept;
 

@@ -31,8 +31,9 @@ LoopEngine::FrameSpan LoopEngine::contentExtent (const LoopVoice& voice, FrameSp
 {
     const uint32_t start = voice.contentStartFrame();
     const uint32_t end = voice.contentEndFrame();
+    const double rate = voice.sourceSampleRate();
     if (voice.hasRecordedContent() && end > start)
-        return { start / sampleRate, end / sampleRate };
+        return { start / rate, end / rate };
     return window;
 }
 
@@ -137,16 +138,17 @@ EngineStatus LoopEngine::resetWindow (VoiceHandle handle, double startSeconds, d
         return EngineStatus::invalidArgument;
 
     LoopVoice& voice = voiceOf (handle);
-    const auto start = secondsToFrames (sampleRate, startSeconds);
-    const auto length = secondsToFrames (lengthSeconds, sampleRate);
+    const double rate = voice.sourceSampleRate();
+    const auto start = secondsToFrames (rate, startSeconds);
+    const auto length = secondsToFrames (lengthSeconds, rate);
     const auto capacity = static_cast<int64_t> (voice.capacityFrames());
     if (! start || ! length || *length <= 0 || *start > capacity || *length > capacity || *start + *length > capacity)
         return EngineStatus::invalidArgument;
 
     stopForNewAudio (handle);
 
-    const double startAt = static_cast<double> (*start) / sampleRate;
-    const double endAt = static_cast<double> (*start + *length) / sampleRate;
+    const double startAt = static_cast<double> (*start) / rate;
+    const double endAt = static_cast<double> (*start + *length) / rate;
     if (const EngineStatus status = setLoopWindow (handle, startAt, endAt); ! isOk (status))
         return status;
     return jumpToSeconds (handle, startAt);
@@ -208,8 +210,7 @@ EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudio
     if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
         return status;
 
-    const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate.load();
-    voice.setSampleRateRatio (sourceRate / sampleRate);
+    voice.setSourceSampleRate (source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate.load());
     return EngineStatus::ok;
 }
 
@@ -218,9 +219,10 @@ EngineStatus LoopEngine::setLoadedSpans (VoiceHandle handle, uint32_t windowStar
 {
     // The store takes the window at once and the voice at its next block.
     const uint32_t index = handle.index;
+    const double rate = voiceOf (handle).sourceSampleRate();
     EngineStatus status = store->setWindow (index, windowStart, windowEnd);
     if (isOk (status))
-        status = setLoopWindow (handle, windowStart / sampleRate, windowEnd / sampleRate);
+        status = setLoopWindow (handle, windowStart / rate, windowEnd / rate);
     if (isOk (status))
         status = store->setRecordedSpan (index, recordedStart, recordedEnd);
     return status;
@@ -270,14 +272,20 @@ EngineStatus LoopEngine::restoreLoopAudio (VoiceHandle handle, const LoopAudioRe
 
     // The voice keeps the recorded span too, as its content extent: the store
     // mirrors the voice's span after every block, and fractions and slices
-    // refer to what was recorded, not to the whole buffer.
+    // refer to what was recorded, not to the whole buffer. It takes the
+    // window at once, its heads at the window's start: what reads its window
+    // before the next block (a modulated start or length) sees the restored
+    // one, and a playing loop begins where its window does.
+    LoopVoice& voice = voiceOf (handle);
     EngineStatus status = setLoadedSpans (handle, windowStart, windowEnd, recordedStart, recordedEnd);
     if (isOk (status))
-        status = voiceOf (handle).setRecordedSpan (recordedStart, recordedEnd);
+        status = voice.setRecordedSpan (recordedStart, recordedEnd);
+    if (isOk (status))
+        status = voice.placeInWindow (windowStart, windowEnd);
     if (! isOk (status))
         return status;
 
-    publishPosition (handle, windowStart / sampleRate);
+    publishPosition (handle, voice.positionSeconds());
     return EngineStatus::ok;
 }
 
@@ -348,7 +356,7 @@ EngineStatus LoopEngine::jumpToWindowFraction (VoiceHandle handle, double fracti
     // The cut may be handed to the audio thread: publish where it goes.
     const double start = voice.windowStartFrame();
     const double end = voice.windowEndFrame();
-    publishPosition (handle, (start + fraction * (end - start)) / sampleRate);
+    publishPosition (handle, (start + fraction * (end - start)) / voice.sourceSampleRate());
     return EngineStatus::ok;
 }
 
@@ -408,8 +416,8 @@ EngineStatus LoopEngine::setLoopWindowFractions (VoiceHandle handle, double star
     if (! (length > 0.0))
         return EngineStatus::invalidState;
 
-    return setLoopWindow (handle, (span.start + length * startFraction) / sampleRate,
-                          (span.start + length * endFraction) / sampleRate);
+    const double rate = voice.sourceSampleRate();
+    return setLoopWindow (handle, (span.start + length * startFraction) / rate, (span.start + length * endFraction) / rate);
 }
 
 EngineStatus LoopEngine::setLoopLengthSeconds (VoiceHandle handle, double seconds) noexcept
@@ -420,12 +428,13 @@ EngineStatus LoopEngine::setLoopLengthSeconds (VoiceHandle handle, double second
         return EngineStatus::invalidArgument;
 
     const LoopVoice& voice = voiceOf (handle);
-    const auto frames = secondsToFrames (seconds, sampleRate);
+    const double rate = voice.sourceSampleRate();
+    const auto frames = secondsToFrames (seconds, rate);
     const auto start = static_cast<int64_t> (voice.windowStartFrame());
     if (! frames || *frames == 0 || start + *frames > static_cast<int64_t> (voice.capacityFrames()))
         return EngineStatus::invalidArgument;
 
-    return setLoopWindow (handle, start / sampleRate, (start + *frames) / sampleRate);
+    return setLoopWindow (handle, start / rate, (start + *frames) / rate);
 }
 
 EngineStatus LoopEngine::setLoopStartSeconds (VoiceHandle handle, double seconds) noexcept
@@ -446,10 +455,11 @@ EngineStatus LoopEngine::setLoopStartSeconds (VoiceHandle handle, double seconds
     // beyond it (infinity included) puts the window's end at the capacity.
     const uint32_t length = windowEnd - windowStart;
     const int64_t latest = static_cast<int64_t> (capacity - length);
-    const auto wanted = secondsToFrames (seconds, sampleRate);
+    const double rate = voice.sourceSampleRate();
+    const auto wanted = secondsToFrames (seconds, rate);
     const int64_t start = wanted ? std::min (*wanted, latest) : latest;
 
-    return setLoopWindow (handle, start / sampleRate, (start + length) / sampleRate);
+    return setLoopWindow (handle, start / rate, (start + length) / rate);
 }
 
 //==============================================================================
@@ -461,7 +471,15 @@ EngineRange LoopEngine::getLoopWindow (VoiceHandle handle) const noexcept
     const LoopWindowResult window = store->getWindow (handle.index);
     if (! isOk (window.status))
         return { window.status, 0.0, 0.0 };
-    return { EngineStatus::ok, window.windowStart / sampleRate, window.windowEnd / sampleRate };
+    const double rate = voiceOf (handle).sourceSampleRate();
+    return { EngineStatus::ok, window.windowStart / rate, window.windowEnd / rate };
+}
+
+EngineResult<double> LoopEngine::getLoopSourceSampleRate (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0.0 };
+    return { EngineStatus::ok, voiceOf (handle).sourceSampleRate() };
 }
 
 EngineRange LoopEngine::getLoopWindowFractions (VoiceHandle handle) const noexcept
@@ -526,7 +544,8 @@ LoopStatus LoopEngine::getLoopStatus (VoiceHandle handle) const noexcept
 
     s.positionSeconds = p;
     s.windowLengthSeconds = length;
-    s.bufferSeconds = voice.capacityFrames() / sampleRate;
+    const double sourceRate = voice.sourceSampleRate();
+    s.bufferSeconds = voice.capacityFrames() / sourceRate;
 
     if (length > 0.0)
     {
@@ -545,7 +564,7 @@ LoopStatus LoopEngine::getLoopStatus (VoiceHandle handle) const noexcept
     const auto toDb = [] (double gain) { return gain > 0.0 ? 20.0 * std::log10 (gain) : -160.0; };
     s.isPlaying = voice.isPlaying() ? 1 : 0;
     s.isRecording = voice.isRecording() ? 1 : 0;
-    s.sampleRateRatio = voice.sampleRateRatio();
+    s.sampleRateRatio = sourceRate / sampleRate; // the ratio the next block plays at
     s.activeHeadRate = voice.activeHeadRate();
     s.panCurrent = voice.panCurrent();
     s.panTarget = voice.panTarget();
@@ -599,7 +618,8 @@ EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavP
     const LoopSnapshot snapshot = snapshotLoop (handle);
     if (! isOk (snapshot.status))
         return snapshot.status;
-    return writeLoopExportFiles (snapshot, wavPath, jsonPath, sampleRate, voiceOf (handle).sampleRateRatio());
+    const double rate = sampleRate;
+    return writeLoopExportFiles (snapshot, wavPath, jsonPath, rate, voiceOf (handle).sourceSampleRate() / rate);
 }
 
 } // namespace kelo

@@ -90,6 +90,7 @@ void LoopVoice::resetInPlace() noexcept
     while (shared->noteMailbox.pop (staleNote)) {}
 
     shared->cycleCounter.store (0, std::memory_order_relaxed);
+    shared->sourceRate.store (sampleRate, std::memory_order_release);
     publishStatus();
 }
 
@@ -117,6 +118,7 @@ EngineStatus LoopVoice::configure (const LoopVoiceConfig& config)
     while (shared->noteMailbox.pop (staleNote)) {}
 
     sampleRate = config.sampleRate;
+    shared->sourceRate.store (sampleRate, std::memory_order_release); // audio made here
     left = config.left;
     right = config.right;
     capacity = config.capacityFrames;
@@ -206,10 +208,11 @@ EngineStatus LoopVoice::changeSampleRate (double rate) noexcept
     applyPendingParameters();
     applyHandedOverCalls();
 
-    const double scale = sampleRate / rate;
     sampleRate = rate;
 
-    rateRatio *= scale;
+    // From the audio's own rate, not scaled step by step: a loop that went
+    // through many rates plays exactly at its pitch at each.
+    rateRatio = sourceSampleRate() / rate;
     shared->parameters.store (VoiceParameter::sampleRateRatio, rateRatio);
     resetRamp (rateRamp, clampPlaybackRate (userRate * rateRatio));
 
@@ -319,6 +322,28 @@ EngineStatus LoopVoice::setRecordedSpan (uint32_t start, uint32_t end) noexcept
     return EngineStatus::ok;
 }
 
+EngineStatus LoopVoice::placeInWindow (uint32_t start, uint32_t end) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (start >= end || end > capacity)
+        return EngineStatus::invalidArgument;
+
+    applyHandedOverCalls();
+
+    windowStart = start;
+    windowEnd = end;
+    postRoll.clearPassFields();
+    heads.setWindow (start, end);
+    const double rate = heads.activeRate();
+    heads.cutTo (rate < 0.0 ? static_cast<double> (end) : static_cast<double> (start), rate);
+    cueValid = 0;
+    cuePosition = start;
+
+    publishStatus();
+    return EngineStatus::ok;
+}
+
 bool LoopVoice::handedOff() const noexcept
 {
     if (shared == nullptr)
@@ -381,16 +406,19 @@ void LoopVoice::publishStatus() noexcept
     publishSoundingNotes();
 }
 
+// Buffer frames are seconds at the audio's own rate.
 double LoopVoice::positionSeconds() const noexcept
 {
     const auto s = readStatus();
-    return s.sampleRate > 0.0 ? s.positionFrames / s.sampleRate : 0.0;
+    const double rate = sourceSampleRate();
+    return rate > 0.0 ? s.positionFrames / rate : 0.0;
 }
 
 double LoopVoice::headPositionSeconds() const noexcept
 {
     const auto s = readStatus();
-    return s.sampleRate > 0.0 ? s.activePhase / s.sampleRate : 0.0;
+    const double rate = sourceSampleRate();
+    return rate > 0.0 ? s.activePhase / rate : 0.0;
 }
 
 double LoopVoice::windowPhase (double frame) const noexcept
@@ -416,11 +444,12 @@ uint32_t LoopVoice::collectHeadSnapshots (HeadSnapshot* out, uint32_t maxEntries
         return 0;
 
     const auto s = readStatus();
-    const auto fill = [&s] (HeadSnapshot& h, HeadRole role, uint8_t state, double phase, double rate)
+    const double sourceRate = sourceSampleRate();
+    const auto fill = [&s, sourceRate] (HeadSnapshot& h, HeadRole role, uint8_t state, double phase, double rate)
     {
         h.role = role;
         h.state = state;
-        h.positionSeconds = s.sampleRate > 0.0 ? phase / s.sampleRate : 0.0;
+        h.positionSeconds = sourceRate > 0.0 ? phase / sourceRate : 0.0;
         h.windowPhase = windowPhaseOf (phase, s.windowStart, s.windowEnd);
         h.rate = rate;
         h.level = state != static_cast<uint8_t> (HeadState::Stopped) ? 1.0 : 0.0;

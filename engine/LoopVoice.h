@@ -126,6 +126,10 @@ public:
     // Parameters (any thread). Values that are not finite are ignored.
     void setPlaybackRate (double rate) noexcept;
     void setSampleRateRatio (double ratio) noexcept;
+    // Structural. The rate the loop's audio was made at (not above 0: the
+    // engine's): positions and windows in seconds are buffer frames at this
+    // rate, and the audio plays at its pitch through the sample-rate ratio.
+    void setSourceSampleRate (double rate) noexcept;
     void setFadeTimeSeconds (double seconds) noexcept;
     void setBufferKeepGain (double gain) noexcept;
     void setBufferKeepGainRampSeconds (double seconds) noexcept;
@@ -185,6 +189,10 @@ public:
     // The recorded span of restored audio that reaches past its window (the
     // pre- and post-roll): "invalid_argument" unless start <= end <= capacity.
     EngineStatus setRecordedSpan (uint32_t start, uint32_t end) noexcept;
+    // Structural, right after loadAudio: the voice takes the restored window
+    // at once and its heads stand at the window's start (its end for a head
+    // running backwards), where the loop begins when it plays.
+    EngineStatus placeInWindow (uint32_t start, uint32_t end) noexcept;
 
     //==========================================================================
     // Audio thread
@@ -207,6 +215,9 @@ public:
     uint32_t contentStartFrame() const noexcept { return readStatus().contentStart; }
     uint32_t contentEndFrame() const noexcept { return readStatus().contentEnd; }
     double sampleRateRatio() const noexcept { return readStatus().sampleRateRatio; }
+    // Any thread: the rate of the loop's audio, which a rate change of the
+    // engine leaves alone. A loop's seconds are its buffer frames at it.
+    double sourceSampleRate() const noexcept;
     double activeHeadRate() const noexcept { return readStatus().activeRate; }
     double positionSeconds() const noexcept;
     double headPositionSeconds() const noexcept;

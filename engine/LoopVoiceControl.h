@@ -201,6 +201,9 @@ struct LoopVoiceShared
     std::atomic<uint32_t> commandedTransport { 0 };
     // The engine's hand-off flag; here, so that a voice reset in place keeps it.
     std::atomic<const std::atomic<bool>*> handOff { nullptr };
+    // The rate of the loop's audio: a buffer frame is 1 / sourceRate seconds
+    // of it, whatever rate the engine runs at. Written by structural calls.
+    std::atomic<double> sourceRate { 48000.0 };
 };
 
 // A voice's link to its shared block. Moving a voice takes the link along;

@@ -59,6 +59,20 @@ void LoopVoice::setSampleRateRatio (double ratio) noexcept
     postParameter (VoiceParameter::sampleRateRatio, ratio > 0.0 ? ratio : 1.0);
 }
 
+void LoopVoice::setSourceSampleRate (double rate) noexcept
+{
+    if (shared == nullptr)
+        return;
+    const double source = rate > 0.0 && std::isfinite (rate) ? rate : sampleRate;
+    shared->sourceRate.store (source, std::memory_order_release);
+    setSampleRateRatio (source / sampleRate);
+}
+
+double LoopVoice::sourceSampleRate() const noexcept
+{
+    return shared != nullptr ? shared->sourceRate.load (std::memory_order_acquire) : sampleRate;
+}
+
 void LoopVoice::setFadeTimeSeconds (double seconds) noexcept
 {
     if (finite (seconds))

@@ -227,8 +227,9 @@ void LoopVoice::applyPlaybackEnabled (bool on) noexcept
 
 void LoopVoice::applyJumpTo (double seconds, double rate) noexcept
 {
-    if (sampleRate > 0.0)
-        heads.cutTo (seconds * sampleRate, rate);
+    const double frames = seconds * sourceSampleRate();
+    if (std::isfinite (frames))
+        heads.cutTo (frames, rate);
 }
 
 void LoopVoice::applyJumpToWindowFraction (double fraction) noexcept

@@ -34,13 +34,18 @@ uint32_t clampedFrame (double seconds, double rate, uint32_t low, uint32_t high)
     return frame >= static_cast<double> (high) ? high : static_cast<uint32_t> (frame);
 }
 
-double captureRate (KELOProcessor& processor) noexcept
+// A record's frames are the loop's buffer frames, and its sampleRate names
+// the rate they are seconds at: the rate of the loop's audio, whatever rate
+// the host runs the engine at. Written so, a record round-trips frame for
+// frame (no frame is ever converted to another rate), and frames /
+// sampleRate read as the loop's real seconds. The restore reads every
+// record's frames as buffer frames and plays them at sourceSampleRate, so
+// records written before (sampleRate the engine's 48000, sourceSampleRate
+// a loaded file's) read exactly as they always did.
+double captureRate (KELOProcessor& processor, VoiceHandle loop) noexcept
 {
-    if (processor.getEngineSampleRate() > 0.0)
-        return processor.getEngineSampleRate();
-    if (processor.getSampleRate() > 0.0)
-        return processor.getSampleRate();
-    return 48000.0;
+    const auto source = processor.getEngine().getLoopSourceSampleRate (loop);
+    return source.status == EngineStatus::ok ? source.value : 0.0;
 }
 
 // The loops' double buffers as the chunk's floats, written in place.
@@ -87,16 +92,14 @@ bool captureLoopFields (KELOProcessor& processor, const LoopEntry& entry, ChunkL
     if (window.status != EngineStatus::ok || status.status != EngineStatus::ok)
         return false;
 
-    const double rate = captureRate (processor);
-    if (! std::isfinite (rate))
+    const double rate = captureRate (processor, entry.handle);
+    if (! (rate > 0.0) || ! std::isfinite (rate))
         return false;
 
     const auto numFrames = static_cast<uint32_t> (frames);
     record.numFrames = numFrames;
     record.sampleRate = rateField (rate);
-
-    const double sourceRate = status.sampleRateRatio * rate;
-    record.sourceSampleRate = rateField (sourceRate > 0.0 && std::isfinite (sourceRate) ? sourceRate : rate);
+    record.sourceSampleRate = record.sampleRate;
 
     record.recordedStartFrame = clampedFrame (status.extentStartSeconds, rate, 0, numFrames - 1);
     record.recordedEndFrame = clampedFrame (status.extentEndSeconds, rate, record.recordedStartFrame + 1, numFrames);

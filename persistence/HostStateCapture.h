@@ -41,9 +41,11 @@ struct StateRestoreCounts
 };
 
 // Replaces every loop with the decoded loops, then applies the global state
-// document and the grid documents (read beforehand with readStateDocuments,
-// so that a chunk whose documents cannot be read never gets this far); the loops come back playing or stopped as
-// their records say, never recording. Each record is restored on its own: a
+// document and the grid documents (read beforehand with readStateDocuments;
+// one that could not be read is null and leaves the loops with the settings
+// loop creation gives them, or the grid without patterns or assignments);
+// the loops come back playing or stopped as their records say, never
+// recording. Each record is restored on its own: a
 // record that cannot be restored (or throws while it is) leaves no loop
 // behind and the next one is tried. True when the apply ran to its end,
 // whatever number of loops it recreated; false when a step after the records

@@ -39,9 +39,9 @@ void PresetStore::loadPresets()
     currentPresetIndex = 0;
 }
 
-bool PresetStore::savePresets()
+bool PresetStore::savePresets (std::string* reason)
 {
-    return savePresetsFile (presetsFile(), presetSlots);
+    return savePresetsFile (presetsFile(), presetSlots, reason);
 }
 
 void PresetStore::applyPreset (int index, bool persistIndex)
@@ -106,10 +106,14 @@ PresetSlot PresetStore::capturePreset() const
     return slot;
 }
 
-bool PresetStore::savePresetToCurrentSlot()
+bool PresetStore::savePresetToCurrentSlot (std::string* reason)
 {
     if (presetSlots.empty())
+    {
+        if (reason != nullptr)
+            *reason = "no preset slots";
         return false;
+    }
 
     const int i = wrapped (currentPresetIndex);
     auto& slot = presetSlots[static_cast<size_t> (i)];
@@ -118,7 +122,7 @@ bool PresetStore::savePresetToCurrentSlot()
     slot = capturePreset();
     slot.name = presetSlotName (static_cast<unsigned> (i));
 
-    if (! savePresets())
+    if (! savePresets (reason))
     {
         slot = std::move (previous); // memory matches the file again
         return false;

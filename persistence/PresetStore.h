@@ -13,6 +13,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 namespace kelo
@@ -47,8 +48,9 @@ public:
 
     // Reads presets.json afresh: 16 slots, the current index 0.
     void loadPresets();
-    // Rewrites presets.json from the slots; false (logged) when it failed.
-    bool savePresets();
+    // Rewrites presets.json from the slots; false (logged, and said in
+    // reason when given) when it failed.
+    bool savePresets (std::string* reason = nullptr);
 
     // Makes slot index (wrapped into range) the live setup. persistIndex:
     // remember the index in ui-settings.json when the apply succeeds.
@@ -58,8 +60,8 @@ public:
     // Captures into the current slot and rewrites the file. False when the
     // file could not be written (the slot, the current index and the
     // remembered index are then as before) or when there are no slots: the
-    // caller shows its notice in the failure style.
-    bool savePresetToCurrentSlot();
+    // caller shows its notice in the failure style, with the reason.
+    bool savePresetToCurrentSlot (std::string* reason = nullptr);
     // Applies the slot delta places away, wrapping, and remembers it.
     void stepPreset (int delta);
     // The editor's constructor: load, then apply the remembered slot only in

@@ -46,15 +46,17 @@ std::vector<PresetSlot> loadPresetsFile (const juce::File& file)
     return std::move (read.slots);
 }
 
-bool savePresetsFile (const juce::File& file, const std::vector<PresetSlot>& slots)
+bool savePresetsFile (const juce::File& file, const std::vector<PresetSlot>& slots, std::string* reason)
 {
     bool written = false;
     try
     {
-        written = writeSettingsFile (file, writePresetsText (slots));
+        written = writeSettingsFile (file, writePresetsText (slots), reason);
     }
     catch (...) // memory ran out building the text
     {
+        if (reason != nullptr)
+            *reason = "out of memory";
     }
 
     if (! written)

@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <vector>
 
 namespace kelo
@@ -19,8 +20,8 @@ juce::File presetsFileIn (const juce::File& settingsFolder);
 
 std::vector<PresetSlot> loadPresetsFile (const juce::File& file);
 
-// False when the file could not be written (logged); it then keeps its
-// previous contents.
-bool savePresetsFile (const juce::File& file, const std::vector<PresetSlot>& slots);
+// False when the file could not be written (logged, and said in reason when
+// given); it then keeps its previous contents.
+bool savePresetsFile (const juce::File& file, const std::vector<PresetSlot>& slots, std::string* reason = nullptr);
 
 } // namespace kelo

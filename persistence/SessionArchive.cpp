@@ -8,6 +8,7 @@
 #include "SessionDocuments.h"
 #include "SessionLoopAudio.h"
 #include "SettingsFile.h"
+#include "StaleFiles.h"
 
 #include "AtomicFileWriter.h"
 
@@ -101,7 +102,12 @@ bool SessionArchive::exportArchive (KELOProcessor& processor, const juce::File& 
     const auto createdLocalDate = juce::Time::getCurrentTime().formatted ("%Y-%m-%d").toStdString();
 
     StagingFolder staging;
-    const auto folder = juce::File::createTempFile ("kelo_session_archive_tmp");
+    // Named after this process, so a start after a crash can tell it from
+    // the staging folder of an export that still runs.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile (stagingFolderPrefix()
+                                                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                                      stagingFolderEnding, false);
     folder.deleteRecursively();
     if (! folder.createDirectory().wasOk())
         return fail (error, "Failed to create temporary archive directory");
@@ -241,6 +247,11 @@ bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& 
                         failLoop (sa::wavLengthOutOfRange);
                         continue;
                     }
+                    if (read == EntryRead::corrupt)
+                    {
+                        failLoop (sa::corruptEntry + planned.wavPath);
+                        continue;
+                    }
                     if (read != EntryRead::ok || bytes.empty())
                     {
                         failLoop (sa::missingWav);
@@ -253,6 +264,9 @@ bool SessionArchive::importArchive (KELOProcessor& processor, const juce::File& 
                     failLoop (audio.reason);
                     continue;
                 }
+                if (audio.nonFiniteSamples > 0)
+                    juce::Logger::writeToLog ("[session_archive] " + juce::String (loopErrorText (i, "replaced "))
+                                              + juce::String (audio.nonFiniteSamples) + " non-finite samples");
 
                 const auto frames = static_cast<uint32_t> (audio.left.size());
                 auto handle = processor.createLoop (frames, nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);

@@ -1,5 +1,7 @@
 #include "SessionArchiveFormat.h"
 
+#include "StateChunk.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -75,6 +77,8 @@ void planLoop (const SessionArchiveSource& source, const Json& element, PlannedL
 
     EntryRead outcome {};
     const auto document = readJsonEntry (source, jsonPath, outcome);
+    if (! document && outcome == EntryRead::corrupt)
+        return void (loop.reason = sa::corruptEntry + jsonPath);
     if (! document)
         return void (loop.reason = outcome == EntryRead::tooLarge ? sa::invalidLoopJson : sa::missingJson);
     if (! document->is_object())
@@ -98,9 +102,14 @@ void planLoop (const SessionArchiveSource& source, const Json& element, PlannedL
         if (! readArchiveUint (jsonMember (*engine, r.key), r.field))
             return void (loop.reason = sa::invalidEngineFields);
 
+    // A loop keeps its rates in the host's state, which holds 31 bits: a
+    // rate above that would make every later save of the state fail.
+    if (s.sampleRateHz > maxChunkFieldValue)
+        return void (loop.reason = sa::invalidEngineFields);
     s.sourceSampleRateHz = s.sampleRateHz;
     const auto* sourceRate = jsonMember (*engine, "sourceSampleRateHz");
-    if (sourceRate != nullptr && ! sourceRate->is_null() && ! readArchiveUint (sourceRate, s.sourceSampleRateHz))
+    if (sourceRate != nullptr && ! sourceRate->is_null()
+        && (! readArchiveUint (sourceRate, s.sourceSampleRateHz) || s.sourceSampleRateHz > maxChunkFieldValue))
         return void (loop.reason = sa::invalidSourceRate);
 
     loop.requestedLoopNumber = loopNumberIn (jsonMember (loop.ui, "loopNumber"));
@@ -194,6 +203,8 @@ SessionArchivePlan planSessionArchive (const SessionArchiveSource& source)
 
     EntryRead outcome {};
     const auto manifest = readJsonEntry (source, sa::manifestName, outcome);
+    if (! manifest && outcome == EntryRead::corrupt)
+        return fail (sa::manifestCorrupt);
     if (! manifest)
         return fail (outcome == EntryRead::tooLarge ? sa::manifestInvalid : sa::manifestMissing);
     if (! manifest->is_object())

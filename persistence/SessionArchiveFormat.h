@@ -49,6 +49,7 @@ constexpr const char* schemaInvalid = "Manifest schemaVersion is missing or inva
 constexpr const char* schemaUnsupported = "Unsupported manifest schema version";
 constexpr const char* loopsMissing = "Manifest loops array is missing";
 constexpr const char* tooManyLoops = "Manifest lists more loops than the processor holds";
+constexpr const char* manifestCorrupt = "Corrupt entry manifest.json";
 
 // Why one loop was not recreated (behind "loop[" i "]: ").
 constexpr const char* invalidEntry = "invalid manifest entry";
@@ -64,6 +65,8 @@ constexpr const char* wavLengthOutOfRange = "wav length out of range";
 constexpr const char* wavDecodeFailed = "failed to decode wav";
 constexpr const char* allocationFailed = "failed to allocate loop";
 constexpr const char* engineRejected = "engine rejected dump";
+// Followed by the entry's name.
+constexpr const char* corruptEntry = "corrupt entry ";
 } // namespace sessionArchive
 
 // "loops/" NNN extension, NNN the position padded to three digits.
@@ -95,6 +98,7 @@ enum class EntryRead : uint8_t
     missing,    // no entry of that name
     unreadable, // it could not be opened or its data is damaged
     tooLarge,   // it holds (or says it holds) more than the reader takes
+    corrupt,    // its bytes do not match the checksum the archive states
 };
 
 // The archive the reader looks into: entries by exact name.
@@ -107,7 +111,7 @@ public:
     virtual std::optional<uint64_t> entrySize (const std::string& name) const = 0;
     // The entry's bytes, never more than maxBytes: a larger entry, or one
     // whose data runs past what it states, is tooLarge without being read
-    // further.
+    // further; one whose bytes fail the archive's checksum is corrupt.
     virtual EntryRead readEntry (const std::string& name, uint64_t maxBytes, std::string& bytes) const = 0;
 };
 

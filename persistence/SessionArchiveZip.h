@@ -4,13 +4,17 @@
 // looked up by exact name and read into memory, never extracted. A read
 // takes no more than the entry's directory states and the caller allows,
 // whatever its compressed data would inflate to, so a small entry that
-// inflates to gigabytes costs no more than its stated size.
+// inflates to gigabytes costs no more than its stated size. Every read is
+// checked against the CRC-32 the archive's directory states for the entry,
+// so a damaged entry is never taken for an intact one.
 
 #include "SessionArchiveFormat.h"
 
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kelo
 {
@@ -28,6 +32,9 @@ public:
 
 private:
     std::unique_ptr<juce::ZipFile> zip;
+    // The directory's CRC-32 of each entry, in the framework's entry order;
+    // nothing for an entry whose record could not be matched to it.
+    std::vector<std::optional<uint32_t>> checksums;
 };
 
 // The staged files' sizes as a ZIP of the framework's builder would hold

@@ -1,5 +1,6 @@
 #include "SessionLoopAudio.h"
 
+#include "FiniteSamples.h"
 #include "SessionArchiveFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -61,6 +62,8 @@ DecodedLoopAudio decodeLoopAudio (const std::string& bytes, uint64_t maxFrames)
                 out.left[start + static_cast<size_t> (i)] = l[i];
                 out.right[start + static_cast<size_t> (i)] = r[i];
             }
+            out.nonFiniteSamples += replaceNonFiniteSamples (out.left.data() + start, static_cast<size_t> (count))
+                                    + replaceNonFiniteSamples (out.right.data() + start, static_cast<size_t> (count));
         }
     }
     catch (const std::bad_alloc&)

@@ -9,8 +9,9 @@
 // far as the bytes present can hold it (an uncompressed entry needs its
 // frames' bytes; a compressed one at most 1024 frames per byte), never
 // beyond maxFrames, and only the two channels used are read, whatever
-// number the header gives.
+// number the header gives. A NaN or infinite sample is decoded as 0.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct DecodedLoopAudio
 {
     std::vector<double> left, right;
     std::string reason; // empty on success, else the archive's per-loop reason
+    size_t nonFiniteSamples = 0; // NaN or infinite in the entry, decoded as 0
 };
 
 DecodedLoopAudio decodeLoopAudio (const std::string& bytes, uint64_t maxFrames);

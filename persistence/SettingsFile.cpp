@@ -2,6 +2,8 @@
 
 #include "AtomicFileWriter.h"
 
+#include <cstring>
+
 namespace kelo
 {
 
@@ -16,16 +18,21 @@ std::optional<std::string> readSettingsFile (const juce::File& file)
     return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
-bool writeSettingsFile (const juce::File& file, const std::string& text)
+bool writeSettingsFile (const juce::File& file, const std::string& text, std::string* reason)
 {
     // The folder's creation may fail for a reason the write reports anyway.
     file.getParentDirectory().createDirectory();
 
     AtomicFileWriter writer (file.getFullPathName().toStdString());
-    if (! writer.open())
-        return false;
-    writer.write (text.data(), text.size());
-    return writer.commit() == EngineStatus::ok;
+    bool written = writer.open();
+    if (written)
+    {
+        writer.write (text.data(), text.size());
+        written = writer.commit() == EngineStatus::ok;
+    }
+    if (! written && reason != nullptr)
+        *reason = writer.errorNumber() != 0 ? std::strerror (writer.errorNumber()) : "write failed";
+    return written;
 }
 
 } // namespace kelo

@@ -18,7 +18,8 @@ namespace kelo
 std::optional<std::string> readSettingsFile (const juce::File& file);
 
 // Creates the file's folder when it is missing, then replaces the file with
-// the text. False when anything failed; the old file is then untouched.
-bool writeSettingsFile (const juce::File& file, const std::string& text);
+// the text. False when anything failed; the old file is then untouched and
+// reason (when given) says why, in the system's words.
+bool writeSettingsFile (const juce::File& file, const std::string& text, std::string* reason = nullptr);
 
 } // namespace kelo

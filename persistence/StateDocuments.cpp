@@ -3,7 +3,7 @@
 namespace kelo
 {
 
-bool readStateDocuments (const DecodedState& decoded, StateDocuments& documents, std::string* refusal) noexcept
+void readStateDocuments (const DecodedState& decoded, StateDocuments& documents, std::vector<std::string>* ignored) noexcept
 {
     struct Text
     {
@@ -24,23 +24,22 @@ bool readStateDocuments (const DecodedState& decoded, StateDocuments& documents,
             continue;
 
         auto read = readJsonDocument (text.text);
-        if (! read.ok())
+        if (read.ok() && read.value.is_object())
         {
-            if (refusal != nullptr)
-            {
-                try
-                {
-                    *refusal = std::string (text.name) + " " + read.reason();
-                }
-                catch (...)
-                {
-                }
-            }
-            return false;
+            text.document = std::move (read.value);
+            continue;
         }
-        text.document = std::move (read.value);
+        if (ignored != nullptr)
+        {
+            try
+            {
+                ignored->push_back (std::string (text.name) + " " + (read.ok() ? std::string ("not_an_object") : read.reason()));
+            }
+            catch (...)
+            {
+            }
+        }
     }
-    return true;
 }
 
 } // namespace kelo

@@ -58,7 +58,7 @@ bool readFirstRunMarker()
     return *loaded;
 }
 
-bool writeFirstRunMarker()
+bool writeFirstRunMarker (bool importDone)
 {
     const auto file = getSettingsDirectory().getChildFile (markerFileName);
     file.getParentDirectory().createDirectory();
@@ -70,7 +70,7 @@ bool writeFirstRunMarker()
         return false;
     }
 
-    object->setProperty (markerKey, true);
+    object->setProperty (markerKey, importDone);
     const auto text = juce::JSON::toString (juce::var (object.get()), false, 15);
 
     // The framework's multi-line text already ends its lines with CR LF.

@@ -13,8 +13,9 @@ namespace kelo
 // import was done. Invalid content is logged and counts as not done.
 bool readFirstRunMarker();
 
-// Writes {"default_flute_loaded": true}; false (logged) when that fails.
-bool writeFirstRunMarker();
+// Writes {"default_flute_loaded": importDone}; false (logged) when that
+// fails.
+bool writeFirstRunMarker (bool importDone = true);
 
 // The bytes of the embedded resource whose source file name is exactly
 // fileName, or null with sizeOut 0.

@@ -3,8 +3,12 @@
 #include "KELOEditor.h"
 #include "FirstRunImport.h"
 #include "LineLogger.h"
+#include "SettingsDirectory.h"
+#include "StaleFiles.h"
+#include "StandaloneSignals.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace kelo
 {
@@ -52,6 +56,14 @@ KELOProcessor::KELOProcessor()
                               state.applied.reserve (loopTableReserve);
                           })
 {
+    // What writers killed in an earlier run left behind, once per process.
+    static std::once_flag staleFilesRemoved;
+    std::call_once (staleFilesRemoved, [] {
+        if (const int removed = removeStaleTemporaryFiles (getSettingsDirectory(),
+                                                           juce::File::getSpecialLocation (juce::File::tempDirectory)))
+            juce::Logger::writeToLog ("[KELO] removed " + juce::String (removed) + " temporary files of ended processes");
+    });
+
     loopEntries.reserve (maxLoopNumber);
     appliedLoopStates.reserve (loopTableReserve);
     loopControls.reserve (loopTableReserve);
@@ -83,6 +95,7 @@ KELOProcessor::KELOProcessor()
     applyControlProfile();
     publishControlState();
     publishLoopState();
+    quitOnTerminationSignal();
     logLine ("[lifecycle] processor ctor complete");
 }
 
@@ -196,6 +209,15 @@ void KELOProcessor::runFirstRunImport()
     if (readFirstRunMarker())
     {
         logLine ("[KELO] First-run embedded flute import skipped (already completed).");
+        return;
+    }
+
+    // A folder that cannot keep the marker would have the recording imported
+    // again at every start: the import runs only once the folder has taken a
+    // marker that says it is still to be done.
+    if (! writeFirstRunMarker (false))
+    {
+        logLine ("[KELO] First-run embedded flute import skipped: the settings folder cannot keep its marker.");
         return;
     }
 

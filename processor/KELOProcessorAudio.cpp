@@ -1,5 +1,6 @@
 #include "KELOProcessor.h"
 
+#include "FiniteSamples.h"
 #include "FirstRunImport.h"
 #include "ScopedSuspend.h"
 
@@ -215,10 +216,12 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         blockInputRight.resize (sliceFrames, 0.0);
         blockOutputLeft.resize (sliceFrames, 0.0);
         blockOutputRight.resize (sliceFrames, 0.0);
+        // A host may hand over NaN or infinite input: taken as silence on
+        // the way in, so neither a loop nor the dry mix ever carries it.
         for (size_t i = 0; i < sliceFrames; ++i)
         {
-            blockInputLeft[i] = left[sliceStart + i];
-            blockInputRight[i] = right[sliceStart + i];
+            blockInputLeft[i] = finiteOrZero (left[sliceStart + i]);
+            blockInputRight[i] = finiteOrZero (right[sliceStart + i]);
         }
 
         int trigger = findThresholdTrigger (sliceLength);

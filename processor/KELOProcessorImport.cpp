@@ -1,6 +1,7 @@
 #include "KELOProcessor.h"
 
 #include "AudioFormats.h"
+#include "FiniteSamples.h"
 #include "ScopedSuspend.h"
 
 #include <algorithm>
@@ -16,8 +17,11 @@ struct ImportedAudio
     uint32_t totalFrames = 0;
     int64_t padFrames = 0;
     int64_t lengthFrames = 0;
-    double rate = 48000.0;       // the engine's: what the pad and window are measured in
-    double sourceRate = 48000.0; // the file's own
+    double rate = 48000.0;       // the engine's: what the pad is counted in
+    // The file's own: its frames are the loop's buffer frames, so the
+    // window's seconds are frames at this rate.
+    double sourceRate = 48000.0;
+    size_t nonFiniteSamples = 0; // decoded as NaN or infinite, loaded as 0
 };
 
 namespace
@@ -57,6 +61,8 @@ bool decodeInto (juce::AudioFormatReader& reader, ImportedAudio& audio)
             audio.left[offset + static_cast<size_t> (i)] = left[i];
             audio.right[offset + static_cast<size_t> (i)] = right[i];
         }
+        audio.nonFiniteSamples += replaceNonFiniteSamples (audio.left.data() + offset, static_cast<size_t> (count));
+        audio.nonFiniteSamples += replaceNonFiniteSamples (audio.right.data() + offset, static_cast<size_t> (count));
         done += count;
     }
     return true;
@@ -98,7 +104,7 @@ bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader& reader, Voice
 
         ImportedAudio audio;
         audio.rate = loopSampleRate();
-        audio.sourceRate = reader.sampleRate;
+        audio.sourceRate = reader.sampleRate > 0.0 && std::isfinite (reader.sampleRate) ? reader.sampleRate : audio.rate;
         audio.lengthFrames = length;
         audio.padFrames = std::max<int64_t> (1, std::llround (importPadSeconds * audio.rate));
 
@@ -121,6 +127,9 @@ bool KELOProcessor::importReaderIntoLoop (juce::AudioFormatReader& reader, Voice
             return fail (error, "Failed to decode audio file");
         }
 
+        if (audio.nonFiniteSamples > 0)
+            juce::Logger::writeToLog ("[KELO] import replaced " + juce::String (audio.nonFiniteSamples)
+                                      + " non-finite samples");
         return importPrepared (audio, target, outHandle, settings, error);
     }
     catch (...)
@@ -139,8 +148,9 @@ bool KELOProcessor::importPrepared (ImportedAudio& audio, VoiceHandle target, Vo
     // The new loop's buffers are made before processing stops, sized by the
     // engine's report (the live list belongs to the block until then).
     const auto before = engine.getLoopStatus (target);
-    const bool sameLength = before.status == EngineStatus::ok
-                            && std::abs (before.bufferSeconds * loopSampleRate() - audio.totalFrames) < 0.5;
+    const auto beforeRate = engine.getLoopSourceSampleRate (target);
+    const bool sameLength = before.status == EngineStatus::ok && beforeRate.status == EngineStatus::ok
+                            && std::abs (before.bufferSeconds * beforeRate.value - audio.totalFrames) < 0.5;
     LoopEntry fresh;
     if (! sameLength && ! allocateLoopBuffers (fresh, audio.totalFrames, nullptr))
         return fail (error, "Failed to recreate loop buffer for imported audio");
@@ -214,8 +224,8 @@ bool KELOProcessor::importPrepared (ImportedAudio& audio, VoiceHandle target, Vo
         applyLoopSettings (target, *settings, windowKeep, true, nullptr);
 
     LoopUpdate window;
-    window.settings.loopStartSeconds = static_cast<double> (audio.padFrames) / audio.rate;
-    window.settings.loopLengthSeconds = static_cast<double> (audio.lengthFrames) / audio.rate;
+    window.settings.loopStartSeconds = static_cast<double> (audio.padFrames) / audio.sourceRate;
+    window.settings.loopLengthSeconds = static_cast<double> (audio.lengthFrames) / audio.sourceRate;
     window.windowMode = windowSetBoth;
     window.applyParameters = false;
     applyLoopUpdate (target, window, nullptr);

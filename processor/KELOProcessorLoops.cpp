@@ -378,7 +378,10 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
         if (status.status != EngineStatus::ok)
             return failWith (made);
 
-        const double r = status.bufferSeconds > 0.0 ? frames / status.bufferSeconds : loopSampleRate();
+        // The source's seconds are its buffer frames at the rate of its audio:
+        // the copy takes the very frames, and that rate.
+        const auto audioRate = engine.getLoopSourceSampleRate (source);
+        const double r = audioRate.status == EngineStatus::ok && audioRate.value > 0.0 ? audioRate.value : loopSampleRate();
         const double ratio = std::max (status.sampleRateRatio, 1e-6);
         settings.playbackRate = status.activeHeadRate / ratio;
 
@@ -400,8 +403,6 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
         const int64_t windowEnd = convertible (window.end) ? roundWithin (r * window.end, windowStart + 1, recordedEnd)
                                                           : std::min (recordedEnd, windowStart + 1);
 
-        const double sourceRate = std::isfinite (ratio * r) && ratio * r > 0.0 ? ratio * r : r;
-
         // The copy's buffers already hold the audio: the restore sets the
         // spans over them without copying in the block.
         const auto* copyEntry = findLoopEntry (*made);
@@ -414,7 +415,7 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
         restore.recordedStartFrame = static_cast<uint32_t> (recordedStart);
         restore.recordedEndFrame = static_cast<uint32_t> (recordedEnd);
         restore.sampleRate = static_cast<uint32_t> (roundWithin (r, 1, 4294967295LL));
-        restore.sourceSampleRate = static_cast<uint32_t> (roundWithin (sourceRate, 1, 4294967295LL));
+        restore.sourceSampleRate = restore.sampleRate;
         if (engine.restoreLoopAudio (*made, restore) != EngineStatus::ok)
             return failWith (made);
 
@@ -433,7 +434,7 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
         if (status.isRecording)
             startLoopRecording (*made);
 
-        debug = { ratio, status.activeHeadRate, settings.playbackRate, ratio * r };
+        debug = { ratio, status.activeHeadRate, settings.playbackRate, r };
         syncControlState();
         return made;
     });

@@ -440,7 +440,11 @@ int KELOProcessor::getLoopRecordMode (VoiceHandle loop) const noexcept
 
 uint64_t KELOProcessor::getRecordLengthFrames (VoiceHandle loop) const noexcept
 {
-    const double rate = loopSampleRate();
+    // The window's seconds are its buffer frames at the rate of the loop's
+    // audio, and the head passes them at its rate (the sample-rate ratio
+    // included): the result counts the engine's frames.
+    const auto audioRate = engine.getLoopSourceSampleRate (loop);
+    const double rate = audioRate.status == EngineStatus::ok && audioRate.value > 0.0 ? audioRate.value : loopSampleRate();
     double length = 60.0;
     double speed = 1.0;
 

@@ -1,5 +1,6 @@
 #include "KELOProcessor.h"
 
+#include "FiniteSamples.h"
 #include "HostStateCapture.h"
 #include "ScopedSuspend.h"
 
@@ -51,22 +52,21 @@ void KELOProcessor::setStateInformation (const void* data, int sizeInBytes)
         // Decoding touches nothing but this record: a chunk that fails to
         // decode leaves every loop and setting as it was.
         DecodedState decoded;
-        StateDocuments documents;
-        std::string refusal;
         if (! decodeStateChunk (*this, data, sizeInBytes, decoded))
         {
             logSave ("set_state decode_failed");
         }
-        else if (! readStateDocuments (decoded, documents, &refusal))
-        {
-            // A document that cannot be read refuses the whole state before
-            // any loop is touched: the project keeps what it had.
-            logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
-            logSave ("set_state document_refused " + juce::String (refusal));
-        }
         else
         {
+            // A document that cannot be read is left out on its own: the
+            // loops' audio comes back whatever became of a text beside it.
             logSave ("set_state decoded loops=" + juce::String (decoded.loops.size()));
+            StateDocuments documents;
+            std::vector<std::string> ignored;
+            readStateDocuments (decoded, documents, &ignored);
+            for (const auto& text : ignored)
+                logSave ("set_state document_ignored " + juce::String (text));
+
             StateRestoreCounts counts;
             applied = applyDecodedState (*this, decoded, documents, &counts);
             logSave ("set_state restored loops=" + juce::String (counts.restored)
@@ -127,6 +127,9 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
     const uint32_t frames = record.numFrames;
     if (frames == 0 || record.samples.size() != static_cast<size_t> (frames) * 2)
         return false;
+    // A rate the chunk cannot hold would make every later save fail.
+    if (record.sampleRate > maxChunkFieldValue || record.sourceSampleRate > maxChunkFieldValue)
+        return false;
 
     std::optional<VoiceHandle> loop;
     try
@@ -147,9 +150,15 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
             left[i] = record.samples[2 * i];
             right[i] = record.samples[2 * i + 1];
         }
+        if (const size_t replaced = replaceNonFiniteSamples (left.data(), frames) + replaceNonFiniteSamples (right.data(), frames))
+            logSave ("set_state loop=" + juce::String (record.loopNumber) + " replaced " + juce::String (replaced)
+                     + " non-finite samples");
 
-        // The chunk is outside input: pull the spans inside the buffer and
-        // the window inside the recorded span again.
+        // A record's frames are buffer frames of the loop's audio, whatever
+        // its sampleRate names (the rate they are seconds at, which records
+        // written by earlier versions gave as the engine's); the audio plays
+        // at its sourceSampleRate. The chunk is outside input: pull the spans
+        // inside the buffer and the window inside the recorded span again.
         const uint32_t recordedStart = std::min (frames - 1, record.recordedStartFrame);
         const uint32_t recordedEnd = std::min (frames, std::max (record.recordedEndFrame, recordedStart + 1));
         const uint32_t windowStart = record.windowStartFrame < recordedStart
@@ -170,6 +179,9 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
 
         if (engine.restoreLoopAudio (*loop, restore) == EngineStatus::ok)
         {
+            // The restored window reaches the engine's voice at the next
+            // block: until then modulation must not derive a window from it.
+            windowCommandsInFlight.store (true, std::memory_order_release);
             keepRecordOnEngineWindow (*loop);
             if (restoredHandle != nullptr)
                 *restoredHandle = *loop;

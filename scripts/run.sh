@@ -14,7 +14,7 @@ if [ -z "${DISPLAY:-}" ]; then
     if [ -n "${WAYLAND_DISPLAY:-}" ]; then
         reason="$reason (in a Wayland session the window needs XWayland)"
     fi
-    echo "[run] no display for the window: $reason. Run it in a graphical session, or under a virtual display: xvfb-run -a $0" >&2
+    echo "[run] no display for the window: $reason. Run it in a graphical session, or under a virtual display: first $root/scripts/setup.sh (it installs xvfb-run), then xvfb-run -a $0" >&2
     exit 1
 fi
 

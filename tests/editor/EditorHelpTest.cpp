@@ -69,29 +69,61 @@ TEST (ParameterMapCells, PageOrdersWithoutInputSlotsAndTheSlotCodeInverse)
     EXPECT_FALSE (parameterIdToLoopSlotCode (47).has_value());
 }
 
-TEST (HelpLayout, PanelCloseButtonAndRowsThatFit)
+TEST (HelpLayout, PanelCloseButtonAndEveryRowAtEveryScale)
 {
-    const auto panel = helpPanelBounds ({ 0, 0, 840, 760 });
+    const auto panel = helpPanelBounds ({ 0, 0, 840, 760 }, 1.0f);
     EXPECT_EQ (panel, juce::Rectangle<int> (80, 120, 680, 520));
     EXPECT_EQ (helpCloseButtonBounds (panel, 1.0f), juce::Rectangle<int> (726, 130, 24, 24));
     EXPECT_EQ (helpCloseButtonBounds (panel, 0.5f), juce::Rectangle<int> (736, 128, 16, 16));
+    EXPECT_EQ (helpPanelBounds ({ 0, 0, 420, 380 }, 0.5f), juce::Rectangle<int> (40, 60, 340, 260));
+    EXPECT_EQ (helpPanelBounds ({ 0, 0, 1260, 1140 }, 1.5f), juce::Rectangle<int> (80, 120, 1100, 900));
+
+    // The window sizes the UI scales give (and a resized one): all rows
+    // listed, inside the panel, in order, with text that is still legible.
+    struct Case
+    {
+        int width, height;
+        float uiScale, textScale;
+        int rowHeight;
+    };
+    const Case cases[] = {
+        { 840, 760, 1.0f, 1.0f, 23 },  // 18 rows of 26 need 468 px of the 418 left
+        { 725, 656, 0.863f, 0.932f, 19 },
+        { 571, 517, 0.68f, 0.84f, 14 },
+        { 420, 380, 0.5f, 0.75f, 10 },
+        { 1260, 1140, 1.5f, 1.0f, 26 }, // room to spare: the normal rows
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height));
+        const auto p = helpPanelBounds ({ 0, 0, c.width, c.height }, c.uiScale);
+        const auto layout = layoutHelpText (p, c.uiScale, c.textScale);
+        ASSERT_EQ (layout.rows.size(), helpRows().size());
+        EXPECT_EQ (layout.rowHeight, c.rowHeight);
+        EXPECT_GE (layout.rows.front().key.getY(), layout.hint.getBottom());
+        EXPECT_LE (layout.rows.back().key.getBottom(), p.getBottom() - 16);
+        for (size_t i = 1; i < layout.rows.size(); ++i)
+            EXPECT_EQ (layout.rows[i].key.getY() - layout.rows[i - 1].key.getY(), layout.rowHeight);
+        EXPECT_GE (layout.rowFontHeight, 9.0f);
+        EXPECT_LE (layout.rowFontHeight, static_cast<float> (layout.rowHeight));
+        EXPECT_LE (layout.titleHeight, static_cast<float> (layout.title.getHeight()));
+    }
 
     const auto full = layoutHelpText (panel, 1.0f, 1.0f);
-    EXPECT_EQ (full.rowHeight, 26);
-    EXPECT_EQ (full.rowHeight * 16, 416);
-    EXPECT_EQ (full.rows.size(), 16u) << "418 px left for rows of 26: the last two rows do not fit";
-    EXPECT_EQ (full.title, juce::Rectangle<int> (98, 136, 644, 30));
-    EXPECT_EQ (full.rows[0].key, juce::Rectangle<int> (88, 207, 322, 24));
-    EXPECT_EQ (full.rows[0].description, juce::Rectangle<int> (98 + 322 + 2, 207, 644 - 322 - 24, 24));
+    EXPECT_EQ (full.title, juce::Rectangle<int> (98, 136, 644, 27));
+    EXPECT_EQ (full.rows[0].key, juce::Rectangle<int> (88, 136 + 27 + 27 + 9 + 1, 322, 21));
+    EXPECT_EQ (full.rows[0].description, juce::Rectangle<int> (98 + 322 + 2, 200, 644 - 322 - 24, 21));
 
-    // Scale 0.68 (text scale 0.84): rows of 19 px, a title of 25.2 x 0.72.
-    const auto scaled = layoutHelpText (panel, 0.68f, 0.84f);
+    // With room to spare the normal heights: rows of 26, at scale 0.68 rows
+    // of 19 and a title of 25.2 x 0.72.
+    const auto roomy = layoutHelpText ({ 0, 0, 800, 700 }, 1.0f, 1.0f);
+    EXPECT_EQ (roomy.rowHeight, 26);
+    EXPECT_EQ (roomy.title.getHeight(), 30);
+    const auto scaled = layoutHelpText ({ 0, 0, 800, 700 }, 0.68f, 0.84f);
     EXPECT_EQ (scaled.rowHeight, 19);
     EXPECT_NEAR (scaled.titleHeight, 18.144f, 1.0e-4f);
 
-    // A low panel shows only the rows that fit; under 32 px no text at all.
-    const auto low = layoutHelpText ({ 0, 0, 600, 200 }, 1.0f, 1.0f);
-    EXPECT_EQ (low.rows.size(), static_cast<size_t> ((200 - 32 - 30 - 30 - 10) / 26));
+    // Under 32 px no text at all.
     const auto tiny = layoutHelpText ({ 0, 0, 600, 31 }, 1.0f, 1.0f);
     EXPECT_TRUE (tiny.rows.empty());
     EXPECT_EQ (tiny.title.getHeight(), 0);
@@ -160,6 +192,37 @@ TEST_F (EditorHelp, StartupHelpFadesInAndAClickOutsideClosesItForGood)
     EXPECT_FALSE (editor->isHelpOnStartupEnabled());
     editor->showHelpOnStartup();
     EXPECT_FLOAT_EQ (editor->getHelpTargetAlpha(), 0.0f);
+}
+
+// The smallest window the UI scale gives: the picture shows every row.
+TEST (EditorHelpSmall, EveryRowShowsAtHalfScale)
+{
+    test::EditorRig rig ("0.5");
+    auto processor = test::makeProcessor();
+    auto editor = rig.open (*processor);
+    ASSERT_EQ (editor->getWidth(), 420);
+    editor->showHelpOnStartup();
+    for (int i = 0; i < 15; ++i)
+        editor->timerCallback();
+    ASSERT_FLOAT_EQ (editor->getHelpAlpha(), 1.0f);
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const juce::File folder (KELO_EDITOR_SCREENSHOT_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("editor-help-half-scale.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+
+    // The last row's key is drawn: its text differs from the panel's fill.
+    const auto layout = layoutHelpText (editor->getHelpPanelBounds(), 0.5f, 0.75f);
+    ASSERT_EQ (layout.rows.size(), helpRows().size());
+    const auto lastKey = layout.rows.back().key;
+    const auto fill = image.getPixelAt (lastKey.getX() + 4, lastKey.getY() - 1);
+    bool inked = false;
+    for (int x = lastKey.getX(); x < lastKey.getRight() && ! inked; ++x)
+        for (int y = lastKey.getY(); y < lastKey.getBottom() && ! inked; ++y)
+            inked = image.getPixelAt (x, y) != fill;
+    EXPECT_TRUE (inked);
 }
 
 TEST (EditorHelpHidden, ControlsHiddenKeepTheHelpClosed)

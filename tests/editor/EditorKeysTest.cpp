@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <set>
 
@@ -96,10 +98,47 @@ protected:
         while (now + 1.0 / 60.0 <= end + 1.0e-9)
             tick();
         if (release)
+            letGo();
+    }
+
+    // Lets go of every key and ticks until the release counts.
+    void letGo()
+    {
+        keysDown.clear();
+        editor->keyStateChanged (false);
+        for (int i = 0; i < 6; ++i)
+            tick(); // well past the confirmation of the release
+    }
+
+    // Holds the key for the given seconds as the X server's autorepeat
+    // delivers it: from 0.66 s on, every 0.04 s, the key reads up for a
+    // moment (with a tick falling into that moment) and is pressed again.
+    void holdWithAutorepeat (juce::juce_wchar key, int code, double seconds,
+                             const std::function<void (double elapsed)>& eachTick = {})
+    {
+        const std::set<int> held { code, static_cast<int> (key) };
+        const auto keyPress = key != 0 ? typedKey (key) : juce::KeyPress (code);
+        keysDown = held;
+        press (keyPress);
+        const double start = now, end = now + seconds;
+        double nextRepeat = start + 0.66;
+        while (now + 1.0 / 60.0 <= end + 1.0e-9)
         {
-            keysDown.clear();
             tick();
+            if (eachTick)
+                eachTick (now - start);
+            if (now >= nextRepeat)
+            {
+                keysDown.clear();
+                editor->keyStateChanged (false);
+                tick();
+                keysDown = held;
+                press (keyPress);
+                editor->keyStateChanged (true);
+                nextRepeat += 0.04;
+            }
         }
+        letGo();
     }
 
     LoopStatus status (VoiceHandle loop) { return processor->getEngine().getLoopStatus (loop); }
@@ -315,6 +354,52 @@ TEST_F (EditorKeys, PresetHoldWritesThePresetsOnlyAfterAFullSecond)
     EXPECT_TRUE (presets.existsAsFile());
     EXPECT_TRUE (editor->getNoticeOverlay().isToastActive());
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u) << "written";
+}
+
+TEST_F (EditorKeys, HoldsCompleteUnderKeyAutorepeatAndEndOnlyOnTheRealRelease)
+{
+    open ({ { 1.0, -0.5, -6.0 }, { 1.0, 0.5, -6.0 } });
+    const auto presets = rig.folder.getChildFile ("presets.json");
+    presets.deleteFile();
+    holdWithAutorepeat ('z', 'z', 0.9);
+    EXPECT_FALSE (presets.exists()) << "released after 0.9 s, repeats and all";
+    EXPECT_EQ (editor->getHoldAction(), HoldAction::none);
+
+    // Held on for 2.5 s: the presets are written once, at 1 s; the presses
+    // repeated after that start no second ring.
+    int writes = 0;
+    holdWithAutorepeat ('z', 'z', 2.5, [&] (double) {
+        if (presets.existsAsFile())
+        {
+            ++writes;
+            presets.deleteFile();
+        }
+    });
+    EXPECT_EQ (writes, 1);
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
+    holdWithAutorepeat ('z', 'z', 1.4);
+    EXPECT_TRUE (presets.existsAsFile()) << "released, Z holds again";
+
+    editor->getLoopManager().selectLoop (loops[0]);
+    holdWithAutorepeat (0, juce::KeyPress::deleteKey, 1.4);
+    EXPECT_EQ (processor->getLoopHandles(), std::vector<VoiceHandle> { loops[1] }) << "one loop deleted, once";
+
+    // A release that lasts is the end: the ring stops at once and goes when
+    // the release is confirmed.
+    keysDown = { 'z' };
+    press (typedKey ('z'));
+    for (int i = 0; i < 30; ++i)
+        tick();
+    keysDown.clear();
+    editor->keyStateChanged (false);
+    const float progress = editor->getNoticeOverlay().getHoldProgress();
+    tick();
+    EXPECT_TRUE (editor->getNoticeOverlay().isHoldActive());
+    EXPECT_FLOAT_EQ (editor->getNoticeOverlay().getHoldProgress(), progress) << "the ring waits while the key is up";
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_FALSE (editor->getNoticeOverlay().isHoldActive());
+    EXPECT_EQ (editor->getHoldAction(), HoldAction::none);
 }
 
 // The choosers are the framework's own dialog windows: they need a display.

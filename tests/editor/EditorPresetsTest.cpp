@@ -90,6 +90,7 @@ TEST_F (EditorPresets, ASaveShowsItsNoticeInTheStyleOfTheWritesOutcome)
     ASSERT_TRUE (editor->savePresetToCurrentSlot());
     EXPECT_TRUE (editor->getNoticeOverlay().isToastActive());
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
+    EXPECT_FALSE (editor->isStatusActive());
     const auto saved = loadPresetsFile (presets());
     EXPECT_EQ (saved[4].globals.wetDb, 3.0);
     EXPECT_EQ (saved[4].loops.size(), processor->getLoopHandles().size());
@@ -106,6 +107,9 @@ TEST_F (EditorPresets, ASaveShowsItsNoticeInTheStyleOfTheWritesOutcome)
         EXPECT_FALSE (editor->savePresetToCurrentSlot());
     }
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
+    EXPECT_TRUE (editor->isStatusActive());
+    EXPECT_EQ (editor->getStatusKind(), 1u);
+    EXPECT_EQ (editor->getStatusText(), "Presets not saved: File too large");
     EXPECT_EQ (readSettingsFile (presets()), presetsBefore);
     EXPECT_EQ (readSettingsFile (uiSettings()), uiBefore);
     EXPECT_EQ (editor->getPresetStore().getSlots()[6].globals.wetDb, -6.0);

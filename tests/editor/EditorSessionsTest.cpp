@@ -71,6 +71,9 @@ TEST_F (EditorSessions, TheSaveProposesANameAndAlwaysWritesAZip)
     EXPECT_FALSE (editor->saveSessionArchive (file ("folder.zip")));
     EXPECT_TRUE (log.contains ("[session_archive] save failed: Failed to write zip archive"));
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
+    EXPECT_TRUE (editor->isStatusActive());
+    EXPECT_EQ (editor->getStatusKind(), 1u);
+    EXPECT_EQ (editor->getStatusText(), "Session not saved: Failed to write zip archive");
 }
 
 TEST_F (EditorSessions, ALoadSaysWhatFailedInTheLogAndFailsItsNotice)

@@ -55,6 +55,11 @@ TEST_F (FooterEntryBox, DoubleClickOpensReturnAndClickAwayConfirmEscapeDrops)
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk());
         juce::PNGImageFormat().writeImageToStream (image, out);
+        // No frame: the box's left edge has the colour of its inside (the
+        // value is justified right, so the left part is bare background).
+        const int y = box.getBounds().getCentreY();
+        EXPECT_EQ (image.getPixelAt (box.getX(), y), image.getPixelAt (box.getX() + 6, y));
+        EXPECT_EQ (image.getPixelAt (box.getX() + 1, y), image.getPixelAt (box.getX() + 6, y));
     }
     EXPECT_TRUE (pressAt (1, 600.0f, 744.0f)) << "a press in the box stays there";
     EXPECT_TRUE (isOpen());

@@ -186,6 +186,29 @@ TEST (LoopManager, PressesSelectAndDragsSetTheMix)
     EXPECT_EQ (rig.selectionReports, (std::vector<bool> { true, true }));
 }
 
+TEST (LoopManager, APressTakesTheLoopDrawnOnTop)
+{
+    FieldRig rig;
+    const auto other = test::smallLoop (*rig.processor);
+    ASSERT_TRUE (other);
+    rig.manager.reconcile();
+    rig.manager.positionLoop (rig.first, 0.0, 0.0);
+    rig.manager.positionLoop (*other, 0.0, 0.0);
+    const auto centre = rig.centreOf (rig.first);
+    ASSERT_EQ (centre, rig.centreOf (*other)) << "stacked at one point";
+
+    // The later loop is drawn over the earlier one; selecting the earlier
+    // one brings it to the front, where it stays when the selection is
+    // cleared.
+    rig.click (centre);
+    EXPECT_EQ (rig.manager.getSelectedLoopKey(), other);
+    rig.manager.selectLoop (rig.first);
+    rig.click ({ 20.0f, 580.0f }, 2);
+    ASSERT_FALSE (rig.manager.hasSelection());
+    rig.click (centre);
+    EXPECT_EQ (rig.manager.getSelectedLoopKey(), rig.first);
+}
+
 TEST (LoopManager, TheEmptyField)
 {
     FieldRig rig;

@@ -301,10 +301,13 @@ TEST (LoopEngineAudio, LoadSetsWindowSpanAndSourceRate)
     ASSERT_EQ (rig.render (64), EngineStatus::ok);
 
     const auto s = rig.engine->getLoopStatus (loop);
+    // Its seconds are the file's: 44,100 frames are one second of it.
     EXPECT_EQ (s.sampleRateRatio, 44100.0 / 48000.0);
-    EXPECT_EQ (s.windowLengthSeconds, 44100.0 / 48000.0);
+    EXPECT_EQ (s.windowLengthSeconds, 1.0);
     EXPECT_EQ (s.extentStartSeconds, 0.0);
-    EXPECT_EQ (s.extentEndSeconds, 44100.0 / 48000.0);
+    EXPECT_EQ (s.extentEndSeconds, 1.0);
+    EXPECT_EQ (s.bufferSeconds, 96000.0 / 44100.0);
+    EXPECT_EQ (rig.engine->getLoopSourceSampleRate (loop).value, 44100.0);
     const auto entry = rig.engine->getStore()->getEntry (loop.index);
     EXPECT_EQ (entry.recordedStart, 0u);
     EXPECT_EQ (entry.recordedEnd, 44100u);
@@ -377,8 +380,8 @@ TEST (LoopEngineAudio, ARestoredLoopKeepsItsPreAndPostRoll)
     const auto status = rig.engine->getLoopStatus (loop);
     EXPECT_EQ (status.sampleRateRatio, 44100.0 / 48000.0);
     // The content extent is the restored recorded span, not the whole audio.
-    EXPECT_EQ (status.extentStartSeconds, 400.0 / 48000.0);
-    EXPECT_EQ (status.extentEndSeconds, 5600.0 / 48000.0);
+    EXPECT_EQ (status.extentStartSeconds, 400.0 / 44100.0);
+    EXPECT_EQ (status.extentEndSeconds, 5600.0 / 44100.0);
     // Playing changes nothing of the restored audio, the frames outside the
     // recorded span included (a later save stores them as they came back).
     for (const size_t frame : { 0, 399, 400, 5599, 5600, 5999 })

@@ -145,8 +145,12 @@ TEST (LoopEngineRate, ALoopKeepsEverythingAndItsPitchAcrossAChangeOfRate)
         EXPECT_EQ (windowAfter.recordedStart, windowBefore.recordedStart);
         EXPECT_EQ (windowAfter.recordedEnd, windowBefore.recordedEnd);
 
-        // The published position names the same frame of the loop.
-        EXPECT_NEAR (after.positionSeconds * rate, before.positionSeconds * 48000.0, 1e-6);
+        // A loop's seconds are its audio's: the position and the window read
+        // the same seconds (the same frames) at any engine rate.
+        EXPECT_DOUBLE_EQ (after.positionSeconds, before.positionSeconds);
+        EXPECT_DOUBLE_EQ (after.windowLengthSeconds, before.windowLengthSeconds);
+        EXPECT_DOUBLE_EQ (after.bufferSeconds, before.bufferSeconds);
+        EXPECT_EQ (rig.engine->getLoopSourceSampleRate (loop).value, 48000.0);
 
         const size_t from = rig.outLeft.size() + 2048; // past the reverb restart
         // The rig's own buffers are sized first: only the engine is counted.
@@ -197,6 +201,50 @@ TEST (LoopEngineRate, ExportsStateTheRateOfTheirAudio)
         const auto text = readText (json);
         EXPECT_NE (text.find (c.engineField), std::string::npos) << text;
         EXPECT_NE (text.find (c.sourceField), std::string::npos) << text;
+    }
+}
+
+// A host may hand over its state before it prepares at its own rate: the
+// restored window, still queued for the next block, lands on the frames it
+// names, and the loop plays from its window start.
+TEST (LoopEngineRate, ARestoredWindowKeepsItsFramesThroughAChangeOfRateBeforeTheFirstBlock)
+{
+    struct Case
+    {
+        double engineRate;
+        uint32_t sourceRate;
+    };
+    for (const auto c : { Case { 44100.0, 48000 }, Case { 96000.0, 48000 }, Case { 96000.0, 44100 }, Case { 48000.0, 44100 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.engineRate << " " << c.sourceRate);
+        EngineRig rig;
+        const auto loop = rig.create (20000, 0.1).handle;
+        // Ramps of 1,000 frames from 0 up, so a frame's value names its frame.
+        std::vector<double> audio (20000);
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = static_cast<double> (i) / 20000.0;
+        const LoopAudioRestore r { audio.data(), audio.data(), 20000, 5000, 9000, 4000, 10000, c.sourceRate, c.sourceRate };
+        ASSERT_EQ (rig.engine->restoreLoopAudio (loop, r), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->changeSampleRate (c.engineRate), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::play)), EngineStatus::ok);
+        ASSERT_EQ (rig.renderFrames (1024), EngineStatus::ok);
+
+        const auto entry = rig.engine->getStore()->getEntry (loop.index);
+        EXPECT_EQ (entry.windowStart, 5000u);
+        EXPECT_EQ (entry.windowEnd, 9000u);
+        EXPECT_EQ (entry.recordedStart, 4000u);
+        EXPECT_EQ (entry.recordedEnd, 10000u);
+        const auto window = rig.engine->getLoopWindow (loop);
+        EXPECT_DOUBLE_EQ (window.start, 5000.0 / c.sourceRate);
+        EXPECT_DOUBLE_EQ (window.end, 9000.0 / c.sourceRate);
+        for (const size_t frame : { 3999, 4000, 9999, 10000 })
+            EXPECT_EQ (rig.buffers[0][frame], audio[frame]) << frame;
+
+        // It began at its window's start.
+        const auto heads = rig.engine->getHeadSnapshots (loop);
+        ASSERT_EQ (heads.status, EngineStatus::ok);
+        const double played = 1024.0 * c.sourceRate / c.engineRate;
+        EXPECT_NEAR (heads.value[0].positionSeconds * c.sourceRate, 5000.0 + played, 2.0);
     }
 }
 

@@ -69,7 +69,10 @@ inline std::string checkStateDocumentInput (const uint8_t* data, std::size_t siz
     DecodedState decoded;
     decoded.tileAssignmentsJson = text;
     StateDocuments documents;
-    if (readStateDocuments (decoded, documents) != (read.ok() || text.empty()))
+    std::vector<std::string> ignored;
+    readStateDocuments (decoded, documents, &ignored);
+    const bool kept = read.ok() && read.value.is_object();
+    if (documents.tileAssignments.is_null() == kept || ignored.size() != (kept || text.empty() ? 0u : 1u))
         return "the chunk's documents and the reader disagree";
 
     if (! read.ok())

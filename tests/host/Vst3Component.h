@@ -4,6 +4,8 @@
 // code, its state taken and given through the component's getState and
 // setState with a memory stream, as a DAW saves and reopens a project.
 
+#include "StateChunk.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <pluginterfaces/base/ibstream.h>
@@ -139,6 +141,37 @@ inline void setState (juce::AudioPluginInstance& instance, const std::vector<uin
     MemoryStream stream;
     stream.bytes = bytes;
     EXPECT_EQ (componentOf (instance).setState (&stream), kResultTrue);
+}
+
+// The one loop record of a saved state.
+inline kelo::ChunkLoopRecord onlyLoopOf (const std::vector<uint8_t>& chunk)
+{
+    kelo::DecodedState decoded;
+    EXPECT_TRUE (kelo::decodeStateChunk (chunk.data(), chunk.size(), decoded));
+    EXPECT_EQ (decoded.loops.size(), 1u);
+    return decoded.loops.empty() ? kelo::ChunkLoopRecord {} : std::move (decoded.loops.front());
+}
+
+// A saved record holds what was restored: its fields, play state aside, and
+// its samples bit for bit.
+inline void expectSameRecord (const kelo::ChunkLoopRecord& saved, const kelo::ChunkLoopRecord& restored, bool playing)
+{
+    EXPECT_EQ (saved.numFrames, restored.numFrames);
+    EXPECT_EQ (saved.sampleRate, restored.sampleRate);
+    EXPECT_EQ (saved.sourceSampleRate, restored.sourceSampleRate);
+    EXPECT_EQ (saved.windowStartFrame, restored.windowStartFrame);
+    EXPECT_EQ (saved.windowEndFrame, restored.windowEndFrame);
+    EXPECT_EQ (saved.recordedStartFrame, restored.recordedStartFrame);
+    EXPECT_EQ (saved.recordedEndFrame, restored.recordedEndFrame);
+    EXPECT_EQ (saved.loopNumber, restored.loopNumber);
+    EXPECT_EQ (saved.playing, playing);
+
+    ASSERT_EQ (saved.samples.size(), restored.samples.size());
+    size_t changed = 0, first = 0;
+    for (size_t i = 0; i < saved.samples.size(); ++i)
+        if (std::memcmp (&saved.samples[i], &restored.samples[i], sizeof (float)) != 0 && changed++ == 0)
+            first = i / 2;
+    EXPECT_EQ (changed, 0u) << "samples changed, the first at frame " << first;
 }
 
 } // namespace kelo::test::vst3

@@ -1,6 +1,9 @@
-// The plug-in at the host's sample rate: loops restored from a chunk taken
-// at 48 kHz play at their pitch at every common rate, and a host that
-// prepares again at another rate keeps the loops and their pitch.
+// The plug-in at the host's sample rate, driven as hosts do: the state handed
+// over before the host prepares at its rate (a host that restores first) or
+// after (a session opened, a preset recalled, an undo), and a host preparing
+// again at another rate. A loop's audio, window and seconds never move: it
+// plays at its pitch over its whole window, and every save holds what was
+// restored.
 
 #include "StateChunk.h"
 #include "ToneFrequency.h"
@@ -16,122 +19,177 @@ namespace
 {
 
 constexpr int blockSize = 512;
+constexpr double hostRates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadAt (double rate) { return kelo::test::vst3::load (rate, blockSize); }
+using kelo::test::vst3::expectSameRecord;
+using kelo::test::vst3::getState;
+using kelo::test::vst3::onlyLoopOf;
+using kelo::test::vst3::setState;
 
-kelo::DecodedState savedState (juce::AudioPluginInstance& instance)
+// A playing loop as the recorder leaves it, in a shorter buffer: window and
+// recorded span 10 .. 12 s of 12.5 s of audio at the given rate, a 1 kHz sine
+// (a whole number of periods in the window) over the span and for 0.1 s past
+// its end, as the mirrored tail leaves it, silence elsewhere. 44.1 kHz is a
+// file imported at its own rate.
+kelo::ChunkLoopRecord sineLoop (uint32_t audioRate)
 {
-    const auto bytes = kelo::test::vst3::getState (instance);
-    kelo::DecodedState decoded;
-    EXPECT_TRUE (kelo::decodeStateChunk (bytes.data(), bytes.size(), decoded));
-    return decoded;
+    kelo::ChunkLoopRecord r;
+    r.numFrames = audioRate * 25 / 2;
+    r.sampleRate = r.sourceSampleRate = audioRate;
+    r.windowStartFrame = r.recordedStartFrame = 10 * audioRate;
+    r.windowEndFrame = r.recordedEndFrame = 12 * audioRate;
+    r.loopNumber = 1;
+    r.playing = true;
+    r.samples.assign (size_t (r.numFrames) * 2, 0.0f);
+    for (uint32_t i = r.windowStartFrame; i < r.windowEndFrame + audioRate / 10; ++i)
+    {
+        const auto t = double (i - r.windowStartFrame) / audioRate;
+        r.samples[2 * size_t (i)] = r.samples[2 * size_t (i) + 1] = float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t));
+    }
+    return r;
 }
 
-// One playing loop of two seconds of a 1 kHz sine taken at 48 kHz.
-std::vector<uint8_t> sineChunkAt48k()
+std::vector<uint8_t> chunkOf (const kelo::ChunkLoopRecord& loop)
 {
-    constexpr uint32_t frames = 96000;
-    kelo::ChunkLoopRecord loop;
-    loop.numFrames = frames;
-    loop.sampleRate = loop.sourceSampleRate = 48000;
-    loop.windowStartFrame = loop.recordedStartFrame = 0;
-    loop.windowEndFrame = loop.recordedEndFrame = frames;
-    loop.loopNumber = 1;
-    loop.playing = true;
-    loop.samples.resize (2 * frames);
-    for (uint32_t i = 0; i < frames; ++i)
-        loop.samples[2 * i] = loop.samples[2 * i + 1] = float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
-
     kelo::DecodedState state;
-    state.globalStateJson = R"({"schemaVersion": 5})";
-    state.loops.push_back (std::move (loop));
+    state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
+    state.loops.push_back (loop);
     std::vector<uint8_t> bytes;
     EXPECT_EQ (kelo::encodeStateChunk (state, bytes), kelo::ChunkEncodeStatus::ok);
     return bytes;
 }
 
-void restore (juce::AudioPluginInstance& instance, const std::vector<uint8_t>& chunk)
-{
-    kelo::test::vst3::setState (instance, chunk);
-}
-
-// Half a second of silence in; the left output of its second half out.
-std::vector<float> play (juce::AudioPluginInstance& instance, double rate)
+// Blocks of silence in, the left output out.
+std::vector<float> play (juce::AudioPluginInstance& instance, double rate, double seconds)
 {
     std::vector<float> out;
     juce::MidiBuffer midi;
-    const int blocks = int (rate / 2) / blockSize;
-    for (int b = 0; b < blocks; ++b)
+    for (int b = 0; b < int (seconds * rate) / blockSize; ++b)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         buffer.clear();
         instance.processBlock (buffer, midi);
-        if (b >= blocks / 2)
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
     }
     return out;
 }
 
-// From the first and last rising zero crossings, each placed between its samples.
-double peak (const std::vector<float>& x)
+// The last two seconds (one pass of the window) in quarters: each sounds and
+// holds the tone.
+void expectToneOverTheWindow (const std::vector<float>& out, double rate)
 {
-    float p = 0.0f;
-    for (const float v : x)
-        p = std::max (p, std::abs (v));
-    return p;
+    const auto quarter = size_t (rate / 2);
+    ASSERT_GE (out.size(), 4 * quarter);
+    for (size_t q = 0; q < 4; ++q)
+    {
+        const size_t from = out.size() - (4 - q) * quarter, to = from + quarter;
+        float peak = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            peak = std::max (peak, std::abs (out[i]));
+        EXPECT_GT (peak, 0.05f) << "quarter " << q;
+        EXPECT_NEAR (kelo::test::toneFrequency (out, from, to, rate), 1000.0, 1.0) << "quarter " << q;
+    }
+}
+
+// A saved state: its record holds what was restored, its frames read as
+// 10 .. 12 s at its own rate, and its document gives the loop's window in
+// the same seconds.
+void expectSavedAsRestored (const std::vector<uint8_t>& saved, const kelo::ChunkLoopRecord& restored)
+{
+    const auto record = onlyLoopOf (saved);
+    expectSameRecord (record, restored, true);
+    ASSERT_GT (record.sampleRate, 0u);
+    EXPECT_DOUBLE_EQ (record.windowStartFrame / double (record.sampleRate), 10.0);
+    EXPECT_DOUBLE_EQ (record.windowEndFrame / double (record.sampleRate), 12.0);
+    EXPECT_DOUBLE_EQ (record.recordedStartFrame / double (record.sampleRate), 10.0);
+    EXPECT_DOUBLE_EQ (record.recordedEndFrame / double (record.sampleRate), 12.0);
+
+    kelo::DecodedState decoded;
+    ASSERT_TRUE (kelo::decodeStateChunk (saved.data(), saved.size(), decoded));
+    const auto document = juce::JSON::parse (juce::String (decoded.globalStateJson));
+    const auto& loop = document["loops"][0];
+    EXPECT_NEAR (static_cast<double> (loop["loopStartSeconds"]), 10.0, 1e-9);
+    EXPECT_NEAR (static_cast<double> (loop["loopLengthSeconds"]), 2.0, 1e-9);
 }
 
 } // namespace
 
-TEST (Vst3HostRate, ALoopTakenAt48kPlaysAtItsPitchAtEveryHostRate)
+TEST (Vst3HostRate, ALoopKeepsItsAudioWindowAndSecondsAtEveryHostRateInEitherCallOrder)
 {
-    const auto chunk = sineChunkAt48k();
-    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    // One instance plays the host; a second, at 48 kHz, reopens its saves.
+    auto host = kelo::test::vst3::load (48000.0, blockSize);
+    auto reopener = kelo::test::vst3::load (48000.0, blockSize);
+    ASSERT_NE (host, nullptr);
+    ASSERT_NE (reopener, nullptr);
+
+    for (const uint32_t audioRate : { 48000u, 44100u })
     {
-        SCOPED_TRACE (rate);
-        auto instance = loadAt (rate);
-        ASSERT_NE (instance, nullptr);
-        restore (*instance, chunk);
+        const auto restored = sineLoop (audioRate);
+        const auto chunk = chunkOf (restored);
+        for (const bool stateFirst : { true, false })
+        {
+            for (size_t r = 0; r < std::size (hostRates); ++r)
+            {
+                const double rate = hostRates[r];
+                SCOPED_TRACE (testing::Message() << "audio at " << audioRate << " Hz, host at " << rate
+                                                 << (stateFirst ? " Hz, state before prepare" : " Hz, state after prepare"));
+                if (stateFirst)
+                {
+                    // As a fresh instance: the engine at 48 kHz takes the
+                    // state, and the host then prepares at its own rate.
+                    host->prepareToPlay (48000.0, blockSize);
+                    host->releaseResources();
+                    setState (*host, chunk);
+                    expectSavedAsRestored (getState (*host), restored);
+                    host->prepareToPlay (rate, blockSize);
+                }
+                else
+                {
+                    host->releaseResources();
+                    host->prepareToPlay (rate, blockSize);
+                    setState (*host, chunk);
+                }
+                // Saved before the first block, as hosts do right after a restore.
+                expectSavedAsRestored (getState (*host), restored);
 
-        const auto out = play (*instance, rate);
-        EXPECT_GT (peak (out), 0.05);
-        EXPECT_NEAR (kelo::test::toneFrequency (out, 0, out.size(), rate), 1000.0, 0.5);
+                expectToneOverTheWindow (play (*host, rate, 2.5), rate);
+                const auto saved = getState (*host);
+                expectSavedAsRestored (saved, restored);
 
-        // Saved again, the loop names both rates: its audio's and the engine's.
-        const auto saved = savedState (*instance);
-        ASSERT_EQ (saved.loops.size(), 1u);
-        EXPECT_EQ (saved.loops[0].sampleRate, uint32_t (rate));
-        EXPECT_EQ (saved.loops[0].sourceSampleRate, 48000u);
-        EXPECT_EQ (saved.loops[0].windowEndFrame - saved.loops[0].windowStartFrame, 96000u);
-        EXPECT_TRUE (saved.loops[0].playing);
+                // Reopened at 48 kHz, the save gives back the very record.
+                setState (*reopener, saved);
+                expectSavedAsRestored (getState (*reopener), restored);
+
+                // The host prepares again at another rate: the loop plays on,
+                // the same.
+                if (! stateFirst)
+                {
+                    const double next = hostRates[(r + 1) % std::size (hostRates)];
+                    SCOPED_TRACE (testing::Message() << "then at " << next << " Hz");
+                    host->releaseResources();
+                    host->prepareToPlay (next, blockSize);
+                    expectToneOverTheWindow (play (*host, next, 2.5), next);
+                    expectSavedAsRestored (getState (*host), restored);
+                }
+            }
+        }
     }
 }
 
-TEST (Vst3HostRate, AHostPreparingAgainAtAnotherRateKeepsTheLoopsAndTheirPitch)
+// A record written by earlier versions for a file imported at 44.1 kHz names
+// the engine's 48 kHz as its rate, its frames the buffer's: it comes back on
+// the same frames at the same pitch, and is saved naming the rate its frames
+// are seconds at.
+TEST (Vst3HostRate, AnEarlierRecordOfImportedAudioReadsAsItAlwaysDid)
 {
-    auto instance = loadAt (48000.0);
+    auto instance = kelo::test::vst3::load (48000.0, blockSize);
     ASSERT_NE (instance, nullptr);
-    const auto chunk = sineChunkAt48k();
-    restore (*instance, chunk);
-    const auto first = play (*instance, 48000.0);
-    EXPECT_NEAR (kelo::test::toneFrequency (first, 0, first.size(), 48000.0), 1000.0, 0.5);
-    const auto before = savedState (*instance);
-    ASSERT_EQ (before.loops.size(), 1u);
+    auto earlier = sineLoop (44100);
+    earlier.sampleRate = 48000;
+    setState (*instance, chunkOf (earlier));
+    expectToneOverTheWindow (play (*instance, 48000.0, 2.5), 48000.0);
 
-    instance->releaseResources();
-    instance->prepareToPlay (44100.0, blockSize);
-
-    const auto out = play (*instance, 44100.0);
-    EXPECT_GT (peak (out), 0.05);
-    EXPECT_NEAR (kelo::test::toneFrequency (out, 0, out.size(), 44100.0), 1000.0, 0.5);
-
-    const auto after = savedState (*instance);
-    ASSERT_EQ (after.loops.size(), 1u);
-    EXPECT_EQ (after.loops[0].samples, before.loops[0].samples);
-    EXPECT_EQ (after.loops[0].windowStartFrame, before.loops[0].windowStartFrame);
-    EXPECT_EQ (after.loops[0].windowEndFrame, before.loops[0].windowEndFrame);
-    EXPECT_EQ (after.loops[0].loopNumber, before.loops[0].loopNumber);
-    EXPECT_TRUE (after.loops[0].playing);
-    EXPECT_EQ (after.loops[0].sampleRate, 44100u);
-    EXPECT_EQ (after.loops[0].sourceSampleRate, 48000u);
+    auto expected = earlier;
+    expected.sampleRate = 44100;
+    expectSavedAsRestored (getState (*instance), expected);
 }

@@ -56,20 +56,67 @@ if [ "${1:-}" = "--inside" ]; then
     key() { xdotool windowfocus --sync "$window" key "$@"; }
     shot() { [ -n "$shots" ] && import -window root "$shots/$1" 2>/dev/null; return 0; }
 
-    # The help fades in half a second after the window opens.
+    # The help fades in half a second after the window opens. With no click,
+    # the keys reach the editor: H closes the help and remembers that, T
+    # changes the theme.
     sleep 1.5
     shot standalone-help.png
-    # A press on the help panel is taken by the help and gives the editor
-    # the keyboard; H then closes the help and remembers that.
-    xdotool mousemove --window "$window" 420 380 click 1
-    sleep 0.2
+    settings="$KELO_SETTINGS_DIR/ui-settings.json"
+    setting() { grep -q "$1" "$settings" 2>/dev/null; }
+    until_setting() {
+        for _ in $(seq 1 30); do setting "$1" && return 0; sleep 0.1; done
+        return 1
+    }
     key h
+    until_setting '"show_help_on_startup": false' || fail "H did not close the help without a click"
+    theme="$(sed -n 's/.*"theme": *"\([^"]*\)".*/\1/p' "$settings" 2>/dev/null)"
+    key t
     for _ in $(seq 1 30); do
-        grep -q '"show_help_on_startup": false' "$KELO_SETTINGS_DIR/ui-settings.json" 2>/dev/null && break
+        now="$(sed -n 's/.*"theme": *"\([^"]*\)".*/\1/p' "$settings" 2>/dev/null)"
+        [ -n "$now" ] && [ "$now" != "$theme" ] && break
         sleep 0.1
     done
-    grep -q '"show_help_on_startup": false' "$KELO_SETTINGS_DIR/ui-settings.json" 2>/dev/null \
-        || fail "H did not close the help"
+    [ -n "$now" ] && [ "$now" != "$theme" ] || fail "T did not change the theme ('$theme')"
+
+    # Holds under the server's key autorepeat (repeats from about 0.66 s):
+    # Z held 1.4 s saves the presets every time, Z held 0.5 s never.
+    presets="$KELO_SETTINGS_DIR/presets.json"
+    # (A hand takes a moment between two holds.)
+    hold() { sleep 0.2; xdotool windowfocus --sync "$window" keydown "$1"; sleep "$2"; xdotool keyup "$1"; }
+    for try in 1 2 3 4 5 6; do
+        rm -f "$presets"
+        hold z 1.4
+        for _ in $(seq 1 20); do [ -f "$presets" ] && break; sleep 0.05; done
+        [ -f "$presets" ] || fail "Z held 1.4 s did not save the presets (try $try)"
+    done
+    rm -f "$presets"
+    hold z 0.5
+    sleep 0.7
+    [ -f "$presets" ] && fail "Z held 0.5 s saved the presets"
+
+    # A dialog (the session chooser, opened by holding O) takes the keyboard;
+    # once it is closed the window's keys work again without a click.
+    hold o 1.4
+    dialog=""
+    for _ in $(seq 1 50); do
+        dialog="$(xdotool search --name 'Save Session Archive' 2>/dev/null | head -n 1)"
+        [ -n "$dialog" ] && break
+        sleep 0.1
+    done
+    [ -n "$dialog" ] || fail "O held 1.4 s opened no chooser"
+    xdotool windowfocus --sync "$dialog" key Escape
+    for _ in $(seq 1 50); do
+        xdotool search --name 'Save Session Archive' >/dev/null 2>&1 || break
+        sleep 0.1
+    done
+    theme="$now"
+    key t
+    for _ in $(seq 1 30); do
+        now="$(sed -n 's/.*"theme": *"\([^"]*\)".*/\1/p' "$settings" 2>/dev/null)"
+        [ "$now" != "$theme" ] && break
+        sleep 0.1
+    done
+    [ "$now" != "$theme" ] || fail "T after the chooser closed did not change the theme"
 
     # Ctrl held shows the parameter map; the hovered cell is highlighted.
     xdotool mousemove --window "$window" 120 80 keydown ctrl

@@ -33,8 +33,10 @@ if [ "${1:-}" = "--inside" ]; then
         import -window root "$KELO_SCREENSHOT_FILE" || echo "[standalone] screenshot failed"
     fi
     alive=0; kill -0 "$pid" 2>/dev/null && alive=1
+    # SIGTERM (a logout, a service manager) ends it as cleanly as Ctrl+C.
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    echo $? >"$log.exit"
     [ "$alive" = 1 ] || { echo "[standalone] the application exited early"; exit 1; }
     [ "$window" = 1 ] || { echo "[standalone] no window titled KELO"; exit 1; }
     exit 0
@@ -80,6 +82,15 @@ if [ -z "$port" ]; then
 else
     expect "[tavi] runtime listening on http://127.0.0.1:$port/"
 fi
+# Ended by SIGTERM: the processor went down, and the application wrote its
+# settings (the audio setup) on the way out.
+if [ "$(cat "$log.exit" 2>/dev/null)" != 0 ]; then
+    echo "[standalone] SIGTERM: exit code $(cat "$log.exit" 2>/dev/null), not 0"; status=1
+fi
+expect "[lifecycle] processor dtor complete"
+if [ -z "$(find "$HOME/.config" -name '*.settings' -size +0 2>/dev/null)" ]; then
+    echo "[standalone] SIGTERM: no application settings written"; status=1
+fi
 
 # Without a display that opens, the application and scripts/run.sh refuse to
 # start with one line on standard error and a failing exit code (no crash, no
@@ -103,7 +114,7 @@ refuses "Wayland without DISPLAY" "${no_display}DISPLAY is not set \(in a Waylan
     env -u DISPLAY WAYLAND_DISPLAY=wayland-0 "$app"
 refuses "a DISPLAY that does not open" "${no_display}the X display \":4242\" does not open\." \
     env -u WAYLAND_DISPLAY DISPLAY=:4242 "$app"
-refuses "scripts/run.sh with no DISPLAY" '^\[run\] no display for the window: DISPLAY is not set\. .*xvfb-run -a ' \
+refuses "scripts/run.sh with no DISPLAY" '^\[run\] no display for the window: DISPLAY is not set\. .*scripts/setup\.sh .*xvfb-run -a ' \
     env -u DISPLAY -u WAYLAND_DISPLAY "$run_script"
 
 [ $status = 0 ] || cat "$log"

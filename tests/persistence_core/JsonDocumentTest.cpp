@@ -131,15 +131,16 @@ TEST (JsonDocument, IntegersSaturateInsteadOfWrapping)
     EXPECT_FALSE (jsonInteger (jsonMember (document, "t"), 0, 16).has_value());
 }
 
-TEST (StateDocuments, AChunkWithAnUnreadableTextIsRefusedByName)
+TEST (StateDocuments, AnUnreadableTextIsIgnoredByNameAndTheOthersAreKept)
 {
     DecodedState decoded;
     decoded.globalStateJson = R"({"schemaVersion": 5})";
     decoded.gridPatternsJson = "{}";
 
     StateDocuments documents;
-    std::string refusal;
-    ASSERT_TRUE (readStateDocuments (decoded, documents, &refusal));
+    std::vector<std::string> ignored;
+    readStateDocuments (decoded, documents, &ignored);
+    EXPECT_TRUE (ignored.empty());
     EXPECT_EQ (documents.globalState["schemaVersion"], 5);
     EXPECT_TRUE (documents.gridPatterns.is_object());
     EXPECT_TRUE (documents.tileAssignments.is_null()) << "an empty text is no document";
@@ -147,20 +148,32 @@ TEST (StateDocuments, AChunkWithAnUnreadableTextIsRefusedByName)
     const struct
     {
         std::string DecodedState::* text;
+        Json StateDocuments::* document;
         std::string content;
-        const char* refusal;
+        const char* reason;
     } cases[] = {
-        { &DecodedState::globalStateJson, std::string (1000000, '['), "global_state nested_too_deep" },
-        { &DecodedState::gridPatternsJson, "{\"a\": ", "grid_patterns malformed" },
-        { &DecodedState::tileAssignmentsJson, nested (100), "tile_assignments nested_too_deep" },
+        { &DecodedState::globalStateJson, &StateDocuments::globalState, std::string (1000000, '['), "global_state nested_too_deep" },
+        { &DecodedState::globalStateJson, &StateDocuments::globalState, "[1, 2]", "global_state not_an_object" },
+        { &DecodedState::gridPatternsJson, &StateDocuments::gridPatterns, "{\"a\": ", "grid_patterns malformed" },
+        { &DecodedState::gridPatternsJson, &StateDocuments::gridPatterns, "7", "grid_patterns not_an_object" },
+        { &DecodedState::tileAssignmentsJson, &StateDocuments::tileAssignments, nested (100), "tile_assignments nested_too_deep" },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.refusal);
+        SCOPED_TRACE (c.reason);
         DecodedState bad = decoded;
+        bad.tileAssignmentsJson = "{}";
         bad.*c.text = c.content;
-        EXPECT_FALSE (readStateDocuments (bad, documents, &refusal));
-        EXPECT_EQ (refusal.rfind (c.refusal, 0), 0u) << refusal;
+        ignored.clear();
+        readStateDocuments (bad, documents, &ignored);
+        ASSERT_EQ (ignored.size(), 1u);
+        EXPECT_EQ (ignored[0].rfind (c.reason, 0), 0u) << ignored[0];
+        EXPECT_TRUE ((documents.*c.document).is_null());
+        // The other texts are read as ever.
+        int kept = 0;
+        for (const auto* other : { &documents.globalState, &documents.gridPatterns, &documents.tileAssignments })
+            kept += other->is_object() ? 1 : 0;
+        EXPECT_EQ (kept, 2);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "AudioFormats.h"
 #include "FirstRunImport.h"
+#include "ScopedFileSizeLimit.h"
 #include "SettingsDirectory.h"
 #include "audio_formats/FixtureWriters.h"
 
@@ -220,7 +221,12 @@ TEST_F (AudioImport, FileKeepsItsOwnRateAndChannelsMapToBothSides)
         ASSERT_NE (entry, nullptr);
         EXPECT_EQ (entry->audioL.size(), size_t (frames) + 2 * padFrames);
         EXPECT_DOUBLE_EQ (engine.getLoopStatus (loop).sampleRateRatio, c.rate / engineRate);
-        EXPECT_NEAR (engine.getLoopWindow (loop).end - engine.getLoopWindow (loop).start, frames / engineRate, 1e-9);
+        // The window is the file's second, in seconds of the file's audio,
+        // and lies on the frames the file filled.
+        EXPECT_NEAR (engine.getLoopWindow (loop).end - engine.getLoopWindow (loop).start, 1.0, 1e-9);
+        const auto window = engine.getStore()->getEntry (loop.index);
+        EXPECT_EQ (window.windowStart, padFrames);
+        EXPECT_EQ (window.windowEnd, padFrames + uint32_t (frames));
 
         const auto& right = tones[c.channels > 1 ? 1 : 0];
         for (size_t i = 0; i < size_t (frames); i += 401)
@@ -560,6 +566,28 @@ TEST_F (FirstRun, StandaloneLoadsTheRecordingOnceAndWritesTheMarker)
     EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import skipped (already completed)."));
     EXPECT_EQ (log.countStartingWith ("[KELO] First-run"), 1u);
     EXPECT_EQ (second->getLoopEntries().front().audioL.size(), 80u * 48000u);
+}
+
+TEST_F (FirstRun, AFolderThatCannotKeepTheMarkerGetsNoImport)
+{
+    // As on a full disk: the marker cannot be written, so the import would
+    // run again at every start. It does not run at all, and the log says why.
+    test::LogCapture log;
+    {
+        test::ScopedFileSizeLimit limit (8);
+        auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import skipped: the settings folder cannot keep "
+                                   "its marker."));
+        EXPECT_FALSE (log.contains ("[KELO] First-run embedded flute import loaded."));
+        EXPECT_EQ (processor->getLoopEntries().front().audioL.size(), 80u * 48000u);
+    }
+    EXPECT_FALSE (marker.exists());
+
+    // Once the folder takes it, the next start imports.
+    log.clear();
+    auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_TRUE (log.contains ("[KELO] First-run embedded flute import loaded."));
+    EXPECT_TRUE (readFirstRunMarker());
 }
 
 TEST_F (FirstRun, PluginWrappersSkipItByPolicy)

@@ -2,6 +2,9 @@
 // their lengths in frames at that rate and play back at their pitch.
 
 #include "ProcessorRig.h"
+
+#include "JuceRuntimeHostApi.h"
+#include "StateChunk.h"
 #include "ToneFrequency.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +78,60 @@ TEST (HostRate, ALoopRecordedAtTheHostRateKeepsItsBarLengthAndPitch)
             peak = std::max (peak, std::abs (v));
         EXPECT_GT (peak, 0.05f);
         EXPECT_NEAR (kelo::test::toneFrequency (out, 0, out.size(), rate), 1000.0, 0.5);
+    }
+}
+
+// A loop's seconds are seconds of its audio whatever rate the host runs at:
+// the scripting host, the footer's applied state and the engine read the
+// window of a loop taken at 48 kHz as 10 .. 12 s, and a record-once pass
+// lasts that window at the engine's rate.
+TEST (HostRate, ALoopsSecondsReadTheSameThroughEveryReaderAtEveryRate)
+{
+    ChunkLoopRecord record;
+    record.numFrames = 600000;
+    record.sampleRate = record.sourceSampleRate = 48000;
+    record.windowStartFrame = record.recordedStartFrame = 480000;
+    record.windowEndFrame = record.recordedEndFrame = 576000;
+    record.loopNumber = 1;
+    record.playing = true;
+    record.samples.assign (2 * size_t (record.numFrames), 0.25f);
+    DecodedState state;
+    state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
+    state.loops.push_back (record);
+    std::vector<uint8_t> chunk;
+    ASSERT_EQ (encodeStateChunk (state, chunk), ChunkEncodeStatus::ok);
+
+    for (const bool stateFirst : { true, false })
+    {
+        for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << (stateFirst ? " state first" : " prepared first"));
+            auto processor = test::makeProcessor();
+            if (! stateFirst)
+                processor->prepareToPlay (rate, 512);
+            processor->setStateInformation (chunk.data(), int (chunk.size()));
+            if (stateFirst)
+                processor->prepareToPlay (rate, 512);
+            runSeconds (*processor, rate, 0.05, false);
+
+            const auto loop = processor->getLoopEntries().front().handle;
+            const auto status = processor->getEngine().getLoopStatus (loop);
+            EXPECT_DOUBLE_EQ (status.windowLengthSeconds, 2.0);
+            EXPECT_DOUBLE_EQ (status.extentStartSeconds, 10.0);
+            EXPECT_DOUBLE_EQ (status.bufferSeconds, 12.5);
+
+            JuceRuntimeHostApi api (*processor, nullptr);
+            const auto scripted = api.getLoop (api.listLoops().loopIds.at (0));
+            ASSERT_TRUE (scripted.ok) << scripted.error;
+            EXPECT_DOUBLE_EQ (scripted.state.seconds, 2.0);
+
+            const auto footer = processor->getAppliedLoopState (loop);
+            ASSERT_TRUE (footer.has_value());
+            EXPECT_DOUBLE_EQ (footer->loopStartSeconds, 10.0);
+            EXPECT_DOUBLE_EQ (footer->loopLengthSeconds, 2.0);
+
+            EXPECT_EQ (processor->getRecordLengthFrames (loop), uint64_t (2.0 * rate));
+        }
     }
 }
 

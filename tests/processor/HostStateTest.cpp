@@ -382,52 +382,79 @@ TEST (HostState, DamagedChunksLeaveLoopsAndSettingsAsTheyWere)
         EXPECT_EQ (buildGlobalStateJson (*p), before);
     }
 
-    // Chunks that decode but hold a document the JSON reader refuses: deep
-    // enough to exhaust the stack of a recursive parser, or not JSON at all.
-    // Nothing is touched, and the log says which document and why.
-    const std::string megabyteDeep (1000000, '[');
-    const std::string global = R"({"schemaVersion": 5, "loops": []})";
-    const struct
-    {
-        const char* name;
-        std::vector<uint8_t> chunk;
-        const char* refusal;
-    } documentCases[] = {
-        { "global state nested a megabyte deep", handChunk (4, megabyteDeep, { numberedRecord (64, 2) }),
-          "global_state nested_too_deep" },
-        { "grid patterns nested a megabyte deep", handChunk (4, global, { numberedRecord (64, 2) }, megabyteDeep),
-          "grid_patterns nested_too_deep" },
-        { "tile assignments nested a megabyte deep",
-          handChunk (4, global, { numberedRecord (64, 2) }, "{}", megabyteDeep), "tile_assignments nested_too_deep" },
-        { "global state not JSON", handChunk (4, "{\"loops\": [", { numberedRecord (64, 2) }), "global_state malformed" },
-        { "grid patterns with a number beyond a double",
-          handChunk (4, global, { numberedRecord (64, 2) }, "{\"a\": 1e999}"), "grid_patterns malformed" },
-    };
-
-    for (const auto& c : documentCases)
-    {
-        SCOPED_TRACE (c.name);
-        log.clear();
-        restore (*p, c.chunk);
-        EXPECT_TRUE (log.contains ("[save] set_state decoded loops=1"));
-        EXPECT_EQ (log.countStartingWith (std::string ("[save] set_state document_refused ") + c.refusal), 1u);
-        EXPECT_TRUE (log.contains ("[save] set_state apply_failed"));
-        EXPECT_TRUE (log.contains ("[KELO] V2 state restore failed."));
-        EXPECT_FALSE (p->isSuspended());
-
-        ASSERT_EQ (p->getLoopEntries().size(), 2u);
-        EXPECT_EQ (p->getLoopEntries()[0].handle, first);
-        EXPECT_EQ (p->getLoopEntries()[1].handle, *second);
-        EXPECT_EQ (p->getLoopEntries()[1].audioL, audioBefore);
-        EXPECT_EQ (buildGlobalStateJson (*p), before);
-    }
-
     // The same chunk undamaged restores, trailing bytes and all.
     valid.push_back (0xEE);
     log.clear();
     restore (*p, valid);
     EXPECT_TRUE (log.contains ("[save] set_state apply_ok loops=1"));
     EXPECT_EQ (loopNumbers (*p), (std::vector<uint32_t> { 2 }));
+}
+
+// Chunks that decode but hold a document the JSON reader refuses (deep
+// enough to exhaust the stack of a recursive parser, not JSON at all) or
+// whose value is not an object: the document is left out, the log names it,
+// and the loops come back with their audio all the same.
+TEST (HostState, AnUnreadableDocumentIsIgnoredAndTheLoopsComeBackWithTheirAudio)
+{
+    LogCapture log;
+    auto p = makeProcessor();
+    const std::string megabyteDeep (1000000, '[');
+    const std::string global = R"({"schemaVersion": 5, "loops": [{"loopNumber": 2, "pan": 0.25}]})";
+    const std::string patterns = R"({"0":{"durationSeconds":0.5,"events":[)"
+                                 R"({"timeSeconds":0.25,"type":0,"midiNote":60,"normalizedA":0.0,"normalizedB":0.0}]}})";
+    const auto record = numberedRecord (64, 2);
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> chunk;
+        const char* ignored;
+        bool globalKept, patternsKept;
+    } cases[] = {
+        { "global state nested a megabyte deep", handChunk (4, megabyteDeep, { record }, patterns),
+          "global_state nested_too_deep", false, true },
+        { "global state not JSON", handChunk (4, "{\"loops\": [", { record }, patterns), "global_state malformed", false, true },
+        { "global state not an object", handChunk (4, "[{\"loopNumber\": 2, \"pan\": 0.25}]", { record }, patterns),
+          "global_state not_an_object", false, true },
+        { "grid patterns nested a megabyte deep", handChunk (4, global, { record }, megabyteDeep),
+          "grid_patterns nested_too_deep", true, false },
+        { "grid patterns with a number beyond a double", handChunk (4, global, { record }, "{\"a\": 1e999}"),
+          "grid_patterns malformed", true, false },
+        { "tile assignments nested a megabyte deep", handChunk (4, global, { record }, patterns, megabyteDeep),
+          "tile_assignments nested_too_deep", true, true },
+        { "tile assignments not an object", handChunk (4, global, { record }, patterns, "[1]"),
+          "tile_assignments not_an_object", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopSettings changed;
+        changed.pan = -0.75;
+        p->setLoopControls (p->getLoopEntries().front().handle, LoopControls (changed));
+        p->syncControlState();
+        log.clear();
+        restore (*p, c.chunk);
+        EXPECT_EQ (log.countStartingWith (std::string ("[save] set_state document_ignored ") + c.ignored), 1u);
+        EXPECT_EQ (log.countStartingWith ("[save] set_state document_ignored"), 1u);
+        EXPECT_TRUE (log.contains ("[save] set_state apply_ok loops=1"));
+        EXPECT_FALSE (log.contains ("[save] set_state apply_failed"));
+        EXPECT_FALSE (p->isSuspended());
+
+        ASSERT_EQ (loopNumbers (*p), (std::vector<uint32_t> { 2 }));
+        const auto& entry = p->getLoopEntries().front();
+        for (uint32_t i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ (entry.audioL[i], double (record.samples[2 * i])) << i;
+            ASSERT_EQ (entry.audioR[i], double (record.samples[2 * i + 1])) << i;
+        }
+        // Without its document a loop has the settings loop creation gives it.
+        const auto controls = p->getPublishedLoopControls (entry.handle);
+        ASSERT_TRUE (controls.has_value());
+        EXPECT_EQ (controls->settings.pan, c.globalKept ? 0.25 : 0.0);
+        EXPECT_EQ (p->gridPatternsToJson().getDynamicObject() != nullptr
+                       && p->gridPatternsToJson().getDynamicObject()->getProperties().size() > 0,
+                   c.patternsKept);
+    }
 }
 
 TEST (HostState, RecordSpansAreClampedIntoTheBuffer)
@@ -523,10 +550,13 @@ TEST (HostState, ARateOfZeroRestoresAtRateOne)
     ASSERT_EQ (p->getLoopEntries().size(), 1u);
     test::runBlock (*p, 64, 0.0f); // the voice reports its new rate after a block
 
+    // Its audio's rate is 1 Hz; the record names that rate for its frames.
     ChunkLoopRecord captured;
     ASSERT_TRUE (captureLoopRecord (*p, p->getLoopEntries().front(), captured));
-    EXPECT_EQ (captured.sampleRate, 48000u);
+    EXPECT_EQ (captured.sampleRate, 1u);
     EXPECT_EQ (captured.sourceSampleRate, 1u);
+    EXPECT_EQ (captured.windowStartFrame, record.windowStartFrame);
+    EXPECT_EQ (captured.windowEndFrame, record.windowEndFrame);
 }
 
 TEST (HostState, AnEmptyGlobalDocumentLeavesTheDefaultsOfLoopCreation)
@@ -551,27 +581,30 @@ TEST (HostState, AnEmptyGlobalDocumentLeavesTheDefaultsOfLoopCreation)
     EXPECT_EQ (p->getPublishedLoopControls (p->getLoopEntries()[1].handle)->settings.midiChannelMode, 0u);
 }
 
-TEST (HostState, CaptureRateFallsBackToTheFrameworkRateThenTo48k)
+// A record's frames are the loop's buffer frames and its rate is the rate of
+// the loop's audio: neither the engine's nor the framework's rate changes
+// what a capture writes.
+TEST (HostState, CaptureNamesTheRateOfTheLoopsAudioWhateverTheHostsRate)
 {
     auto p = makeProcessor();
     const auto& entry = p->getLoopEntries().front();
     ChunkLoopRecord record;
 
-    KELOProcessorTestAccess::setEngineSampleRate (*p, 0.0);
+    for (const double engineRate : { 0.0, 44100.0, std::numeric_limits<double>::infinity() })
+    {
+        SCOPED_TRACE (engineRate);
+        KELOProcessorTestAccess::setEngineSampleRate (*p, engineRate);
+        p->setRateAndBufferSizeDetails (44100.0, 512);
+        ASSERT_TRUE (captureLoopFields (*p, entry, record));
+        EXPECT_EQ (record.sampleRate, 48000u);
+        EXPECT_EQ (record.sourceSampleRate, 48000u);
+        EXPECT_EQ (record.numFrames, entry.audioL.size());
+        // The first loop's window starts 10 s into its buffer.
+        EXPECT_EQ (record.windowStartFrame, 480000u);
+    }
+    EXPECT_EQ (record.samples.size(), 0u) << "the fields only";
     ASSERT_TRUE (captureLoopRecord (*p, entry, record));
-    EXPECT_EQ (record.sampleRate, 48000u);
-
-    p->setRateAndBufferSizeDetails (44100.0, 512);
-    ASSERT_TRUE (captureLoopRecord (*p, entry, record));
-    EXPECT_EQ (record.sampleRate, 44100u);
-    EXPECT_EQ (record.sourceSampleRate, 44100u);
-    EXPECT_EQ (record.numFrames, entry.audioL.size());
     EXPECT_EQ (record.samples.size(), entry.audioL.size() * 2);
-    // The 10 s window start of the first loop, in frames of the capture rate.
-    EXPECT_EQ (record.windowStartFrame, 441000u);
-
-    KELOProcessorTestAccess::setEngineSampleRate (*p, std::numeric_limits<double>::infinity());
-    EXPECT_FALSE (captureLoopRecord (*p, entry, record));
 }
 
 TEST (HostState, AStateTooLargeForTheHostFailsToSaveAndSaysWhy)

@@ -502,6 +502,63 @@ TEST_F (SessionArchiveTest, BombsAreRefusedWithoutLargeAllocations)
     EXPECT_FALSE (processor->isSuspended());
 }
 
+TEST_F (SessionArchiveTest, AnEntryWhoseBytesFailItsChecksumIsNamedAndNotLoaded)
+{
+    // Entries stored without compression, so one flipped bit is a wrong
+    // sample or a wrong digit, not an inflate error.
+    const auto wav = test::floatWav ({ ramp (4800, 0.5f), ramp (4800, -0.25f) }, 48000);
+    const auto document = loopDocument (4800);
+    const auto entries = sessionEntries ({ { wav, document }, { wav, document } });
+    const auto stored = [this, &entries] (const char* name, const std::string& damaged, size_t bit) {
+        juce::ZipFile::Builder builder;
+        for (const auto& [entry, bytes] : entries)
+            builder.addEntry (new juce::MemoryInputStream (bytes.data(), bytes.size(), true), 0,
+                              juce::String::fromUTF8 (entry.c_str()), juce::Time());
+        juce::MemoryOutputStream out;
+        EXPECT_TRUE (builder.writeToStream (out, nullptr));
+        std::string zip (static_cast<const char*> (out.getData()), out.getDataSize());
+        const auto at = zip.find (damaged); // the first copy: the first loop's entry
+        EXPECT_NE (at, std::string::npos);
+        zip[at + bit / 8] = static_cast<char> (zip[at + bit / 8] ^ (1 << (bit % 8)));
+        const auto f = file (name);
+        EXPECT_TRUE (f.replaceWithData (zip.data(), zip.size()));
+        return f;
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::File archive;
+        std::string error;
+        std::vector<std::string> loopErrors;
+    } cases[] = {
+        { "a sample of the first loop", stored ("wav.zip", wav, (44 + 8 * 1000) * 8 + 3), "", { "loop[0]: corrupt entry loops/000.wav" } },
+        { "the first loop's window", stored ("json.zip", document, document.find ("4800") * 8), "", { "loop[0]: corrupt entry loops/000.json" } },
+        // '2' becomes '3': without the check, an unsupported schema.
+        { "the manifest's schema", stored ("manifest.zip", R"("schemaVersion":2)", 16 * 8), sa::manifestCorrupt, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor->clearAllLoops();
+        const auto before = test::addLoopWithAudio (*processor, 480, 0, 480, 0.5f);
+        const auto result = import (c.archive);
+        EXPECT_EQ (result.error, c.error);
+        EXPECT_EQ (result.loopErrors, c.loopErrors);
+        if (c.error.empty())
+        {
+            // The intact second loop comes back.
+            EXPECT_EQ (result.loadedLoopCount, 1u);
+            ASSERT_EQ (processor->getLoopHandles().size(), 1u);
+            EXPECT_EQ (processor->getLoopEntries()[0].audioL[1000], static_cast<double> (ramp (4800, 0.5f)[1000]));
+        }
+        else
+        {
+            EXPECT_EQ (processor->getLoopHandles(), std::vector<VoiceHandle> { *before });
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (SessionArchiveTest, ARoundTripGivesBackTheSameArchive)
 {

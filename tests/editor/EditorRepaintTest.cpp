@@ -1,0 +1,89 @@
+// What the window asks to have repainted as it ticks: only the regions whose
+// content moves (a loop's outline and marks, a playing loop's footer
+// waveform), never the whole window for a poll that changed nothing.
+
+#include "EditorWithLoops.h"
+#include "RepaintRecorder.h"
+
+#include <gtest/gtest.h>
+
+namespace kelo
+{
+namespace
+{
+
+class EditorRepaint : public test::EditorWithLoops
+{
+protected:
+    // One 60 Hz frame of the window: the editor's tick, the loop field's
+    // refresh and two 120 Hz animation steps of every loop view.
+    void frame()
+    {
+        tick();
+        auto& manager = editor->getLoopManager();
+        manager.reconcile();
+        for (size_t i = 0; i < manager.getNumLoopViews(); ++i)
+            for (int step = 0; step < 2; ++step)
+                manager.getLoopView (i)->advanceAnimation();
+    }
+
+    // A second of frames after the window has settled; the region asked for.
+    juce::RectangleList<int> secondOfFrames()
+    {
+        editor->setVisible (true);
+        for (int i = 0; i < 60; ++i)
+            frame();
+        auto& recorder = test::RepaintRecorder::attach (*editor);
+        for (int i = 0; i < 60; ++i)
+            frame();
+        return recorder.take();
+    }
+
+    // The part of the region outside the loop views.
+    juce::RectangleList<int> outsideTheViews (juce::RectangleList<int> region)
+    {
+        auto& manager = editor->getLoopManager();
+        for (size_t i = 0; i < manager.getNumLoopViews(); ++i)
+            region.subtract (manager.getLoopView (i)->getBounds());
+        return region;
+    }
+};
+
+TEST_F (EditorRepaint, AnIdleWindowWithAStoppedSelectedLoopRepaintsOnlyTheLoop)
+{
+    open ({ { 0.5, -0.3, 9.0 } });
+    ASSERT_EQ (processor->getEngine().setPlaybackEnabled (loops[0], false), EngineStatus::ok);
+    editor->getLoopManager().selectLoop (loops[0]);
+    const auto region = secondOfFrames();
+    EXPECT_FALSE (region.isEmpty()) << "the outline wobbles";
+    EXPECT_TRUE (outsideTheViews (region).isEmpty()) << outsideTheViews (region).getBounds().toString();
+    EXPECT_FALSE (region.intersects (editor->computeFooterColumns().right)) << "the footer's value did not change";
+}
+
+TEST_F (EditorRepaint, APlayingSelectedLoopRepaintsItsFooterWaveformButNotTheFootersText)
+{
+    open ({ { 0.5, -0.3, 9.0 } });
+    editor->getLoopManager().selectLoop (loops[0]);
+    processor->requestWaveformOverview (loops[0]);
+    for (int i = 0; i < 8; ++i)
+        block();
+    const auto columns = editor->computeFooterColumns();
+    ASSERT_TRUE (editor->getFooterWaveformBounds().has_value());
+    // The heads move only while blocks run; the blocks run between frames.
+    editor->setVisible (true);
+    for (int i = 0; i < 60; ++i)
+        frame();
+    auto& recorder = test::RepaintRecorder::attach (*editor);
+    for (int i = 0; i < 30; ++i)
+    {
+        block();
+        frame();
+    }
+    const auto region = recorder.take();
+    EXPECT_TRUE (region.intersects (*editor->getFooterWaveformBounds())) << "the heads move";
+    EXPECT_FALSE (region.intersects (columns.right)) << "the value did not change";
+    EXPECT_FALSE (region.intersects (columns.left.withTrimmedTop (columns.left.getHeight() - 24))) << "nor the title";
+}
+
+} // namespace
+} // namespace kelo

@@ -1,8 +1,8 @@
 // Loop changes, record toggles and host saves made while audio blocks run in
 // real time on their own thread, as a host plays: no block is skipped for a
-// suspension, none falls silent while loops sound, and every change has its
-// usual result. The host's state calls come from a second thread beside the
-// message thread's edits.
+// suspension, none falls silent while loops sound, and every change and save
+// has its usual result. The host's state calls come from a second thread
+// beside the message thread's edits.
 
 #include "ProcessorRig.h"
 
@@ -132,6 +132,19 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
     RealTimeAudio audio (*p);
     audio.waitForBlocks (4);
 
+    // The host saves meanwhile, as DAWs autosave.
+    std::atomic<bool> editing { true };
+    std::atomic<int> saves { 0 };
+    std::thread host ([&] {
+        while (editing.load())
+        {
+            juce::MemoryBlock saved;
+            p->getStateInformation (saved);
+            EXPECT_GT (saved.getSize(), 0u);
+            saves.fetch_add (1);
+        }
+    });
+
     // A new standard loop takes the lowest free number, stopped and empty.
     const auto added = p->addLoop();
     ASSERT_TRUE (added.has_value());
@@ -172,11 +185,39 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
     EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
     EXPECT_EQ (engine.getLoopStatus (*copy).status, EngineStatus::invalidVoiceId);
 
+    while (saves.load() < 2)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    editing = false;
+    host.join();
+
     audio.waitForBlocks (2);
     audio.stop();
     EXPECT_EQ (audio.skipped.load(), 0);
     EXPECT_EQ (audio.silent.load(), 0);
     EXPECT_FALSE (p->isSuspended());
+}
+
+// Saves made while the loops play hold what a save made with audio stopped
+// holds, byte for byte, and no block is withheld for them.
+TEST (LiveEdits, SavesDuringPlayKeepTheSoundAndTheChunk)
+{
+    auto p = processorWithSines (true);
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (4);
+
+    std::vector<juce::MemoryBlock> during (4);
+    for (auto& chunk : during)
+        p->getStateInformation (chunk);
+    audio.waitForBlocks (2);
+    audio.stop();
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+
+    juce::MemoryBlock stopped;
+    p->getStateInformation (stopped);
+    ASSERT_GT (stopped.getSize(), 0u);
+    for (const auto& chunk : during)
+        EXPECT_TRUE (chunk == stopped);
 }
 
 // The host saves and restores on its own thread while the message thread

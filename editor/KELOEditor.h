@@ -18,6 +18,7 @@
 #include "NoticeOverlay.h"
 #include "ParameterMap.h"
 #include "PresetStore.h"
+#include "SessionArchive.h"
 #include "ThemeColours.h"
 #include "UiScale.h"
 #include "UiSettingsFile.h"
@@ -246,8 +247,21 @@ public:
     void applyLoopUiJson (const Json& loopUiByKey);
     void chooseSessionArchiveToSave();
     void chooseSessionArchiveToLoad();
+    // Starts the save, which runs beside the message thread: the timer feeds
+    // it (pumpSessionArchiveSave) and the status line shows its progress
+    // until the notice says how it ended. False when it could not start
+    // (said at once) or another save still runs.
     bool saveSessionArchive (juce::File file);
+    // One slice of a running save; true while it runs.
+    bool pumpSessionArchiveSave();
+    bool isSessionArchiveSaving() const noexcept { return sessionExport != nullptr; }
+    // Starts the load, which reads and decodes the archive beside the
+    // message thread; the timer feeds it (pumpSessionArchiveLoad), one loop
+    // a slice, and the documents are applied when it ends. False when it
+    // could not start (said at once) or a save or load still runs.
     bool loadSessionArchive (const juce::File& file);
+    bool pumpSessionArchiveLoad();
+    bool isSessionArchiveLoading() const noexcept { return sessionImport != nullptr; }
     // The pending choosers, none once their result has come.
     const juce::FileChooser* getSessionSaveChooser() const noexcept { return sessionSaveChooser.get(); }
     const juce::FileChooser* getSessionLoadChooser() const noexcept { return sessionLoadChooser.get(); }
@@ -354,6 +368,11 @@ private:
     bool helpOnStartupEnabled = true;
     std::unique_ptr<juce::FileChooser> sessionSaveChooser;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser;
+    std::unique_ptr<SessionArchiveExport> sessionExport;
+    void finishSessionArchiveSave (bool saved, juce::String error);
+    SessionImportResult sessionImportResult;
+    std::unique_ptr<SessionArchiveImport> sessionImport; // after its result: stops before the result goes
+    void finishSessionArchiveLoad (bool accepted);
     FooterEditing footerEditing { footerModel, [] { return editorNowSeconds() * 1000.0; } };
     FooterWaveformPainter footerWaveformPainter;
     struct FooterFonts

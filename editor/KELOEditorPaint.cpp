@@ -59,6 +59,8 @@ void KELOEditor::timerCallback()
     keyboardFocusKeeper.tick();
     const double now = editorNowSeconds();
     processHoldKeys();
+    pumpSessionArchiveSave();
+    pumpSessionArchiveLoad();
     const double dt = lastTickSeconds > 0.0 ? std::clamp (now - lastTickSeconds, 0.0, 0.1) : 1.0 / 60.0;
     lastTickSeconds = now;
 

@@ -182,28 +182,101 @@ bool KELOEditor::saveSessionArchive (juce::File file)
     documents.sessionGlobal = buildSessionGlobalJson();
     documents.loopUiByKey = buildLoopUiJson();
 
+    if (sessionExport != nullptr || sessionImport != nullptr)
+    {
+        setStatusMessage ("A session save or load is still running", 1, 2.0, false);
+        return false;
+    }
+
     juce::String error;
-    const bool saved = SessionArchive::exportArchive (processor, file, documents, &error);
+    auto job = std::make_unique<SessionArchiveExport>();
+    if (! job->start (processor, file, documents, &error))
+    {
+        finishSessionArchiveSave (false, error);
+        return false;
+    }
+    sessionExport = std::move (job);
+    pumpSessionArchiveSave();
+    return true;
+}
+
+bool KELOEditor::pumpSessionArchiveSave()
+{
+    if (sessionExport == nullptr)
+        return false;
+    if (sessionExport->pump())
+    {
+        const int percent = juce::roundToInt (100.0 * sessionExport->progress());
+        setStatusMessage ("Saving session " + juce::String (percent) + "%", 0, 1.0, false);
+        return true;
+    }
+
+    juce::String error;
+    const bool saved = sessionExport->succeeded (&error);
+    sessionExport.reset();
+    finishSessionArchiveSave (saved, error);
+    return false;
+}
+
+void KELOEditor::finishSessionArchiveSave (bool saved, juce::String error)
+{
     if (error.isEmpty())
         error = "Failed to save session archive.";
     if (! saved)
         juce::Logger::writeToLog ("[session_archive] save failed: " + error);
     showToast ("saving", "session", saved ? 0u : 1u, true);
-    if (! saved)
+    if (saved)
+        clearStatusMessage();
+    else
         setStatusMessage ("Session not saved: " + error, 1, saveFailureSeconds, false);
-    return saved;
 }
 
 bool KELOEditor::loadSessionArchive (const juce::File& file)
 {
-    SessionImportResult result;
-    if (! SessionArchive::importArchive (processor, file, result))
+    if (sessionExport != nullptr || sessionImport != nullptr)
+    {
+        setStatusMessage ("A session save or load is still running", 1, 2.0, false);
+        return false;
+    }
+
+    sessionImportResult = {};
+    auto job = std::make_unique<SessionArchiveImport>();
+    if (! job->start (processor, file, sessionImportResult))
+    {
+        finishSessionArchiveLoad (false);
+        return false;
+    }
+    sessionImport = std::move (job);
+    pumpSessionArchiveLoad();
+    return true;
+}
+
+bool KELOEditor::pumpSessionArchiveLoad()
+{
+    if (sessionImport == nullptr)
+        return false;
+    if (sessionImport->pump())
+    {
+        const int percent = juce::roundToInt (100.0 * sessionImport->progress());
+        setStatusMessage ("Loading session " + juce::String (percent) + "%", 0, 1.0, false);
+        return true;
+    }
+    sessionImport.reset();
+    finishSessionArchiveLoad (sessionImportResult.error.empty());
+    return false;
+}
+
+void KELOEditor::finishSessionArchiveLoad (bool accepted)
+{
+    clearStatusMessage();
+    const auto& result = sessionImportResult;
+    if (! accepted)
     {
         juce::Logger::writeToLog ("[session_archive] load failed: "
                                   + (result.error.empty() ? juce::String ("Failed to load session archive.")
                                                           : juce::String (result.error)));
         showToast ("loading", "session", 1, true);
-        return false;
+        return;
     }
 
     loopManager.refreshSelection (false);
@@ -219,7 +292,7 @@ bool KELOEditor::loadSessionArchive (const juce::File& file)
     if (result.loopErrors.empty())
     {
         showToast ("loading", "session", 0, true);
-        return true;
+        return;
     }
     juce::StringArray errors;
     for (const auto& e : result.loopErrors)
@@ -227,7 +300,6 @@ bool KELOEditor::loadSessionArchive (const juce::File& file)
     juce::Logger::writeToLog ("[session_archive] load partial: loaded=" + juce::String (result.loadedLoopCount) + "/"
                               + juce::String (result.manifestLoopCount) + " errors=" + errors.joinIntoString (" | "));
     showToast ("loading", "session", 1, true);
-    return false;
 }
 
 } // namespace kelo

@@ -622,4 +622,45 @@ EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavP
     return writeLoopExportFiles (snapshot, wavPath, jsonPath, rate, voiceOf (handle).sourceSampleRate() / rate);
 }
 
+EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& snapshot, double& sampleRateRatio) const
+{
+    if (! isPrepared())
+        return EngineStatus::invalidState;
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+
+    // Into the snapshot's own vectors: a caller that keeps them from one
+    // loop to the next spares itself the first touch of fresh memory, which
+    // costs more than the copy.
+    const auto entry = store->getEntry (handle.index);
+    snapshot.status = EngineStatus::ok;
+    if (! entry.valid)
+        snapshot.status = EngineStatus::invalidVoiceId;
+    else if (entry.recordedEnd < entry.recordedStart || entry.recordedEnd > entry.capacityFrames
+             || entry.windowEnd <= entry.windowStart || entry.windowEnd > entry.capacityFrames)
+        snapshot.status = EngineStatus::invalidState;
+    if (! isOk (snapshot.status))
+        return snapshot.status;
+
+    try
+    {
+        snapshot.left.resize (entry.capacityFrames);
+        snapshot.right.resize (entry.capacityFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return snapshot.status = EngineStatus::capacityExceeded;
+    }
+    copySamples (entry.left, entry.left + entry.capacityFrames, snapshot.left.data());
+    copySamples (entry.right, entry.right + entry.capacityFrames, snapshot.right.data());
+    snapshot.startFrame = 0;
+    snapshot.numFrames = entry.capacityFrames;
+    snapshot.windowStart = entry.windowStart;
+    snapshot.windowEnd = entry.windowEnd;
+    snapshot.recordedStart = entry.recordedStart;
+    snapshot.recordedEnd = entry.recordedEnd;
+    sampleRateRatio = voiceOf (handle).sampleRateRatio();
+    return EngineStatus::ok;
+}
+
 } // namespace kelo

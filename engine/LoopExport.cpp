@@ -114,13 +114,11 @@ EngineStatus writeFloatWav (const std::string& path, const double* left, const d
     return file.commit();
 }
 
-EngineStatus writeLoopMetadataJson (const std::string& path, const LoopSnapshot& spans,
-                                    double sampleRate, double sourceSampleRate) noexcept
+namespace
 {
-    if (path.empty() || ! isPositiveFinite (sampleRate) || ! isPositiveFinite (sourceSampleRate))
-        return EngineStatus::invalidArgument;
 
-    std::string text;
+EngineStatus metadataText (const LoopSnapshot& spans, double sampleRate, double sourceSampleRate, std::string& text) noexcept
+{
     try
     {
         // nlohmann's object orders its keys ascending, which is the file's order.
@@ -142,6 +140,20 @@ EngineStatus writeLoopMetadataJson (const std::string& path, const LoopSnapshot&
     {
         return EngineStatus::invalidState;
     }
+    return EngineStatus::ok;
+}
+
+} // namespace
+
+EngineStatus writeLoopMetadataJson (const std::string& path, const LoopSnapshot& spans,
+                                    double sampleRate, double sourceSampleRate) noexcept
+{
+    if (path.empty() || ! isPositiveFinite (sampleRate) || ! isPositiveFinite (sourceSampleRate))
+        return EngineStatus::invalidArgument;
+
+    std::string text;
+    if (const auto status = metadataText (spans, sampleRate, sourceSampleRate, text); ! isOk (status))
+        return status;
 
     AtomicFileWriter file (path);
     if (! file.open())
@@ -149,6 +161,45 @@ EngineStatus writeLoopMetadataJson (const std::string& path, const LoopSnapshot&
 
     file.write (text.data(), text.size());
     return file.commit();
+}
+
+EngineStatus loopExportBytes (const LoopSnapshot& snapshot, double sampleRate, double sampleRateRatio,
+                              std::string& wav, std::string& metadata) noexcept
+{
+    if (! isOk (snapshot.status))
+        return snapshot.status;
+    if (snapshot.left.size() != snapshot.right.size())
+        return EngineStatus::invalidArgument;
+
+    const double sourceRate = sampleRate * sampleRateRatio;
+    if (! isPositiveFinite (sampleRate) || ! isPositiveFinite (sourceRate))
+        return EngineStatus::invalidArgument;
+    const long long roundedRate = std::llround (sourceRate);
+    if (roundedRate < 1 || static_cast<uint64_t> (roundedRate) > maxRiffSize / bytesPerFrame)
+        return EngineStatus::invalidArgument;
+    const uint64_t numFrames = snapshot.left.size();
+    if (numFrames > (maxRiffSize - 36) / bytesPerFrame)
+        return EngineStatus::capacityExceeded;
+
+    try
+    {
+        const auto dataSize = static_cast<uint32_t> (numFrames * bytesPerFrame);
+        const auto header = wavHeader (static_cast<uint32_t> (roundedRate), dataSize);
+        wav.resize (header.size() + dataSize);
+        auto* out = reinterpret_cast<uint8_t*> (wav.data());
+        std::memcpy (out, header.data(), header.size());
+        out += header.size();
+        for (uint64_t i = 0; i < numFrames; ++i, out += bytesPerFrame)
+        {
+            putFloatLE (out, snapshot.left[i]);
+            putFloatLE (out + 4, snapshot.right[i]);
+        }
+    }
+    catch (...)
+    {
+        return EngineStatus::capacityExceeded;
+    }
+    return metadataText (snapshot, sampleRate, sourceRate, metadata);
 }
 
 EngineStatus writeLoopExportFiles (const LoopSnapshot& snapshot, const std::string& wavPath,

@@ -35,6 +35,13 @@ EngineStatus writeFloatWav (const std::string& path, const double* left, const d
 EngineStatus writeLoopMetadataJson (const std::string& path, const LoopSnapshot& spans,
                                     double sampleRate, double sourceSampleRate) noexcept;
 
+// The same two files as bytes, for a writer of its own (the session
+// archive): exactly what writeFloatWav and writeLoopMetadataJson write, with
+// the rates writeLoopExportFiles gives them. On failure the status those
+// would return.
+EngineStatus loopExportBytes (const LoopSnapshot& snapshot, double sampleRate, double sampleRateRatio,
+                              std::string& wav, std::string& metadata) noexcept;
+
 // A loop's two export files: the WAV file, then, only when it was written,
 // the metadata with the source rate sampleRate x sampleRateRatio. Returns
 // the first failure (the snapshot's own included).

@@ -4,9 +4,11 @@
 // documents and a manifest in one ZIP file (layout: SessionArchiveFormat),
 // and back. Message thread only.
 //
-// Export stages every file in a temporary folder, builds the ZIP beside the
-// target and renames it over the target only once it is complete. It runs
-// with audio going on: the engine takes each loop's snapshot itself.
+// Export writes the ZIP beside the target and renames it over the target
+// only once it is complete. It runs with audio going on and beside the
+// message thread: there a slice at a time takes one loop's snapshot, which
+// threads of the export turn into the loop's entries (two loops at a time),
+// compress and write in order.
 //
 // Import reads and checks the whole archive's documents before it touches a
 // loop; only then, with processing suspended (and resumed whatever happens),
@@ -15,11 +17,16 @@
 
 #include "JsonDocument.h"
 #include "LoopEngine.h"
+#include "SessionArchiveFormat.h"
+#include "SessionLoopAudio.h"
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo
@@ -48,6 +55,101 @@ struct SessionImportResult
 // The property name of a loop in the documents: voiceHandleKey as a signed
 // 64-bit decimal.
 std::string sessionLoopKey (VoiceHandle loop);
+
+class AtomicFileWriter;
+class ZipWriter;
+
+// One export, started and fed on the message thread while its threads do
+// the work. The file written is the one exportArchive writes.
+class SessionArchiveExport
+{
+public:
+    SessionArchiveExport();
+    // Stops the threads; an export that has not finished leaves the target
+    // as it was.
+    ~SessionArchiveExport();
+
+    // The checks and documents; false (error given) when it cannot start.
+    bool start (KELOProcessor& processor, const juce::File& target, const SessionExportJson& documents,
+                juce::String* error);
+    // A slice of the message thread's work: the next loop's snapshot when a
+    // thread is free for it. True while the export runs.
+    bool pump();
+    // 0 to 1: the share of the loops' audio written.
+    double progress() const;
+    bool isDone() const;
+    // True when the archive stands complete at the target; otherwise error
+    // (when given) says why.
+    bool succeeded (juce::String* error) const;
+    // Waits until the threads have news, at most this long.
+    void waitForChange (int milliseconds) const;
+
+private:
+    struct Shared;
+    struct PlannedExport
+    {
+        VoiceHandle handle;
+        Json ui;
+    };
+
+    void work();
+    void writeReadyLocked (std::unique_lock<std::mutex>& lock);
+    void finish (std::unique_lock<std::mutex>& lock);
+
+    KELOProcessor* processor = nullptr;
+    double engineRate = 48000.0;
+    std::vector<PlannedExport> planned;
+    std::string globalText, manifestText;
+    uint64_t totalBytes = 0;
+    size_t longestLoopFrames = 0;
+    size_t nextSnapshot = 0;
+    size_t inFlight = 0; // guarded by the shared mutex
+    std::unique_ptr<AtomicFileWriter> file;
+    std::unique_ptr<ZipWriter> zip;
+    std::unique_ptr<Shared> shared;
+    std::vector<std::thread> threads;
+};
+
+// One import, started and applied on the message thread while a thread of
+// its own reads, checks and decodes the archive's loops ahead of it. The
+// message thread's slices: removing the old loops once the archive is
+// accepted, then one loop each, each a structural change of its own. The
+// result is the one importArchive gives.
+class SessionArchiveImport
+{
+public:
+    SessionArchiveImport();
+    // Stops the reader; the loops recreated so far stay.
+    ~SessionArchiveImport();
+
+    // False (result.error set) when the import cannot start. result must
+    // outlive the import.
+    bool start (KELOProcessor& processor, const juce::File& archive, SessionImportResult& result);
+    // A slice of the message thread's work; true while the import runs.
+    bool pump();
+    bool isDone() const noexcept { return done; }
+    // 0 to 1: the share of the loops' audio read.
+    double progress() const;
+    void waitForChange (int milliseconds) const;
+
+private:
+    struct Shared;
+
+    bool fail (const std::string& message);
+    void read (juce::File archive, uint64_t maxLoopFrames);
+    void recreate (size_t position, DecodedLoopAudio audio, const std::string& reason);
+
+    KELOProcessor* processor = nullptr;
+    SessionImportResult* result = nullptr;
+    bool done = false;
+    bool loopPhase = false;
+    std::vector<PlannedLoop> loops;
+    std::vector<std::optional<VoiceHandle>> loaded;
+    int selectedLoopIndex = -1;
+    size_t nextLoop = 0;
+    std::unique_ptr<Shared> shared;
+    std::thread reader;
+};
 
 namespace SessionArchive
 {

@@ -74,6 +74,7 @@ void planLoop (const SessionArchiveSource& source, const Json& element, PlannedL
     const auto wavSize = source.entrySize (loop.wavPath);
     if (! wavSize || *wavSize == 0)
         return void (loop.reason = sa::missingWav);
+    loop.wavSize = *wavSize;
 
     EntryRead outcome {};
     const auto document = readJsonEntry (source, jsonPath, outcome);

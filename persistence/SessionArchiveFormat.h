@@ -132,6 +132,7 @@ struct PlannedLoop
 {
     std::string reason;  // empty: the documents are usable
     std::string wavPath;
+    uint64_t wavSize = 0; // the audio entry's size as its directory states it
     ArchiveLoopSpans spans;
     Json ui;             // the "ui" value as stored (any type)
     std::optional<uint32_t> requestedLoopNumber;

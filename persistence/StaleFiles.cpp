@@ -31,11 +31,6 @@ bool isGone (pid_t pid)
 
 } // namespace
 
-juce::String stagingFolderPrefix()
-{
-    return "kelo-" + juce::String (static_cast<int> (::getpid())) + "-";
-}
-
 int removeStaleTemporaryFiles (const juce::File& settingsFolder, const juce::File& tempFolder)
 {
     int removed = 0;

@@ -12,9 +12,8 @@
 namespace kelo
 {
 
-// The staging folder name's ending, and its start for this process.
+// The ending of a staging folder's name.
 constexpr const char* stagingFolderEnding = "_kelo_session_archive_tmp";
-juce::String stagingFolderPrefix();
 
 // Removes the leftovers of processes that no longer run: temporary files in
 // settingsFolder and staging folders in tempFolder. A leftover of a process

@@ -1,8 +1,9 @@
 // Exporting and importing a session archive of 16 loops with 80-second
 // buffers at 48 kHz (491 MB of audio) through the processor: MB/s of archive
-// content (the entries' uncompressed bytes), the archive's size, and the peak
+// content (the entries' uncompressed bytes), the archive's size, the peak
 // memory each needs beyond what the processor holds, measured as the growth
-// of the process's peak resident size (reset before each run). The buffers
+// of the process's peak resident size (reset before each run), and, run as
+// the editor runs them, the longest slice of the message thread's share. The buffers
 // hold recorded-like audio throughout (the slowest to compress) or a
 // recorded third and silence after it (the usual loop).
 
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -87,6 +89,7 @@ void exportSixteenLoops (benchmark::State& bench)
     auto processor = sixteenLoops (bench.range (0) != 0);
     const auto file = archiveFile();
     int64_t peakExtra = 0;
+    double longestSlice = 0.0;
     for (auto _ : bench)
     {
         bench.PauseTiming();
@@ -95,8 +98,19 @@ void exportSixteenLoops (benchmark::State& bench)
         const auto before = statusBytes ("VmRSS");
         bench.ResumeTiming();
 
+        // As the editor runs it: the message thread's slices, each timed.
         juce::String error;
-        if (! kelo::SessionArchive::exportArchive (*processor, file, {}, &error))
+        kelo::SessionArchiveExport job;
+        bool running = job.start (*processor, file, {}, &error);
+        while (running)
+        {
+            const auto sliceStart = std::chrono::steady_clock::now();
+            running = job.pump();
+            longestSlice = std::max (longestSlice, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - sliceStart).count());
+            if (running)
+                job.waitForChange (16);
+        }
+        if (! job.succeeded (&error))
             bench.SkipWithError (error.toRawUTF8());
 
         bench.PauseTiming();
@@ -107,6 +121,7 @@ void exportSixteenLoops (benchmark::State& bench)
     bench.counters["content_MB"] = double (content) / 1e6;
     bench.counters["archive_MB"] = double (file.getSize()) / 1e6;
     bench.counters["peak_extra_MB"] = double (peakExtra) / 1e6;
+    bench.counters["longest_message_thread_slice_ms"] = longestSlice;
     bench.SetBytesProcessed (int64_t (bench.iterations()) * content);
 }
 
@@ -122,6 +137,7 @@ void importSixteenLoops (benchmark::State& bench)
     }
     auto processor = std::make_unique<kelo::KELOProcessor>();
     int64_t peakExtra = 0;
+    double longestSlice = 0.0;
     for (auto _ : bench)
     {
         bench.PauseTiming();
@@ -131,18 +147,29 @@ void importSixteenLoops (benchmark::State& bench)
         bench.ResumeTiming();
 
         kelo::SessionImportResult result;
-        if (! kelo::SessionArchive::importArchive (*processor, file, result) || result.loadedLoopCount != 16)
+        kelo::SessionArchiveImport job;
+        bool running = job.start (*processor, file, result);
+        while (running)
+        {
+            const auto sliceStart = std::chrono::steady_clock::now();
+            running = job.pump();
+            longestSlice = std::max (longestSlice, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - sliceStart).count());
+            if (running)
+                job.waitForChange (16);
+        }
+        if (! result.error.empty() || result.loadedLoopCount != 16)
             bench.SkipWithError ("import failed");
 
         bench.PauseTiming();
-        // What the loops themselves hold (8 bytes per sample) is no extra.
-        peakExtra = std::max (peakExtra, statusBytes ("VmHWM") - before - int64_t (16) * frames * 16);
+        // What the loops hold once loaded is no extra: the peak above it is.
+        peakExtra = std::max (peakExtra, statusBytes ("VmHWM") - std::max (before, statusBytes ("VmRSS")));
         bench.ResumeTiming();
     }
     const auto content = contentBytes (file);
     bench.counters["content_MB"] = double (content) / 1e6;
     bench.counters["archive_MB"] = double (file.getSize()) / 1e6;
     bench.counters["peak_extra_MB"] = double (peakExtra) / 1e6;
+    bench.counters["longest_message_thread_slice_ms"] = longestSlice;
     bench.SetBytesProcessed (int64_t (bench.iterations()) * content);
     file.deleteFile();
 }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace kelo
 {
 namespace editor_sessions_test
@@ -18,6 +21,34 @@ namespace editor_sessions_test
 
 constexpr const char* gridPatterns =
     R"({"1":{"durationSeconds":0.5,"events":[{"timeSeconds":0.25,"type":2,"midiNote":0,"normalizedA":0.5,"normalizedB":0.0}]}})";
+
+// Runs a started save to its end as the editor's timer does, the window
+// painted between the slices; the number of slices it took, or -1 when it
+// did not start.
+int saveToTheEnd (KELOEditor& editor, const juce::File& target)
+{
+    if (! editor.saveSessionArchive (target))
+        return -1;
+    juce::Image image (juce::Image::ARGB, std::max (editor.getWidth(), 1), std::max (editor.getHeight(), 1), true);
+    int slices = 1;
+    while (editor.pumpSessionArchiveSave())
+    {
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+        ++slices;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return slices;
+}
+
+// The same for a load; true when its notice says it succeeded.
+bool loadToTheEnd (KELOEditor& editor, const juce::File& archive)
+{
+    if (editor.loadSessionArchive (archive))
+        while (editor.pumpSessionArchiveLoad())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return editor.getNoticeOverlay().getToastKind() == 0;
+}
 
 class EditorSessions : public ::testing::Test
 {
@@ -59,7 +90,7 @@ TEST_F (EditorSessions, TheSaveProposesANameAndAlwaysWritesAZip)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.chosen);
-        EXPECT_TRUE (editor->saveSessionArchive (file (c.chosen)));
+        EXPECT_GT (saveToTheEnd (*editor, file (c.chosen)), 0);
         EXPECT_TRUE (file (c.written).existsAsFile());
         EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
     }
@@ -68,12 +99,76 @@ TEST_F (EditorSessions, TheSaveProposesANameAndAlwaysWritesAZip)
     // A target that cannot be written: the log says why, the notice fails.
     ASSERT_TRUE (file ("folder.zip").createDirectory().wasOk());
     test::LogCapture log;
-    EXPECT_FALSE (editor->saveSessionArchive (file ("folder.zip")));
+    EXPECT_GT (saveToTheEnd (*editor, file ("folder.zip")), 0);
     EXPECT_TRUE (log.contains ("[session_archive] save failed: Failed to write zip archive"));
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
     EXPECT_TRUE (editor->isStatusActive());
     EXPECT_EQ (editor->getStatusKind(), 1u);
     EXPECT_EQ (editor->getStatusText(), "Session not saved: Failed to write zip archive");
+}
+
+TEST_F (EditorSessions, ASaveAndALoadRunBesideTheWindowAndShowTheirProgress)
+{
+    for (uint32_t number = 1; number <= 3; ++number)
+        ASSERT_TRUE (test::addLoopWithAudio (*processor, 96000, 0, 96000, 0.25f * static_cast<float> (number), number));
+    editor = rig.open (*processor);
+
+    // Started, the save has not ended: the window goes on and says how far
+    // it is; the timer's slices take one loop each.
+    ASSERT_TRUE (editor->saveSessionArchive (file ("set.zip")));
+    EXPECT_TRUE (editor->isSessionArchiveSaving());
+    EXPECT_TRUE (editor->isStatusActive());
+    EXPECT_TRUE (editor->getStatusText().startsWith ("Saving session ")) << editor->getStatusText();
+    EXPECT_EQ (editor->getStatusKind(), 0u);
+    // A second save waits for the first.
+    EXPECT_FALSE (editor->saveSessionArchive (file ("other.zip")));
+    EXPECT_EQ (editor->getStatusKind(), 1u);
+
+    int slices = 1;
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    while (editor->pumpSessionArchiveSave())
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        ++slices;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_GE (slices, 3);
+    EXPECT_FALSE (editor->isSessionArchiveSaving());
+    EXPECT_FALSE (editor->isStatusActive());
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
+    EXPECT_FALSE (file ("other.zip").exists());
+    const auto entries = test::readZip (file ("set.zip"));
+    ASSERT_EQ (entries.size(), 8u);
+    EXPECT_EQ (entries[4].first, "loops/002.wav");
+    EXPECT_EQ (entries[4].second.size(), 44u + 96000u * 8u);
+
+    // The load: a slice to remove the loops, one for each loop, one to end.
+    const auto audioBefore = processor->getLoopEntries()[1].audioL;
+    ASSERT_TRUE (editor->loadSessionArchive (file ("set.zip")));
+    EXPECT_TRUE (editor->isSessionArchiveLoading());
+    EXPECT_TRUE (editor->getStatusText().startsWith ("Loading session ")) << editor->getStatusText();
+    EXPECT_FALSE (editor->saveSessionArchive (file ("other.zip")));
+    slices = 1;
+    while (editor->pumpSessionArchiveLoad())
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        ++slices;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_GE (slices, 5);
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
+    ASSERT_EQ (processor->getLoopHandles().size(), 3u);
+    EXPECT_EQ (processor->getLoopEntries()[1].audioL, audioBefore);
+    EXPECT_FALSE (processor->isSuspended());
+
+    // An editor closed while its save runs leaves the target as it was.
+    ASSERT_TRUE (file ("kept.zip").replaceWithText ("old"));
+    ASSERT_TRUE (editor->saveSessionArchive (file ("kept.zip")));
+    editor.reset();
+    EXPECT_EQ (file ("kept.zip").loadFileAsString(), "old");
+    EXPECT_EQ (rig.folder.findChildFiles (juce::File::findFiles, false, "kept.zip.tmp-*").size(), 0);
 }
 
 TEST_F (EditorSessions, ALoadSaysWhatFailedInTheLogAndFailsItsNotice)
@@ -85,7 +180,7 @@ TEST_F (EditorSessions, ALoadSaysWhatFailedInTheLogAndFailsItsNotice)
     // No manifest: nothing changes.
     ASSERT_TRUE (file ("text.zip").replaceWithText ("not a zip"));
     test::LogCapture log;
-    EXPECT_FALSE (editor->loadSessionArchive (file ("text.zip")));
+    EXPECT_FALSE (loadToTheEnd (*editor, file ("text.zip")));
     EXPECT_TRUE (log.contains ("[session_archive] load failed: Missing manifest.json"));
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
     EXPECT_EQ (processor->getLoopHandles(), before);
@@ -105,7 +200,7 @@ TEST_F (EditorSessions, ALoadSaysWhatFailedInTheLogAndFailsItsNotice)
     }
     entries.emplace_back ("manifest.json", R"({"schemaVersion":2,"selectedLoopIndex":3,"loops":[)" + loops + "]}");
     ASSERT_TRUE (test::writeZip (file ("partial.zip"), entries));
-    EXPECT_FALSE (editor->loadSessionArchive (file ("partial.zip")));
+    EXPECT_FALSE (loadToTheEnd (*editor, file ("partial.zip")));
     EXPECT_TRUE (log.contains ("[session_archive] load partial: loaded=3/4 errors=loop[2]: unreadable wav data"));
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 1u);
     EXPECT_EQ (processor->getLoopHandles().size(), 3u);
@@ -152,13 +247,14 @@ TEST_F (EditorSessions, ARoundTripThroughTwoEditorsGivesBackEverything)
     footer.selectedLoopParameter = 12;
     footer.commitGlobalSettings();
     test::runBlock (*processor, 512, 0.0f);
-    ASSERT_TRUE (editor->saveSessionArchive (file ("one.zip")));
+    ASSERT_GT (saveToTheEnd (*editor, file ("one.zip")), 0);
+    EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
 
     // A second processor and editor load it.
     auto other = test::makeProcessor();
     other->prepareToPlay (48000.0, 512);
     auto otherEditor = rig.open (*other);
-    ASSERT_TRUE (otherEditor->loadSessionArchive (file ("one.zip")));
+    ASSERT_TRUE (loadToTheEnd (*otherEditor, file ("one.zip")));
     test::runBlock (*other, 512, 0.0f);
 
     const auto handles = other->getLoopHandles();
@@ -186,7 +282,8 @@ TEST_F (EditorSessions, ARoundTripThroughTwoEditorsGivesBackEverything)
     EXPECT_EQ (toJson (other->monomeLoopAssignmentsToJson()), toJson (processor->monomeLoopAssignmentsToJson()));
 
     // Saved again, the archive is the same, entry for entry.
-    ASSERT_TRUE (otherEditor->saveSessionArchive (file ("two.zip")));
+    ASSERT_GT (saveToTheEnd (*otherEditor, file ("two.zip")), 0);
+    EXPECT_EQ (otherEditor->getNoticeOverlay().getToastKind(), 0u);
     const auto one = test::readZip (file ("one.zip"));
     const auto two = test::readZip (file ("two.zip"));
     ASSERT_EQ (one.size(), two.size());

@@ -252,6 +252,49 @@ TEST (LoopExportTest, AFailedWavWritesNoMetadata)
     EXPECT_TRUE (scratch.names().empty());
 }
 
+TEST (LoopExportTest, BytesInMemoryAreTheFilesBytes)
+{
+    auto snapshot = spansSnapshot (100, 900, 50, 1000);
+    for (uint32_t f = 0; f < 1000; ++f)
+    {
+        snapshot.left.push_back (std::sin (0.01 * f));
+        snapshot.right.push_back (-0.5 * std::sin (0.01 * f));
+    }
+    snapshot.numFrames = 1000;
+    auto failed = snapshot;
+    failed.status = EngineStatus::invalidVoiceId;
+    auto uneven = snapshot;
+    uneven.right.pop_back();
+
+    const struct
+    {
+        const char* what;
+        const LoopSnapshot& snapshot;
+        double ratio;
+        EngineStatus status;
+    } cases[] = {
+        { "the engine's rate", snapshot, 1.0, EngineStatus::ok },
+        { "a 44.1 kHz source", snapshot, 44100.0 / 48000.0, EngineStatus::ok },
+        { "a failed snapshot", failed, 1.0, EngineStatus::invalidVoiceId },
+        { "channels of two lengths", uneven, 1.0, EngineStatus::invalidArgument },
+        { "no rate", snapshot, 0.0, EngineStatus::invalidArgument },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto wav = scratch.path ("loop.wav"), json = scratch.path ("loop.json");
+        std::string wavBytes = "left over", metadata;
+        EXPECT_EQ (loopExportBytes (c.snapshot, 48000.0, c.ratio, wavBytes, metadata), c.status);
+        if (c.status != EngineStatus::ok)
+            continue;
+        ASSERT_EQ (writeLoopExportFiles (c.snapshot, wav, json, 48000.0, c.ratio), EngineStatus::ok);
+        const auto fileBytes = readBytes (wav);
+        EXPECT_TRUE (std::string (fileBytes.begin(), fileBytes.end()) == wavBytes);
+        EXPECT_EQ (metadata, readText (json));
+    }
+}
+
 TEST (LoopExportTest, ExistingFilesAreReplacedWhole)
 {
     ScratchFolder scratch;

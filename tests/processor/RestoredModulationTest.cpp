@@ -250,7 +250,9 @@ TEST (RestoredModulation, ALoopWithLfosOnItsWindowPlaysLikeOneWithoutPlusItsModu
             ASSERT_TRUE (captureLoopRecord (*p, *p->findLoopEntry (loop), saved));
             const auto record = sineRecord();
             if (way != Way::imported)
+            {
                 EXPECT_EQ (saved.samples, record.samples);
+            }
         }
     }
 }

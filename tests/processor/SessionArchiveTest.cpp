@@ -268,43 +268,30 @@ TEST_F (SessionArchiveTest, ExportTargetsFallbacksAndFailuresLeaveTheTargetAlone
     EXPECT_EQ (firstUi["loopLengthSeconds"], 0.05);
     EXPECT_EQ (firstUi["isPlaying"], false);
 
-    // Failures: the engine not ready, a loop that cannot be staged (its
-    // file cut short) and a target that cannot be replaced. The old file
-    // stays as it was, and no staging folder is left behind.
+    // Failures: the engine not ready, a loop deleted before its snapshot, a
+    // file that cannot grow (as on a full disk) and a target that cannot be
+    // replaced. The old file stays as it was, and nothing is left beside it.
     ASSERT_TRUE (file ("keep.zip").replaceWithText ("old archive"));
     KELOProcessorTestAccess::setEngineReady (*processor, false);
     EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), {}, &error));
     EXPECT_EQ (error, "Engine loop is not ready");
     KELOProcessorTestAccess::setEngineReady (*processor, true);
     {
+        SessionArchiveExport job;
+        ASSERT_TRUE (job.start (*processor, file ("keep.zip"), {}, &error));
+        ASSERT_TRUE (processor->removeLoop (*b));
+        while (job.pump())
+            job.waitForChange (5);
+        EXPECT_FALSE (job.succeeded (&error));
+        EXPECT_EQ (error, "Failed to export loop snapshot (status code 2)");
+    }
+    {
         test::ScopedFileSizeLimit limit (1000);
         EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), {}, &error));
     }
-    EXPECT_EQ (error, "Failed to export loop snapshot (status code 6)");
+    EXPECT_EQ (error, "Failed to write zip archive");
     EXPECT_EQ (file ("keep.zip").loadFileAsString(), "old archive");
-
-    // The documents written after the engine's files: each staged file cut
-    // one byte short of what it needs.
-    processor->clearAllLoops();
-    ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("small.zip"), {}, &error));
-    const auto manifestBytes = test::zipEntry (test::readZip (file ("small.zip")), "manifest.json")->size();
-    {
-        test::ScopedFileSizeLimit limit (manifestBytes - 1);
-        EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), {}, &error));
-    }
-    EXPECT_EQ (error, "Failed to write archive manifest");
-    const auto tiny = test::addLoopWithAudio (*processor, 10, 0, 10, 0.5f);
-    SessionExportJson full;
-    full.loopUiByKey = Json::object();
-    full.loopUiByKey[sessionLoopKey (*tiny)] = writeLoopUi (LoopSettings {}, {});
-    ASSERT_TRUE (SessionArchive::exportArchive (*processor, file ("tiny.zip"), full, &error));
-    const auto loopBytes = test::zipEntry (test::readZip (file ("tiny.zip")), "loops/000.json")->size();
-    {
-        test::ScopedFileSizeLimit limit (loopBytes - 1);
-        EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("keep.zip"), full, &error));
-    }
-    EXPECT_EQ (error, "Failed to write loop archive JSON");
-    EXPECT_EQ (file ("keep.zip").loadFileAsString(), "old archive");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "keep.zip.tmp-*").size(), 0);
     ASSERT_TRUE (file ("folder.zip").createDirectory().wasOk());
     EXPECT_FALSE (SessionArchive::exportArchive (*processor, file ("folder.zip"), {}, &error));
     EXPECT_EQ (error, "Failed to write zip archive");

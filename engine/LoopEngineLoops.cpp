@@ -626,13 +626,25 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
 {
     if (! isPrepared())
         return EngineStatus::invalidState;
+
+    // As snapshotLoop: the handle checked and the buffer copied under the
+    // buffers' lifetime lock, so a deletion in the block meanwhile cannot
+    // free them under the copy.
+    const std::shared_lock<std::shared_mutex> reading (store->bufferLifetime());
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
 
     // Into the snapshot's own vectors: a caller that keeps them from one
     // loop to the next spares itself the first touch of fresh memory, which
     // costs more than the copy.
-    const auto entry = store->getEntry (handle.index);
+    auto entry = store->getEntry (handle.index);
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto again = store->getEntry (handle.index); // buffers paired with their own length
+        if (again.left == entry.left && again.right == entry.right && again.capacityFrames == entry.capacityFrames)
+            break;
+        entry = again;
+    }
     snapshot.status = EngineStatus::ok;
     if (! entry.valid)
         snapshot.status = EngineStatus::invalidVoiceId;

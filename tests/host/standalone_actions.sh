@@ -53,7 +53,12 @@ if [ "${1:-}" = "--inside" ]; then
         done
         fail "the loop is '$s', never '$1' ($2)"
     }
-    key() { xdotool windowfocus --sync "$window" key "$@"; }
+    # The window keeps the X focus from here on; keys go to it as typed.
+    # (Activating a window again, as xdotool windowfocus does, hands the
+    # keyboard to the editor a moment later, as a window manager's
+    # activation does before anyone types.)
+    key() { xdotool key "$@"; }
+    activate() { xdotool windowfocus --sync "$window"; sleep 0.2; }
     shot() { [ -n "$shots" ] && import -window root "$shots/$1" 2>/dev/null; return 0; }
 
     # The help fades in half a second after the window opens. With no click,
@@ -61,6 +66,7 @@ if [ "${1:-}" = "--inside" ]; then
     # changes the theme.
     sleep 1.5
     shot standalone-help.png
+    activate
     settings="$KELO_SETTINGS_DIR/ui-settings.json"
     setting() { grep -q "$1" "$settings" 2>/dev/null; }
     until_setting() {
@@ -82,7 +88,7 @@ if [ "${1:-}" = "--inside" ]; then
     # Z held 1.4 s saves the presets every time, Z held 0.5 s never.
     presets="$KELO_SETTINGS_DIR/presets.json"
     # (A hand takes a moment between two holds.)
-    hold() { sleep 0.2; xdotool windowfocus --sync "$window" keydown "$1"; sleep "$2"; xdotool keyup "$1"; }
+    hold() { sleep 0.2; xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"; }
     for try in 1 2 3 4 5 6; do
         rm -f "$presets"
         hold z 1.4
@@ -110,6 +116,7 @@ if [ "${1:-}" = "--inside" ]; then
         sleep 0.1
     done
     theme="$now"
+    activate
     key t
     for _ in $(seq 1 30); do
         now="$(sed -n 's/.*"theme": *"\([^"]*\)".*/\1/p' "$settings" 2>/dev/null)"

@@ -671,7 +671,9 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
     snapshot.windowEnd = entry.windowEnd;
     snapshot.recordedStart = entry.recordedStart;
     snapshot.recordedEnd = entry.recordedEnd;
-    sampleRateRatio = voiceOf (handle).sampleRateRatio();
+    // From the audio's own rate: right after a load or restore the voice's
+    // published ratio is still the one of the audio it replaced.
+    sampleRateRatio = voiceOf (handle).sourceSampleRate() / sampleRate;
     return EngineStatus::ok;
 }
 

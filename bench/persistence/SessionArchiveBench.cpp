@@ -161,8 +161,8 @@ void importSixteenLoops (benchmark::State& bench)
             bench.SkipWithError ("import failed");
 
         bench.PauseTiming();
-        // What the loops themselves hold (8 bytes per sample) is no extra.
-        peakExtra = statusBytes ("VmHWM") - before - int64_t (16) * frames * 16;
+        // What the loops hold once loaded is no extra: the peak above it is.
+        peakExtra = std::max (peakExtra, statusBytes ("VmHWM") - std::max (before, statusBytes ("VmRSS")));
         bench.ResumeTiming();
     }
     const auto content = contentBytes (file);

@@ -1,5 +1,7 @@
 #include "WindowVisibility.h"
 
+#include <array>
+
 #if JUCE_LINUX || JUCE_BSD
 #include <X11/Xlib.h>
 #endif
@@ -46,17 +48,34 @@ bool isWindowOnScreen (const juce::Component& component)
     if (peer == nullptr)
         return true;
 
-    static const void* lastPeer = nullptr;
-    static juce::uint32 lastAskedMs = 0;
-    static bool lastAnswer = true;
-    const auto nowMs = juce::Time::getMillisecondCounter();
-    if (peer != lastPeer || nowMs - lastAskedMs >= 50)
+    // One answer per window (several plug-in windows may be open), each
+    // asked again after 50 ms.
+    struct Answer
     {
-        lastPeer = peer;
-        lastAskedMs = nowMs;
-        lastAnswer = askDisplay (*peer);
+        const void* peer = nullptr;
+        juce::uint32 askedMs = 0;
+        bool onScreen = true;
+    };
+    static std::array<Answer, 8> answers;
+    const auto nowMs = juce::Time::getMillisecondCounter();
+    auto* answer = &answers[0];
+    for (auto& a : answers)
+    {
+        if (a.peer == peer)
+        {
+            answer = &a;
+            break;
+        }
+        if (a.askedMs < answer->askedMs)
+            answer = &a; // the oldest gives way
     }
-    return lastAnswer;
+    if (answer->peer != peer || nowMs - answer->askedMs >= 50)
+    {
+        answer->peer = peer;
+        answer->askedMs = nowMs;
+        answer->onScreen = askDisplay (*peer);
+    }
+    return answer->onScreen;
 }
 
 } // namespace kelo

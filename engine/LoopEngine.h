@@ -263,6 +263,11 @@ public:
     // reused when they hold room enough.
     EngineStatus takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& snapshot, double& sampleRateRatio) const;
 
+    // A copy of the loop's whole buffer with its spans, taken while audio
+    // runs and safe beside a deletion on the audio thread (the buffer's
+    // lifetime lock is held for the copy). Not for the audio thread.
+    LoopSnapshot snapshotLoop (VoiceHandle handle) const noexcept;
+
     //==========================================================================
     // Loop parameters (LoopEngineParameters.cpp). The receiving object clamps.
 

@@ -585,6 +585,27 @@ EngineResult<std::vector<HeadSnapshot>> LoopEngine::getHeadSnapshots (VoiceHandl
     return { EngineStatus::ok, std::move (list) };
 }
 
+LoopSnapshot LoopEngine::snapshotLoop (VoiceHandle handle) const noexcept
+{
+    LoopSnapshot failed;
+    if (! isPrepared())
+    {
+        failed.status = EngineStatus::invalidState;
+        return failed;
+    }
+
+    // The handle is checked under the lock: a loop deleted before it was
+    // taken is refused here, and one deleted after keeps its buffers until
+    // the copy is done.
+    const std::shared_lock<std::shared_mutex> reading (store->bufferLifetime());
+    if (const EngineStatus status = check (handle); ! isOk (status))
+    {
+        failed.status = status;
+        return failed;
+    }
+    return store->exportSnapshot (handle.index);
+}
+
 EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath) const
 {
     if (! isPrepared())
@@ -594,7 +615,9 @@ EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavP
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
 
-    const LoopSnapshot snapshot = store->exportSnapshot (handle.index);
+    const LoopSnapshot snapshot = snapshotLoop (handle);
+    if (! isOk (snapshot.status))
+        return snapshot.status;
     const double rate = sampleRate;
     return writeLoopExportFiles (snapshot, wavPath, jsonPath, rate, voiceOf (handle).sourceSampleRate() / rate);
 }
@@ -603,13 +626,25 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
 {
     if (! isPrepared())
         return EngineStatus::invalidState;
+
+    // As snapshotLoop: the handle checked and the buffer copied under the
+    // buffers' lifetime lock, so a deletion in the block meanwhile cannot
+    // free them under the copy.
+    const std::shared_lock<std::shared_mutex> reading (store->bufferLifetime());
     if (const EngineStatus status = check (handle); ! isOk (status))
         return status;
 
     // Into the snapshot's own vectors: a caller that keeps them from one
     // loop to the next spares itself the first touch of fresh memory, which
     // costs more than the copy.
-    const auto entry = store->getEntry (handle.index);
+    auto entry = store->getEntry (handle.index);
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto again = store->getEntry (handle.index); // buffers paired with their own length
+        if (again.left == entry.left && again.right == entry.right && again.capacityFrames == entry.capacityFrames)
+            break;
+        entry = again;
+    }
     snapshot.status = EngineStatus::ok;
     if (! entry.valid)
         snapshot.status = EngineStatus::invalidVoiceId;
@@ -636,7 +671,9 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
     snapshot.windowEnd = entry.windowEnd;
     snapshot.recordedStart = entry.recordedStart;
     snapshot.recordedEnd = entry.recordedEnd;
-    sampleRateRatio = voiceOf (handle).sampleRateRatio();
+    // From the audio's own rate: right after a load or restore the voice's
+    // published ratio is still the one of the audio it replaced.
+    sampleRateRatio = voiceOf (handle).sourceSampleRate() / sampleRate;
     return EngineStatus::ok;
 }
 

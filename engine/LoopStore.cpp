@@ -143,7 +143,18 @@ EngineStatus LoopStore::applyWindow (uint32_t index, uint32_t start, uint32_t en
 LoopSnapshot LoopStore::exportSnapshot (uint32_t index) const noexcept
 {
     LoopSnapshot snapshot;
-    const auto entry = getEntry (index);
+    auto entry = getEntry (index);
+
+    // A loop made in this slot meanwhile may have changed the buffers and
+    // their length one word at a time: only a record read the same twice
+    // pairs the buffers with their own length.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto again = getEntry (index);
+        if (again.left == entry.left && again.right == entry.right && again.capacityFrames == entry.capacityFrames)
+            break;
+        entry = again;
+    }
 
     if (! entry.valid)
     {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 namespace kelo
@@ -92,6 +93,12 @@ public:
     // Copies the whole buffer (allocates; never on the audio thread).
     LoopSnapshot exportSnapshot (uint32_t index) const noexcept;
 
+    // The store only points at buffers its owner frees. A reader of loop
+    // audio outside the audio thread holds this shared while it copies, and
+    // whoever frees a buffer the store pointed at holds it exclusively (and
+    // only off the audio thread), so no copy ever reads freed memory.
+    std::shared_mutex& bufferLifetime() const noexcept { return lifetime; }
+
     // Store transfers are reserved and refused.
     EngineStatus handleTransferCommand (const EngineCommand& command, uint32_t offsetInBlock) noexcept;
 
@@ -112,6 +119,7 @@ private:
     const uint32_t numLoops;
     EngineQueues& queues;
     std::unique_ptr<Slot[]> slots;
+    mutable std::shared_mutex lifetime;
 };
 
 } // namespace kelo

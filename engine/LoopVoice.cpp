@@ -254,8 +254,12 @@ EngineStatus LoopVoice::loadAudio (const double* sourceLeft, const double* sourc
     // A stop or jump handed over before the load happens before it.
     applyHandedOverCalls();
 
-    std::memcpy (left, sourceLeft, sizeof (double) * frames);
-    std::memcpy (right, sourceRight, sizeof (double) * frames);
+    // Audio already in the loop's own buffer (a copy made off the audio
+    // thread) stays where it is.
+    if (sourceLeft != left)
+        std::memcpy (left, sourceLeft, sizeof (double) * frames);
+    if (sourceRight != right)
+        std::memcpy (right, sourceRight, sizeof (double) * frames);
     std::fill (left + frames, left + capacity, 0.0);
     std::fill (right + frames, right + capacity, 0.0);
 

@@ -4,10 +4,15 @@
 #include "JsonVar.h"
 #include "KELOProcessor.h"
 
+#include "SampleAccess.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 namespace kelo
 {
@@ -48,27 +53,40 @@ double captureRate (KELOProcessor& processor, VoiceHandle loop) noexcept
     return source.status == EngineStatus::ok ? source.value : 0.0;
 }
 
-// The loops' double buffers as the chunk's floats, written in place.
-class LoopBufferSamples final : public ChunkSampleSource
+// One loop as the save found it: its record's fields, its place in the list
+// and where its audio lies.
+struct SavedLoop
+{
+    ChunkLoopRecord record;
+    PublishedLoopEntry entry;
+    const double* left = nullptr;
+    const double* right = nullptr;
+};
+
+// The loops' double buffers as the chunk's floats, written in place while
+// the audio thread may record into them (one atomic sample at a time: no
+// torn value). The save holds the buffers' lifetime lock meanwhile, so a
+// loop deleted in the block after the capture keeps its buffers until then.
+class SavedLoopSamples final : public ChunkSampleSource
 {
 public:
-    explicit LoopBufferSamples (const std::vector<LoopEntry>& loopEntries) : entries (loopEntries) {}
+    SavedLoopSamples (const SavedLoop* savedLoops, size_t count) : loops (savedLoops), numLoops (count) {}
 
     void writeSamples (size_t recordIndex, uint8_t* destination) const noexcept override
     {
-        const auto& entry = entries[recordIndex];
-        const auto frames = std::min (entry.audioL.size(), entry.audioR.size());
-        const double* left = entry.audioL.data();
-        const double* right = entry.audioR.data();
-        for (size_t i = 0; i < frames; ++i)
+        if (recordIndex >= numLoops)
+            return;
+        const auto& loop = loops[recordIndex];
+        for (size_t i = 0; i < loop.record.numFrames; ++i)
         {
-            destination = storeChunkSample (destination, static_cast<float> (left[i]));
-            destination = storeChunkSample (destination, static_cast<float> (right[i]));
+            destination = storeChunkSample (destination, static_cast<float> (loadSample (loop.left[i])));
+            destination = storeChunkSample (destination, static_cast<float> (loadSample (loop.right[i])));
         }
     }
 
 private:
-    const std::vector<LoopEntry>& entries;
+    const SavedLoop* loops;
+    size_t numLoops;
 };
 
 std::string utf8 (const juce::String& text)
@@ -211,8 +229,45 @@ bool encodeStateChunk (KELOProcessor& processor, juce::MemoryBlock& destination,
 
     try
     {
+        // Whoever frees a loop buffer waits for this; taken after the owner
+        // lock, in the order every thread takes the two.
+        std::unique_lock<std::recursive_mutex> turn (processor.getOwnerLock());
+        std::shared_lock<std::shared_mutex> buffersKept;
+        if (const auto* store = processor.getEngine().getStore())
+            buffersKept = std::shared_lock<std::shared_mutex> (store->bufferLifetime());
+
+        // The loop list, each loop's fields and where its audio lies, taken
+        // by the live state's owner: the block while audio runs, so the save
+        // never suspends it. Nothing there allocates; the newest control
+        // state is published on the way.
+        std::array<SavedLoop, maxLoopNumber> saved;
+        size_t count = 0;
+        const bool captured = processor.runAsLiveStateOwner ([&]
+        {
+            processor.syncControlState();
+            for (const auto& entry : processor.getLoopEntries())
+            {
+                if (count == saved.size())
+                    return false;
+                auto& loop = saved[count++];
+                if (! captureLoopFields (processor, entry, loop.record))
+                    return false;
+                loop.entry = publishedEntryOf (entry);
+                loop.left = entry.audioL.data();
+                loop.right = entry.audioR.data();
+            }
+            return true;
+        });
+        turn.unlock(); // the window's and the scripts' changes go on beside the copy
+        if (! captured)
+            return fail ("capture_failed");
+
+        std::vector<PublishedLoopEntry> listed;
+        for (size_t k = 0; k < count; ++k)
+            listed.push_back (saved[k].entry);
+
         DecodedState state;
-        state.globalStateJson = utf8 (buildGlobalStateJson (processor));
+        state.globalStateJson = utf8 (buildGlobalStateJson (processor, listed));
         if (state.globalStateJson.empty())
             return fail (chunkEncodeStatusText (ChunkEncodeStatus::emptyGlobalState));
 
@@ -221,17 +276,11 @@ bool encodeStateChunk (KELOProcessor& processor, juce::MemoryBlock& destination,
 
         // The records carry their fields only; each loop's samples go from
         // its own buffers straight into the host's block.
-        const auto& entries = processor.getLoopEntries();
-        state.loops.reserve (entries.size());
-        for (const auto& entry : entries)
-        {
-            ChunkLoopRecord record;
-            if (! captureLoopFields (processor, entry, record))
-                return fail ("capture_failed");
-            state.loops.push_back (std::move (record));
-        }
+        state.loops.reserve (count);
+        for (size_t k = 0; k < count; ++k)
+            state.loops.push_back (saved[k].record);
 
-        const LoopBufferSamples samples (entries);
+        const SavedLoopSamples samples (saved.data(), count);
         const auto size = measureStateChunk (state, byteLimit, &samples);
         if (size.status != ChunkEncodeStatus::ok)
             return fail (chunkEncodeStatusText (size.status));

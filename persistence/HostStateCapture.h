@@ -4,9 +4,11 @@
 // processor as a chunk record (capture), a decoded chunk put back into the
 // processor (apply), and the chunk codec wrapped around both.
 //
-// Everything here runs on the thread of the host's state callback while that
-// callback holds audio processing suspended. Nothing here logs; the state
-// callbacks do.
+// Everything here runs on the thread of the host's state callback. The
+// restore holds audio processing suspended; the save does not: it takes the
+// loop list and the loops' fields as the live state's owner (in the audio
+// block while audio runs) and copies the audio while audio goes on. Nothing
+// here logs; the state callbacks do.
 
 #include "StateChunk.h"
 #include "StateDocuments.h"
@@ -57,7 +59,8 @@ bool applyDecodedState (KELOProcessor& processor, DecodedState& decoded, const S
 
 // Builds the chunk for the processor's state into destination, replacing its
 // contents; the loops' samples are converted from their buffers straight
-// into destination, so a save holds little beyond the chunk itself. False when the global state document is empty, a loop cannot be
+// into destination, so a save holds little beyond the chunk itself. Never
+// suspends audio processing. False when the global state document is empty, a loop cannot be
 // captured, the chunk would exceed byteLimit (what the host path carries) or
 // memory runs out; reason, when given, then names why.
 bool encodeStateChunk (KELOProcessor& processor, juce::MemoryBlock& destination, juce::String* reason = nullptr,

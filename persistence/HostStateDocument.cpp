@@ -230,11 +230,14 @@ int remapGlobalLfoSlot (int slot, int schemaVersion) noexcept
 
 juce::String buildGlobalStateJson (const KELOProcessor& processor)
 {
+    return buildGlobalStateJson (processor, processor.getPublishedLoopList());
+}
+
+juce::String buildGlobalStateJson (const KELOProcessor& processor, const std::vector<PublishedLoopEntry>& entries)
+{
     const auto state = processor.getPublishedControlState();
     if (state == nullptr)
         return {};
-
-    const auto& entries = processor.getLoopEntries();
 
     auto* root = new Object();
     const juce::var document (root);

@@ -5,12 +5,16 @@
 // selected loop, the global settings with their LFOs, and every loop's
 // settings with its LFOs. Schema version 5 is written; 1 to 5 are read.
 //
-// Both functions run on the thread of the host's state callback while audio
-// processing is suspended.
+// The document is built on the thread of the host's save while audio runs,
+// from the published control state and the loops the save captured; the
+// restore applies it with audio processing suspended.
 
 #include "JsonDocument.h"
+#include "PublishedLoopState.h"
 
 #include <juce_core/juce_core.h>
+
+#include <vector>
 
 namespace kelo
 {
@@ -19,8 +23,10 @@ class KELOProcessor;
 
 constexpr int globalStateSchemaVersion = 5;
 
-// The document for the processor's published control state, multi-line;
-// the empty text when nothing has been published yet.
+// The document for the processor's published control state and the given
+// loops in list order, multi-line; the empty text when nothing has been
+// published yet. Without loops: the processor's loop list.
+juce::String buildGlobalStateJson (const KELOProcessor& processor, const std::vector<PublishedLoopEntry>& loops);
 juce::String buildGlobalStateJson (const KELOProcessor& processor);
 
 // Turns a document into one whole replacement of the control state and

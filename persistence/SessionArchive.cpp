@@ -145,10 +145,12 @@ bool SessionArchiveExport::start (KELOProcessor& p, const juce::File& target, co
         }
         const auto applied = p.getAppliedLoopState (handle);
         completeLoopUi (loop.ui, loopNumber, applied ? std::optional<LoopSettings> (*applied) : std::nullopt);
-        if (const auto* entry = p.findLoopEntry (handle))
+        // The store's record, not the live list, which the block changes.
+        if (const auto* store = engine.getStore(); store != nullptr && engine.getLoopStatus (handle).status == EngineStatus::ok)
         {
-            totalBytes += 44 + 8 * static_cast<uint64_t> (entry->audioL.size());
-            longestLoopFrames = std::max (longestLoopFrames, entry->audioL.size());
+            const size_t frames = store->getEntry (handle.index).capacityFrames;
+            totalBytes += 44 + 8 * static_cast<uint64_t> (frames);
+            longestLoopFrames = std::max (longestLoopFrames, frames);
         }
         planned.push_back (std::move (loop));
         manifestLoops.push_back ({ loopNumber });

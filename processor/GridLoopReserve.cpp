@@ -53,7 +53,7 @@ bool GridLoopReserve::retire (Buffer& left, Buffer& right) noexcept
     return false;
 }
 
-bool GridLoopReserve::maintain()
+bool GridLoopReserve::maintain (std::shared_mutex* readers)
 {
     const auto frames = wantedFrames.load (std::memory_order_acquire);
 
@@ -70,8 +70,13 @@ bool GridLoopReserve::maintain()
     }
 
     const bool wanted = frames > 0 && claim (spare.state, empty, busy);
+    std::unique_lock<std::shared_mutex> noReader;
+    if (readers != nullptr)
+        noReader = std::unique_lock<std::shared_mutex> (*readers, std::try_to_lock);
     for (auto& slot : retired)
     {
+        if (readers != nullptr && ! noReader.owns_lock())
+            break;
         if (! claim (slot.state, ready, busy))
             continue;
         if (wanted && spare.left.empty() && slot.left.size() == frames && slot.right.size() == frames)
@@ -86,6 +91,9 @@ bool GridLoopReserve::maintain()
         release (slot.right);
         slot.state.store (empty, std::memory_order_release);
     }
+
+    if (noReader.owns_lock())
+        noReader.unlock();
 
     if (! wanted)
         return frames == 0 || isSpareReady();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 #include <vector>
 
 namespace kelo
@@ -40,8 +41,12 @@ public:
 
     // Maintaining thread, never the audio thread: frees what was retired and
     // makes the spare ready (reusing a retired pair of the wanted size).
-    // False when the spare could not be allocated.
-    bool maintain();
+    // False when the spare could not be allocated. With `readers` (the
+    // lifetime lock of the loop buffers), retired buffers are touched only
+    // while no reader copies loop audio: a reader that took a loop's
+    // pointers before the block deleted it finishes first, and the retired
+    // pair waits for a later call.
+    bool maintain (std::shared_mutex* readers = nullptr);
 
     bool isSpareReady() const noexcept { return spare.state.load (std::memory_order_acquire) == ready; }
 

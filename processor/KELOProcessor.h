@@ -18,6 +18,7 @@
 // section, at the end of every block and after every change made outside a
 // block.
 
+#include "BlockTask.h"
 #include "ControlState.h"
 #include "MonomeRuntime.h"
 #include "GridDebugLog.h"
@@ -32,6 +33,7 @@
 #include "NodeRecycler.h"
 #include "PublishedLoopState.h"
 #include "RecordState.h"
+#include "ScopedSuspend.h"
 #include "SnapshotPublisher.h"
 #include "StateChunk.h"
 #include "TaviRuntimeHost.h"
@@ -43,7 +45,9 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -282,6 +286,25 @@ public:
     // through ScopedSuspend.
     bool ownsLiveState() const noexcept;
 
+    // Runs `change` as the owner of the live state and returns its result.
+    // On the owner's thread at once. Elsewhere the threads that act on the
+    // processor (the host's, the message thread, the scripting worker) take
+    // turns through the owner lock; while audio blocks run, the next block
+    // makes the change between two engine calls and the caller waits for
+    // it, so the sound goes on; when no block comes, the caller makes it
+    // with processing suspended. A change the block may make allocates,
+    // frees and waits for nothing: buffers are made and freed by the caller.
+    template <typename Change>
+    auto runAsLiveStateOwner (Change&& change) -> decltype (change());
+
+    // Held by a thread other than the audio thread while it acts as the
+    // owner (ScopedSuspend takes it too); never by the audio thread.
+    std::recursive_mutex& getOwnerLock() noexcept { return ownerLock; }
+
+    // Frees a loop's buffers once no reader of loop audio (export, save,
+    // duplication) can still hold them. Never on the audio thread.
+    void freeLoopBuffers (LoopEntry& buffers) noexcept;
+
     //==============================================================================
     // Record control. The toggle, stop and cancel may be called from any
     // thread; they run with processing suspended unless called by the block.
@@ -381,6 +404,16 @@ public:
 private:
     friend struct KELOProcessorTestAccess;
 
+    bool runInBlock (BlockTaskSlot::Task& task);
+    bool blocksAreRunning() const noexcept;
+    BlockTaskSlot::Task* runPostedBlockTask() noexcept;
+    void noteBlockRunning (int numSamples) noexcept;
+    std::optional<VoiceHandle> createLoopOver (LoopEntry&& entry, juce::String* error,
+                                               const std::optional<double>& windowLengthSeconds,
+                                               const std::optional<double>& windowStartSeconds,
+                                               std::optional<uint32_t> loopNumber);
+    void takeLoopBuffers (VoiceHandle loop, LoopEntry& into) noexcept;
+
     using AppliedStateMap = std::unordered_map<uint64_t, AppliedLoopState, LoopKeyHash>;
 
     struct WindowSpan
@@ -476,6 +509,13 @@ private:
     //==============================================================================
     // Members in construction order.
     LoopEngine engine;
+
+    // Owner turns and the changes handed to the block (KELOProcessorOwner.cpp).
+    std::recursive_mutex ownerLock;
+    BlockTaskSlot blockTasks;
+    std::atomic<double> lastBlockSeconds { -1.0 };
+    std::atomic<double> lastBlockLengthSeconds { 0.0 };
+    std::atomic<std::thread::id> lastBlockThread {};
 
     std::atomic<bool> shuttingDown { false };
     bool micPermissionRequested = false;
@@ -653,5 +693,34 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOProcessor)
 };
+
+template <typename Change>
+auto KELOProcessor::runAsLiveStateOwner (Change&& change) -> decltype (change())
+{
+    using Result = decltype (change());
+    if (ownsLiveState())
+        return change();
+
+    const std::lock_guard<std::recursive_mutex> turn (ownerLock);
+    std::optional<Result> result;
+    auto body = [&change, &result]() noexcept
+    {
+        try
+        {
+            result.emplace (change());
+        }
+        catch (...)
+        {
+        }
+    };
+    BlockTaskSlot::Task task;
+    task.context = &body;
+    task.run = [] (void* context) noexcept { (*static_cast<decltype (body)*> (context))(); };
+    if (runInBlock (task))
+        return result.has_value() ? std::move (*result) : Result {};
+
+    const ScopedSuspend suspend (*this);
+    return change();
+}
 
 } // namespace kelo

@@ -137,6 +137,7 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     if (! engineReady || buffer.getNumChannels() < 1)
         return;
+    noteBlockRunning (buffer.getNumSamples());
 
     // The block owns the live state until it returns, and publishes the copy
     // for other threads on its way out, whichever way it leaves.
@@ -165,6 +166,10 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     controlSectionBegin();
     bool changed = takeAndApplyPendingEdits (false);
+    // A loop change another thread handed over, made after the edits it
+    // posted before it.
+    auto* handedOver = runPostedBlockTask();
+    changed = changed || handedOver != nullptr;
     if (windowsSettled)
     {
         changed = followEngineWindows() || changed;
@@ -180,6 +185,8 @@ void KELOProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     publishDueControlState (nowSeconds);
     retryLoopHandlePublication();
+    if (handedOver != nullptr)
+        BlockTaskSlot::finish (*handedOver); // its caller reads what was published
 
     // Grid keys, hold gestures and pattern playback: engine calls and loop
     // changes that the pieces below then process.

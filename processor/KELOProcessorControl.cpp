@@ -55,6 +55,11 @@ void KELOProcessor::setGlobalSettings (const GlobalSettings& settings)
 void KELOProcessor::setLoopControls (VoiceHandle loop, const LoopControls& controls)
 {
     const auto key = voiceHandleKey (loop);
+    if (isOnAudioThread())
+    {
+        loopControlNodes.assign (loopControls, key, controls);
+        return;
+    }
     const juce::SpinLock::ScopedLockType lock (controlMailboxLock);
     controlMailbox.keyNodes.erase (controlMailbox.loopRemovals, key);
     controlMailbox.recordNodes.assign (controlMailbox.loopEdits, key, controls);
@@ -334,15 +339,17 @@ void KELOProcessor::publishDueControlState (double nowSeconds)
 }
 
 // Applies and publishes at once; from a thread that does not own the live
-// state, with processing suspended.
+// state, as the live state's owner (in the block while audio runs).
 void KELOProcessor::syncControlState()
 {
-    ScopedSuspend suspend (*this);
-    retryLoopHandlePublication();
-
-    if (applyPendingControlEdits())
-        publishPending = true;
-    publishControlState();
+    runAsLiveStateOwner ([this]
+    {
+        retryLoopHandlePublication();
+        if (applyPendingControlEdits())
+            publishPending = true;
+        publishControlState();
+        return true;
+    });
 }
 
 //==============================================================================

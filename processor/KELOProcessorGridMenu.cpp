@@ -361,7 +361,10 @@ uint32_t KELOProcessor::gridLoopBufferFrames (double sampleRate) noexcept
 
 void KELOProcessor::maintainGridLoopReserve()
 {
-    gridLoopReserve.maintain();
+    if (const auto* store = engine.getStore())
+        gridLoopReserve.maintain (&store->bufferLifetime());
+    else
+        gridLoopReserve.maintain();
 }
 
 } // namespace kelo

@@ -79,6 +79,39 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
                        VoiceHandle::invalid());
 }
 
+// createLoop over buffers the caller made, for the block to run: nothing is
+// allocated, and buffers the list did not take stay with the caller.
+std::optional<VoiceHandle> KELOProcessor::createLoopOver (LoopEntry&& entry, juce::String* error,
+                                                          const std::optional<double>& windowLengthSeconds,
+                                                          const std::optional<double>& windowStartSeconds,
+                                                          std::optional<uint32_t> loopNumber)
+{
+    if (! engineReady)
+        return setError (error, "engine-not-ready"), std::nullopt;
+
+    uint32_t number = 1;
+    if (loopNumber.has_value())
+    {
+        if (*loopNumber < 1 || *loopNumber > maxLoopNumber)
+            return setError (error, "invalid-loop-number"), std::nullopt;
+        if (liveLoopNumberInUse (static_cast<int> (*loopNumber)))
+            return setError (error, "loop-number-in-use"), std::nullopt;
+        number = *loopNumber;
+    }
+    else
+    {
+        while (liveLoopNumberInUse (static_cast<int> (number)))
+            ++number;
+        if (number > maxLoopNumber)
+            return setError (error, "no-free-loop-number"), std::nullopt;
+    }
+    if (loopEntries.size() >= loopEntries.capacity())
+        return setError (error, "no-free-loop-number"), std::nullopt;
+
+    return insertLoop (std::move (entry), number, error, windowLengthSeconds, windowStartSeconds,
+                       VoiceHandle::invalid());
+}
+
 // Lengths come from presets, state chunks, archives and imported files: a
 // buffer larger than all 16 standard loops together is refused rather than
 // asked of the system.
@@ -206,30 +239,51 @@ void KELOProcessor::finishLoopSetChange()
 }
 
 // Forgets a loop the engine no longer has: its processor state, its control
-// record and its list entry (which frees its audio).
+// record and its list entry. Off the audio thread its audio is freed once no
+// reader holds it; the block's callers take the buffers out first.
 void KELOProcessor::forgetLoop (VoiceHandle loop)
 {
+    LoopEntry buffers;
+    if (! isBlockThread())
+        takeLoopBuffers (loop, buffers);
+
     eraseLoopState (loop);
     removeLoopControls (loop);
     loopEntries.erase (std::remove_if (loopEntries.begin(), loopEntries.end(),
                                        [loop] (const LoopEntry& e) { return e.handle == loop; }),
                        loopEntries.end());
     finishLoopSetChange();
+    freeLoopBuffers (buffers);
 }
+
+// The structural operations below are made by the live state's owner: in
+// the block while audio runs, so the sound goes on. The caller's thread
+// makes and frees the buffers and copies audio; the block only links them
+// in and out of the engine and the list.
 
 std::optional<VoiceHandle> KELOProcessor::addLoop()
 {
     if (! engineReady)
         return std::nullopt;
+    if (getPublishedLoopList().size() >= static_cast<size_t> (maxLoopNumber))
+        return std::nullopt; // every number is taken: no buffers are made
 
     const double r = loopSampleRate();
     const auto bufferFrames = std::max<uint32_t> (
         static_cast<uint32_t> (loopAllocationSeconds (loopAllocationSecondsDefault) * r), 1u);
 
-    ScopedSuspend suspend (*this);
-    const auto handle = createLoop (bufferFrames, nullptr, loopAllocationSecondsDefault, defaultWindowStartSeconds,
-                                    std::nullopt);
-    syncControlState();
+    LoopEntry entry;
+    if (! allocateLoopBuffers (entry, bufferFrames, nullptr))
+        return std::nullopt;
+
+    const auto handle = runAsLiveStateOwner ([&]
+    {
+        const auto created = createLoopOver (std::move (entry), nullptr, loopAllocationSecondsDefault,
+                                             defaultWindowStartSeconds, std::nullopt);
+        syncControlState();
+        return created;
+    });
+    freeLoopBuffers (entry); // the buffers of a loop that was not made
     return handle;
 }
 
@@ -238,25 +292,34 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
     if (! engineReady)
         return false;
 
-    // The grid may delete loops in the block: the list is read suspended.
-    ScopedSuspend suspend (*this);
-    if (findLoopEntry (loop) == nullptr)
-        return false;
-    releaseGridNotesForLoop (loop);
-    const bool deleted = engine.deleteLoop (loop) == EngineStatus::ok;
-    if (deleted)
-        forgetLoop (loop);
-
-    syncControlState();
+    LoopEntry removed;
+    const bool deleted = runAsLiveStateOwner ([&]
+    {
+        if (findLoopEntry (loop) == nullptr)
+            return false;
+        releaseGridNotesForLoop (loop);
+        const bool ok = engine.deleteLoop (loop) == EngineStatus::ok;
+        if (ok)
+        {
+            takeLoopBuffers (loop, removed);
+            forgetLoop (loop);
+        }
+        syncControlState();
+        return ok;
+    });
+    freeLoopBuffers (removed);
     return deleted;
 }
 
+// The clear rewrites the loop's whole buffer in the block.
 EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop)
 {
-    ScopedSuspend suspend (*this);
-    engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
-    engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
-    return engine.clearLoop (loop);
+    return runAsLiveStateOwner ([&]
+    {
+        engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
+        engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+        return engine.clearLoop (loop);
+    });
 }
 
 std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
@@ -264,98 +327,125 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     if (! engineReady)
         return std::nullopt;
 
-    ScopedSuspend suspend (*this);
-
-    // A failure after the copy exists removes it again, so a failed
-    // duplication leaves the loop set as it was.
-    auto failWith = [this] (std::optional<VoiceHandle> copy) -> std::optional<VoiceHandle> {
-        if (copy.has_value() && engine.deleteLoop (*copy) == EngineStatus::ok)
-            forgetLoop (*copy);
+    // The copy's buffers are the source's audio, copied here while it plays
+    // (a loop that records meanwhile gives its newest samples or the ones
+    // before, never torn values).
+    auto audio = engine.snapshotLoop (source);
+    if (audio.status != EngineStatus::ok || audio.numFrames == 0)
+    {
         syncControlState();
         return std::nullopt;
-    };
+    }
+    LoopEntry entry;
+    entry.audioL = std::move (audio.left);
+    entry.audioR = std::move (audio.right);
+    const auto frames = audio.numFrames;
 
-    const auto* sourceEntry = findLoopEntry (source);
-    if (sourceEntry == nullptr)
-        return failWith (std::nullopt);
+    struct DebugValues
+    {
+        double ratio = 0.0, activeRate = 0.0, playbackRate = 0.0, sourceRate = 0.0;
+    } debug;
 
-    const auto frames = static_cast<uint32_t> (std::min (sourceEntry->audioL.size(), sourceEntry->audioR.size()));
-    if (frames == 0)
-        return failWith (std::nullopt);
+    LoopEntry leftover; // a copy made and undone again gives its buffers back here
+    const auto copy = runAsLiveStateOwner ([&]() -> std::optional<VoiceHandle>
+    {
+        // A failure after the copy exists removes it again, so a failed
+        // duplication leaves the loop set as it was.
+        auto failWith = [&] (std::optional<VoiceHandle> made) -> std::optional<VoiceHandle> {
+            if (made.has_value() && engine.deleteLoop (*made) == EngineStatus::ok)
+            {
+                takeLoopBuffers (*made, leftover);
+                forgetLoop (*made);
+            }
+            syncControlState();
+            return std::nullopt;
+        };
 
-    const auto copy = createLoop (std::max (frames, 1u), nullptr, std::nullopt, std::nullopt, std::nullopt);
-    if (! copy.has_value())
-        return failWith (std::nullopt);
+        const auto* sourceEntry = findLoopEntry (source);
+        if (sourceEntry == nullptr
+            || std::min (sourceEntry->audioL.size(), sourceEntry->audioR.size()) != static_cast<size_t> (frames))
+            return failWith (std::nullopt);
 
-    LoopSettings settings;
-    if (const auto state = getAppliedLoopState (source))
-        settings = *state; // the settings, ramp times dropped
+        const auto made = createLoopOver (std::move (entry), nullptr, std::nullopt, std::nullopt, std::nullopt);
+        if (! made.has_value())
+            return failWith (std::nullopt);
 
-    const auto status = engine.getLoopStatus (source);
-    if (status.status != EngineStatus::ok)
-        return failWith (copy);
+        LoopSettings settings;
+        if (const auto state = getAppliedLoopState (source))
+            settings = *state; // the settings, ramp times dropped
 
-    // The source's seconds are its buffer frames at the rate of its audio:
-    // the copy takes the very frames, and that rate.
-    const auto audioRate = engine.getLoopSourceSampleRate (source);
-    const double r = audioRate.status == EngineStatus::ok && audioRate.value > 0.0 ? audioRate.value : loopSampleRate();
-    const double ratio = std::max (status.sampleRateRatio, 1e-6);
-    settings.playbackRate = status.activeHeadRate / ratio;
+        const auto status = engine.getLoopStatus (source);
+        if (status.status != EngineStatus::ok)
+            return failWith (made);
 
-    const auto window = engine.getLoopWindow (source);
-    if (window.status != EngineStatus::ok)
-        return failWith (copy);
+        // The source's seconds are its buffer frames at the rate of its audio:
+        // the copy takes the very frames, and that rate.
+        const auto audioRate = engine.getLoopSourceSampleRate (source);
+        const double r = audioRate.status == EngineStatus::ok && audioRate.value > 0.0 ? audioRate.value : loopSampleRate();
+        const double ratio = std::max (status.sampleRateRatio, 1e-6);
+        settings.playbackRate = status.activeHeadRate / ratio;
 
-    const int64_t total = frames;
-    auto convertible = [r] (double seconds) { return r > 0.0 && std::isfinite (seconds); };
+        const auto window = engine.getLoopWindow (source);
+        if (window.status != EngineStatus::ok)
+            return failWith (made);
 
-    const int64_t recordedStart = convertible (status.extentStartSeconds)
-                                      ? roundWithin (r * status.extentStartSeconds, 0, total - 1) : 0;
-    const int64_t recordedEnd = convertible (status.extentEndSeconds)
-                                    ? roundWithin (r * status.extentEndSeconds, recordedStart + 1, total)
-                                    : std::min (total, recordedStart + 1);
-    const int64_t windowStart = convertible (window.start)
-                                    ? roundWithin (r * window.start, recordedStart, recordedEnd - 1)
-                                    : std::min (recordedStart, recordedEnd - 1);
-    const int64_t windowEnd = convertible (window.end) ? roundWithin (r * window.end, windowStart + 1, recordedEnd)
-                                                      : std::min (recordedEnd, windowStart + 1);
+        const int64_t total = frames;
+        auto convertible = [r] (double seconds) { return r > 0.0 && std::isfinite (seconds); };
 
-    // The entries may have moved while the copy was inserted; their audio
-    // storage has not.
-    sourceEntry = findLoopEntry (source);
-    LoopAudioRestore restore;
-    restore.left = sourceEntry->audioL.data();
-    restore.right = sourceEntry->audioR.data();
-    restore.numFrames = frames;
-    restore.windowStartFrame = static_cast<uint32_t> (windowStart);
-    restore.windowEndFrame = static_cast<uint32_t> (windowEnd);
-    restore.recordedStartFrame = static_cast<uint32_t> (recordedStart);
-    restore.recordedEndFrame = static_cast<uint32_t> (recordedEnd);
-    restore.sampleRate = static_cast<uint32_t> (roundWithin (r, 1, 4294967295LL));
-    restore.sourceSampleRate = restore.sampleRate;
-    if (engine.restoreLoopAudio (*copy, restore) != EngineStatus::ok)
-        return failWith (copy);
+        const int64_t recordedStart = convertible (status.extentStartSeconds)
+                                          ? roundWithin (r * status.extentStartSeconds, 0, total - 1) : 0;
+        const int64_t recordedEnd = convertible (status.extentEndSeconds)
+                                        ? roundWithin (r * status.extentEndSeconds, recordedStart + 1, total)
+                                        : std::min (total, recordedStart + 1);
+        const int64_t windowStart = convertible (window.start)
+                                        ? roundWithin (r * window.start, recordedStart, recordedEnd - 1)
+                                        : std::min (recordedStart, recordedEnd - 1);
+        const int64_t windowEnd = convertible (window.end) ? roundWithin (r * window.end, windowStart + 1, recordedEnd)
+                                                          : std::min (recordedEnd, windowStart + 1);
 
-    settings.loopStartSeconds = window.start;
-    const double span = window.end - window.start;
-    settings.loopLengthSeconds = std::isfinite (span) ? std::max (0.005, span) : 0.005;
-    applyLoopSettings (*copy, settings, windowSetBoth, true, nullptr);
-    setLoopControls (*copy, LoopControls (settings));
-    rebuildLoopRouting();
+        // The copy's buffers already hold the audio: the restore sets the
+        // spans over them without copying in the block.
+        const auto* copyEntry = findLoopEntry (*made);
+        LoopAudioRestore restore;
+        restore.left = copyEntry->audioL.data();
+        restore.right = copyEntry->audioR.data();
+        restore.numFrames = frames;
+        restore.windowStartFrame = static_cast<uint32_t> (windowStart);
+        restore.windowEndFrame = static_cast<uint32_t> (windowEnd);
+        restore.recordedStartFrame = static_cast<uint32_t> (recordedStart);
+        restore.recordedEndFrame = static_cast<uint32_t> (recordedEnd);
+        restore.sampleRate = static_cast<uint32_t> (roundWithin (r, 1, 4294967295LL));
+        restore.sourceSampleRate = restore.sampleRate;
+        if (engine.restoreLoopAudio (*made, restore) != EngineStatus::ok)
+            return failWith (made);
 
-    if (engine.jumpToSeconds (*copy, status.positionSeconds) != EngineStatus::ok)
-        return failWith (copy);
+        settings.loopStartSeconds = window.start;
+        const double span = window.end - window.start;
+        settings.loopLengthSeconds = std::isfinite (span) ? std::max (0.005, span) : 0.005;
+        applyLoopSettings (*made, settings, windowSetBoth, true, nullptr);
+        setLoopControls (*made, LoopControls (settings));
+        rebuildLoopRouting();
 
-    if (status.isPlaying)
-        engine.recordCommand (*copy, static_cast<uint8_t> (RecordCommandKind::play));
-    if (status.isRecording)
-        startLoopRecording (*copy);
+        if (engine.jumpToSeconds (*made, status.positionSeconds) != EngineStatus::ok)
+            return failWith (made);
 
-    if (debugDuplicateEnabled())
+        if (status.isPlaying)
+            engine.recordCommand (*made, static_cast<uint8_t> (RecordCommandKind::play));
+        if (status.isRecording)
+            startLoopRecording (*made);
+
+        debug = { ratio, status.activeHeadRate, settings.playbackRate, r };
+        syncControlState();
+        return made;
+    });
+    freeLoopBuffers (entry);
+    freeLoopBuffers (leftover);
+
+    if (copy.has_value() && debugDuplicateEnabled())
     {
         char line[256];
         std::snprintf (line, sizeof (line), "[DUPDBG srcBase=%.6f srcActive=%.6f uiRate=%.6f srcSampleRate=%.3f",
-                       ratio, status.activeHeadRate, settings.playbackRate, r);
+                       debug.ratio, debug.activeRate, debug.playbackRate, debug.sourceRate);
         juce::String text (line);
 
         const auto copied = engine.getLoopStatus (*copy);
@@ -371,8 +461,6 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
         }
         juce::Logger::writeToLog (text + "]");
     }
-
-    syncControlState();
     return copy;
 }
 

@@ -20,12 +20,14 @@ bool KELOProcessor::runRecordOperation (Operation&& operation)
     if (ownsLiveState())
         return operation();
 
-    ScopedSuspend suspend (*this);
-    if (applyPendingControlEdits())
-        markControlStateDirty();
-    const bool done = operation();
-    liveStateChanged();
-    return done;
+    return runAsLiveStateOwner ([&]
+    {
+        if (applyPendingControlEdits())
+            markControlStateDirty();
+        const bool done = operation();
+        liveStateChanged();
+        return done;
+    });
 }
 
 bool KELOProcessor::toggleLoopRecord (VoiceHandle loop)

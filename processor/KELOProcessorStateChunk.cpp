@@ -20,9 +20,9 @@ void logSave (const juce::String& text)
 
 void KELOProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const ScopedSuspend suspend (*this); // the list may change in the block (the grid)
-    logSave ("get_state begin loops=" + juce::String (loopEntries.size()));
-    syncControlState();
+    // The capture takes its turn as the owner and reads the loops in the
+    // block while audio runs: a save never silences the output.
+    logSave ("get_state begin loops=" + juce::String (getPublishedLoopList().size()));
 
     juce::String reason;
     if (encodeStateChunk (*this, destData, &reason, stateChunkByteLimit))
@@ -99,6 +99,9 @@ void KELOProcessor::clearAllLoops()
         eraseLoopState (entry.handle);
         removeLoopControls (entry.handle);
     }
+    // The audio goes once no reader (an export, a duplication) copies it.
+    for (auto& entry : loopEntries)
+        freeLoopBuffers (entry);
     loopEntries.clear();
 
     pendingRecordStarts.clear();

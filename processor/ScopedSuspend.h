@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <mutex>
+
 namespace kelo
 {
 
@@ -25,8 +27,14 @@ private:
     inline static thread_local const juce::AudioProcessor* current = nullptr;
 };
 
-// Brackets a structural change made on the message thread: the wrappers run
-// no audio block between the two calls. Where this thread already owns the
+// The lock a thread other than the audio thread holds while it acts as the
+// processor's owner (KELOProcessor::getOwnerLock); null for another processor.
+std::recursive_mutex* ownerLockOf (juce::AudioProcessor& p) noexcept;
+
+// Brackets a change made outside the audio block with processing suspended
+// (loading a whole state): the wrappers run no audio block between the two
+// calls, and the thread holds the owner lock, so no other thread acts as the
+// owner meanwhile. Where this thread already owns the
 // live state (an enclosing suspension, or the audio block itself) it does
 // nothing, so an inner scope never resumes processing early and the block
 // never suspends itself; processing that was already suspended (a caller's
@@ -39,6 +47,8 @@ public:
     {
         if (! active)
             return;
+        if (auto* lock = ownerLockOf (p))
+            turn = std::unique_lock<std::recursive_mutex> (*lock);
         const juce::ScopedLock lock (processor.getCallbackLock());
         resume = ! processor.isSuspended();
         processor.suspendProcessing (true);
@@ -56,6 +66,7 @@ public:
 private:
     juce::AudioProcessor& processor;
     const bool active;
+    std::unique_lock<std::recursive_mutex> turn;
     bool resume = false;
     const ScopedLiveStateOwner owner;
 };

@@ -2,13 +2,19 @@
 // 491 MB chunk) through the processor's getStateInformation: the time, and
 // the peak memory the save needs beyond the chunk it hands the host, measured
 // as the growth of the process's peak resident size (reset before each save).
+// With "playing" set a host's audio thread runs 512-frame blocks in real
+// time meanwhile; blocks it found the processor suspended for (which the
+// wrappers fill with silence) are counted.
 
 #include "KELOProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -49,6 +55,28 @@ void saveSixteenLoopsOfEightySeconds (benchmark::State& bench)
             entry->audioL[i] = entry->audioR[i] = double (i % 1000) * 0.001 - 0.5;
     }
 
+    processor->prepareToPlay (48000.0, 512);
+    std::atomic<bool> playing { bench.range (1) != 0 };
+    std::atomic<int> withheld { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        auto next = std::chrono::steady_clock::now();
+        while (playing.load())
+        {
+            {
+                const juce::ScopedLock lock (processor->getCallbackLock());
+                if (processor->isSuspended())
+                    withheld.fetch_add (1);
+                else
+                    processor->processBlock (buffer, midi);
+            }
+            next += std::chrono::microseconds (10667);
+            std::this_thread::sleep_until (next);
+        }
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
     int64_t chunkBytes = 0, peakExtra = 0;
     for (auto _ : bench)
     {
@@ -66,7 +94,11 @@ void saveSixteenLoopsOfEightySeconds (benchmark::State& bench)
         bench.ResumeTiming();
     }
 
-    bench.counters["loops"] = double (processor->getLoopEntries().size());
+    playing = false;
+    audio.join();
+
+    bench.counters["loops"] = double (processor->getPublishedLoopList().size());
+    bench.counters["withheld_blocks"] = double (withheld.load()) / double (bench.iterations());
     bench.counters["chunk_MB"] = double (chunkBytes) / 1e6;
     bench.counters["peak_extra_MB"] = double (peakExtra) / 1e6;
     bench.counters["peak_extra_of_chunk"] = chunkBytes > 0 ? double (peakExtra) / double (chunkBytes) : 0.0;
@@ -75,4 +107,4 @@ void saveSixteenLoopsOfEightySeconds (benchmark::State& bench)
 
 } // namespace
 
-BENCHMARK (saveSixteenLoopsOfEightySeconds)->Arg (16)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (saveSixteenLoopsOfEightySeconds)->ArgNames ({ "loops", "playing" })->Args ({ 16, 0 })->Args ({ 16, 1 })->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();

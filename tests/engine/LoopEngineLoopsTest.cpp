@@ -388,6 +388,25 @@ TEST (LoopEngineAudio, ARestoredLoopKeepsItsPreAndPostRoll)
         EXPECT_EQ (rig.buffers[0][frame], 0.25) << frame;
 }
 
+// A host saves right after it restores, before any block has run: what the
+// engine reports of the loop's rate is already the restored audio's.
+TEST (LoopEngineAudio, RightAfterARestoreTheLoopReportsItsAudiosRate)
+{
+    EngineRig rig;
+    const auto loop = rig.create (48000, 0.5).handle;
+    std::vector<double> audio (6000, 0.25);
+    const LoopAudioRestore r { audio.data(), audio.data(), 6000, 1000, 5000, 400, 5600, 44100, 44100 };
+    ASSERT_EQ (rig.engine->restoreLoopAudio (loop, r), EngineStatus::ok);
+
+    EXPECT_EQ (rig.engine->getLoopSourceSampleRate (loop).value, 44100.0);
+    EXPECT_EQ (rig.engine->getLoopStatus (loop).sampleRateRatio, 44100.0 / 48000.0);
+    EXPECT_EQ (rig.engine->getLoopWindow (loop).start, 1000.0 / 44100.0);
+    LoopSnapshot snapshot;
+    double ratio = 0.0;
+    ASSERT_EQ (rig.engine->takeLoopSnapshot (loop, snapshot, ratio), EngineStatus::ok);
+    EXPECT_EQ (ratio, 44100.0 / 48000.0);
+}
+
 TEST (LoopEngineQueries, HeadSnapshotsListBothHeads)
 {
     EngineRig rig;

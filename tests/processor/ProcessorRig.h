@@ -87,6 +87,16 @@ struct KELOProcessorTestAccess
         p.gridConnectedRows = rows;
     }
 
+    // The grid's hold-to-delete as the audio block runs it.
+    static bool gridDelete (KELOProcessor& p, VoiceHandle loop)
+    {
+        const ScopedLiveStateOwner owner (p);
+        p.setBlockOwner (true);
+        const bool deleted = p.deleteLoopFromGrid (loop);
+        p.setBlockOwner (false);
+        return deleted;
+    }
+
     // Runs f as the audio block's control section does.
     template <typename F>
     static void inControlSection (KELOProcessor& p, F&& f)

@@ -1,0 +1,274 @@
+// Loop changes, record toggles and host saves made while audio blocks run in
+// real time on their own thread, as a host plays: no block is skipped for a
+// suspension, none falls silent while loops sound, and every change and save
+// has its usual result. The host's state calls come from a second thread
+// beside the message thread's edits.
+
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace kelo
+{
+namespace
+{
+
+constexpr double liveRate = 48000.0;
+constexpr int liveBlock = 256;
+
+// The host's audio thread: one block per block length of wall time, under the
+// callback lock; a suspended processor gets no block (the wrappers output
+// silence then), which counts as skipped. A block whose output is exactly
+// zero throughout counts as silent.
+class RealTimeAudio
+{
+public:
+    explicit RealTimeAudio (KELOProcessor& p) : processor (p), thread ([this] { run(); }) {}
+    ~RealTimeAudio() { stop(); }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void waitForBlocks (int count) const
+    {
+        const int target = processed.load() + count;
+        while (processed.load() < target)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    std::atomic<int> processed { 0 }, skipped { 0 }, silent { 0 };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, liveBlock);
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::microseconds (static_cast<int> (1.0e6 * liveBlock / liveRate));
+        while (! done.load())
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            bool ran = false;
+            {
+                const juce::ScopedLock lock (processor.getCallbackLock());
+                if (! processor.isSuspended())
+                {
+                    processor.processBlock (buffer, midi);
+                    ran = true;
+                }
+            }
+            if (! ran)
+                skipped.fetch_add (1);
+            else if (buffer.getMagnitude (0, liveBlock) == 0.0f)
+                silent.fetch_add (1);
+            processed.fetch_add (ran ? 1 : 0);
+
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    KELOProcessor& processor;
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
+// A loop playing one second of a sine of the given frequency.
+void playSine (KELOProcessor& p, VoiceHandle loop, double hz)
+{
+    std::vector<double> left (48000), right (48000);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * double (i) / liveRate);
+    auto& engine = p.getEngine();
+    EXPECT_EQ (engine.loadLoopAudio (loop, { left.data(), right.data(), 48000, liveRate }), EngineStatus::ok);
+    EXPECT_EQ (engine.recordCommand (loop, uint8_t (RecordCommandKind::play)), EngineStatus::ok);
+}
+
+std::vector<uint32_t> publishedNumbers (const KELOProcessor& p)
+{
+    std::vector<uint32_t> numbers;
+    for (const auto& entry : p.getPublishedLoopList())
+        numbers.push_back (entry.loopNumber);
+    return numbers;
+}
+
+// Loops 1 to 3 playing sines. Loop 1 is the standard loop the processor
+// starts with (80 s of buffer, what a musician's loops hold), unless small
+// loops keep a test quick.
+std::unique_ptr<KELOProcessor> processorWithSines (bool standardFirst)
+{
+    auto p = test::makeProcessor();
+    p->prepareToPlay (liveRate, liveBlock);
+    const auto standard = p->getLoopEntries().front().handle;
+    if (standardFirst)
+        playSine (*p, standard, 200.0);
+    else
+        p->removeLoop (standard);
+    for (uint32_t n = standardFirst ? 2 : 1; n <= 3; ++n)
+    {
+        const auto loop = p->createLoop (48000, nullptr, 1.0, std::nullopt, n);
+        EXPECT_TRUE (loop.has_value());
+        playSine (*p, *loop, 200.0 * n);
+    }
+    return p;
+}
+
+TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
+{
+    auto p = processorWithSines (true);
+    auto& engine = p->getEngine();
+    const auto first = *p->findLoopByNumber (1);
+    const auto second = *p->findLoopByNumber (2);
+
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (4);
+
+    // The host saves meanwhile, as DAWs autosave.
+    std::atomic<bool> editing { true };
+    std::atomic<int> saves { 0 };
+    std::thread host ([&] {
+        while (editing.load())
+        {
+            juce::MemoryBlock saved;
+            p->getStateInformation (saved);
+            EXPECT_GT (saved.getSize(), 0u);
+            saves.fetch_add (1);
+        }
+    });
+
+    // A new standard loop takes the lowest free number, stopped and empty.
+    const auto added = p->addLoop();
+    ASSERT_TRUE (added.has_value());
+    EXPECT_EQ (p->lookupLoopNumber (*added), 4u);
+    EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3, 4 }));
+    EXPECT_EQ (engine.getLoopStatus (*added).isPlaying, 0);
+
+    // A duplicate plays the source's audio over the source's window.
+    const auto copy = p->duplicateLoop (first);
+    ASSERT_TRUE (copy.has_value());
+    EXPECT_EQ (p->lookupLoopNumber (*copy), 5u);
+    const auto sourceAudio = engine.snapshotLoop (first);
+    const auto copiedAudio = engine.snapshotLoop (*copy);
+    ASSERT_EQ (copiedAudio.status, EngineStatus::ok);
+    EXPECT_EQ (copiedAudio.left, sourceAudio.left);
+    EXPECT_EQ (copiedAudio.right, sourceAudio.right);
+    EXPECT_EQ (engine.getLoopWindow (*copy).start, engine.getLoopWindow (first).start);
+    EXPECT_EQ (engine.getLoopWindow (*copy).end, engine.getLoopWindow (first).end);
+    EXPECT_EQ (engine.getLoopStatus (*copy).isPlaying, 1);
+
+    // The toggle starts and stops recording on a playing loop, which plays on.
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE (p->toggleLoopRecord (second)) << round;
+        EXPECT_EQ (engine.getLoopStatus (second).isRecording, round % 2 == 0 ? 1 : 0) << round;
+        EXPECT_EQ (engine.getLoopStatus (second).isPlaying, 1) << round;
+    }
+
+    // A clear stops the copy and empties it; the other loops sound on.
+    EXPECT_EQ (p->clearLoopAudio (*copy), EngineStatus::ok);
+    EXPECT_EQ (engine.getLoopStatus (*copy).isPlaying, 0);
+    const auto cleared = engine.snapshotLoop (*copy);
+    EXPECT_EQ (std::count (cleared.left.begin(), cleared.left.end(), 0.0), static_cast<long> (cleared.left.size()));
+
+    EXPECT_TRUE (p->removeLoop (*copy));
+    EXPECT_TRUE (p->removeLoop (*added));
+    EXPECT_FALSE (p->removeLoop (*added));
+    EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
+    EXPECT_EQ (engine.getLoopStatus (*copy).status, EngineStatus::invalidVoiceId);
+
+    while (saves.load() < 2)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    editing = false;
+    host.join();
+
+    audio.waitForBlocks (2);
+    audio.stop();
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+    EXPECT_FALSE (p->isSuspended());
+}
+
+// Saves made while the loops play hold what a save made with audio stopped
+// holds, byte for byte, and no block is withheld for them.
+TEST (LiveEdits, SavesDuringPlayKeepTheSoundAndTheChunk)
+{
+    auto p = processorWithSines (true);
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (4);
+
+    std::vector<juce::MemoryBlock> during (4);
+    for (auto& chunk : during)
+        p->getStateInformation (chunk);
+    audio.waitForBlocks (2);
+    audio.stop();
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+
+    juce::MemoryBlock stopped;
+    p->getStateInformation (stopped);
+    ASSERT_GT (stopped.getSize(), 0u);
+    for (const auto& chunk : during)
+        EXPECT_TRUE (chunk == stopped);
+}
+
+// The host saves and restores on its own thread while the message thread
+// changes loops: the two take turns as the processor's owner.
+TEST (LiveEdits, HostStateCallsBesideLoopChangesTakeTurns)
+{
+    auto p = processorWithSines (false);
+    juce::MemoryBlock initial;
+    p->getStateInformation (initial);
+    ASSERT_GT (initial.getSize(), 0u);
+
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (2);
+
+    std::atomic<bool> editing { true };
+    std::atomic<int> saves { 0 };
+    std::thread host ([&] {
+        while (editing.load())
+        {
+            juce::MemoryBlock saved;
+            p->getStateInformation (saved);
+            EXPECT_GT (saved.getSize(), 0u);
+            if (saves.fetch_add (1) % 4 == 3)
+                p->setStateInformation (initial.getData(), static_cast<int> (initial.getSize()));
+        }
+    });
+
+    for (int round = 0; round < 12; ++round)
+    {
+        const auto loops = p->getPublishedLoopList();
+        ASSERT_FALSE (loops.empty());
+        const auto loop = loops[static_cast<size_t> (round) % loops.size()].handle;
+        p->toggleLoopRecord (loop);
+        if (const auto copy = p->duplicateLoop (loop))
+        {
+            p->clearLoopAudio (*copy);
+            p->removeLoop (*copy);
+        }
+        p->syncControlState();
+    }
+    while (saves.load() < 2)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    editing = false;
+    host.join();
+
+    p->setStateInformation (initial.getData(), static_cast<int> (initial.getSize()));
+    audio.waitForBlocks (2);
+    audio.stop();
+    EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
+    EXPECT_FALSE (p->isSuspended());
+}
+
+} // namespace
+} // namespace kelo

@@ -145,6 +145,8 @@ TEST_F (LoadedAudioTest, EveryEntryTakesNonFiniteSamplesAsSilence)
     // The same steps twice: with poisoned audio, and with zeros where the
     // poison was. The twins go through every case, so each starts from the
     // same state as its twin.
+    // Set before the processors start their threads, which log too.
+    test::LogCapture log;
     Twin twins[2];
     for (auto& t : twins)
     {
@@ -154,7 +156,7 @@ TEST_F (LoadedAudioTest, EveryEntryTakesNonFiniteSamplesAsSilence)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entry);
-        test::LogCapture log;
+        log.clear();
         for (int poisoned = 1; poisoned >= 0; --poisoned)
         {
             auto& t = twins[poisoned];
@@ -289,6 +291,7 @@ TEST_F (LoadedAudioTest, RatesTheHostStateCannotHoldAreRefusedSoTheStateAlwaysSa
         { "file, rate 2^24", import (1u << 24), "" },
         { "file, rate 2^32 - 1", import (0xFFFFFFFFu), "Unsupported or unreadable audio file" },
     };
+    test::LogCapture log; // set before the processor's threads, which log too
     auto p = test::makeProcessor();
     p->prepareToPlay (48000.0, blockFrames);
     for (const auto& c : cases)
@@ -297,7 +300,7 @@ TEST_F (LoadedAudioTest, RatesTheHostStateCannotHoldAreRefusedSoTheStateAlwaysSa
         p->clearAllLoops();
         EXPECT_EQ (c.load (*p), c.outcome);
 
-        test::LogCapture log;
+        log.clear();
         juce::MemoryBlock saved;
         p->getStateInformation (saved);
         EXPECT_GT (saved.getSize(), 0u);

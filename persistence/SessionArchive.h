@@ -2,7 +2,8 @@
 
 // Session archives: the processor's loops with their audio, the editor's
 // documents and a manifest in one ZIP file (layout: SessionArchiveFormat),
-// and back. Message thread only.
+// and back. Driven from the message thread; the reading, decoding,
+// compressing and writing run on threads of their own.
 //
 // Export writes the ZIP beside the target and renames it over the target
 // only once it is complete. It runs with audio going on and beside the
@@ -11,8 +12,8 @@
 // compress and write in order.
 //
 // Import reads and checks the whole archive's documents before it touches a
-// loop; only then, with processing suspended (and resumed whatever happens),
-// it removes every loop and recreates the archive's loops one by one,
+// loop; only then it removes every loop and recreates the archive's loops
+// one by one, each with processing suspended for its own creation,
 // collecting a message for each loop it cannot recreate.
 
 #include "JsonDocument.h"

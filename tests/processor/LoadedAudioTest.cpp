@@ -24,7 +24,7 @@ namespace loaded_audio_test
 
 constexpr uint32_t loopFrames = 4800;
 constexpr int blockFrames = 512;
-constexpr int blocks = 40; // enough for the filters' and the reverb's state to carry anything on
+constexpr int blocks = 16; // the poison arrives in the first ten; the filters' and the reverb's state would carry it on
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -142,18 +142,24 @@ TEST_F (LoadedAudioTest, EveryEntryTakesNonFiniteSamplesAsSilence)
         { "live input", nullptr, nullptr },
     };
 
+    // The same steps twice: with poisoned audio, and with zeros where the
+    // poison was. The twins go through every case, so each starts from the
+    // same state as its twin.
+    // Set before the processors start their threads, which log too.
+    test::LogCapture log;
+    Twin twins[2];
+    for (auto& t : twins)
+    {
+        t.processor = test::makeProcessor();
+        t.processor->prepareToPlay (48000.0, blockFrames);
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entry);
-        test::LogCapture log;
-        // The same steps twice: with poisoned audio, and with zeros where
-        // the poison was.
-        Twin twins[2];
+        log.clear();
         for (int poisoned = 1; poisoned >= 0; --poisoned)
         {
             auto& t = twins[poisoned];
-            t.processor = test::makeProcessor();
-            t.processor->prepareToPlay (48000.0, blockFrames);
             t.processor->clearAllLoops();
             if (c.load)
             {
@@ -216,9 +222,9 @@ TEST_F (LoadedAudioTest, EveryEntryTakesNonFiniteSamplesAsSilence)
         ASSERT_TRUE (poisonedEntry && cleanEntry);
         EXPECT_EQ (poisonedEntry->audioL, cleanEntry->audioL);
         EXPECT_EQ (poisonedEntry->audioR, cleanEntry->audioR);
-        for (auto& t : twins)
-            t.processor->releaseResources();
     }
+    for (auto& t : twins)
+        t.processor->releaseResources();
 }
 
 TEST_F (LoadedAudioTest, RatesTheHostStateCannotHoldAreRefusedSoTheStateAlwaysSaves)
@@ -285,15 +291,16 @@ TEST_F (LoadedAudioTest, RatesTheHostStateCannotHoldAreRefusedSoTheStateAlwaysSa
         { "file, rate 2^24", import (1u << 24), "" },
         { "file, rate 2^32 - 1", import (0xFFFFFFFFu), "Unsupported or unreadable audio file" },
     };
+    test::LogCapture log; // set before the processor's threads, which log too
+    auto p = test::makeProcessor();
+    p->prepareToPlay (48000.0, blockFrames);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto p = test::makeProcessor();
-        p->prepareToPlay (48000.0, blockFrames);
         p->clearAllLoops();
         EXPECT_EQ (c.load (*p), c.outcome);
 
-        test::LogCapture log;
+        log.clear();
         juce::MemoryBlock saved;
         p->getStateInformation (saved);
         EXPECT_GT (saved.getSize(), 0u);
@@ -301,8 +308,8 @@ TEST_F (LoadedAudioTest, RatesTheHostStateCannotHoldAreRefusedSoTheStateAlwaysSa
         DecodedState decoded;
         ASSERT_TRUE (decodeStateChunk (saved.getData(), saved.getSize(), decoded));
         EXPECT_EQ (decoded.loops.size(), p->getLoopHandles().size());
-        p->releaseResources();
     }
+    p->releaseResources();
 }
 
 } // namespace loaded_audio_test

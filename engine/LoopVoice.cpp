@@ -2,6 +2,8 @@
 
 #include "LoopVoice.h"
 
+#include "SampleAccess.h"
+
 #include "DebugSwitch.h"
 
 #include <algorithm>
@@ -288,8 +290,10 @@ EngineStatus LoopVoice::clear() noexcept
 
     applyHandedOverCalls();
 
-    std::fill (left, left + capacity, 0.0);
-    std::fill (right, right + capacity, 0.0);
+    // Sample by sample as the recorder writes: a save or an export may copy
+    // the buffer meanwhile.
+    fillSamples (left, left + capacity, 0.0);
+    fillSamples (right, right + capacity, 0.0);
 
     recordedStart = contentStart = windowStart;
     recordedEnd = contentEnd = windowEnd;

@@ -219,8 +219,10 @@ bool KELOProcessor::handleGridLoopMapKey (const GridInputEvent& event, MonomeSta
     }
     if (count == 0)
         return true;
-    std::stable_sort (candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t> (count),
-                      [] (const Candidate& a, const Candidate& b) { return a.number < b.number; });
+    // Loop numbers are unique, so an in-place sort gives the one order; a
+    // stable sort would take a buffer from the heap.
+    std::sort (candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t> (count),
+               [] (const Candidate& a, const Candidate& b) { return a.number < b.number; });
 
     const auto inUse = loopNumbersInUse();
     if (! enterGridLock())

@@ -228,31 +228,43 @@ TEST (GridMenu, HoldingTheTilesOwnLoopKeyForTwoSecondsDeletesIt)
 }
 
 // Two loops at the same pan and volume share one block of the map: presses
-// on it alternate between them, the lower number first.
+// on it alternate between them, the lower number first. The blocks that
+// handle the presses allocate and free nothing.
 TEST (GridMenu, MapPressesStepThroughTheLoopsStackedOnAKey)
 {
     GridRig rig (16, 8);
     REQUIRE_GRID (rig);
     auto& p = *rig.processor;
     ASSERT_TRUE (test::smallLoop (p, 3u).has_value());
+    ASSERT_TRUE (test::smallLoop (p, 5u).has_value());
     rig.block();
     openChooser (rig);
 
+    uint64_t allocations = 0, deallocations = 0;
+    const auto block = [&] {
+        test::ScopedAllocationCounter counter;
+        rig.block();
+        allocations += counter.allocations();
+        deallocations += counter.deallocations();
+    };
+
     // Centre pan at 0 dB: the block at columns 7-8, rows 3-4.
-    for (const int expected : { 1, 3, 1 })
+    for (const int expected : { 1, 3, 5, 1, 3 })
     {
         rig.tap (8, 4);
-        rig.block();
+        block();
         EXPECT_EQ (tileZeroAssignment (p), expected);
         EXPECT_EQ (*Access::liveSelection (p), *p.findLoopByNumber (expected));
     }
     rig.tap (7, 3); // another key of the block counts from its own first press
-    rig.block();
+    block();
     EXPECT_EQ (tileZeroAssignment (p), 1);
 
     rig.tap (12, 1); // no loop there
-    rig.block();
+    block();
     EXPECT_EQ (tileZeroAssignment (p), 1);
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (deallocations, 0u);
     rig.key (0, 0, false);
     rig.block();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 namespace kelo
@@ -651,6 +652,25 @@ void SerialOscGridRuntime::oscMessageReceived (const juce::OSCMessage& message)
     }
 
     stateChanged.notify_all();
+}
+
+SerialOscServiceAddress serialOscServiceAddressFromEnvironment()
+{
+    SerialOscServiceAddress address;
+    const char* text = std::getenv ("KELO_SERIALOSC_PORT");
+    if (text == nullptr || *text == '\0')
+        return address;
+
+    long port = 0;
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        if (*c < '0' || *c > '9' || port > 65535)
+            return address;
+        port = port * 10 + (*c - '0');
+    }
+    if (port >= 1 && port <= 65535)
+        address.port = static_cast<int> (port);
+    return address;
 }
 
 } // namespace kelo

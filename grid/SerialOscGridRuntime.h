@@ -29,6 +29,13 @@ struct SerialOscServiceAddress
     int port = 12002;
 };
 
+// The service's address for a runtime that a processor starts: port 12002,
+// unless KELO_SERIALOSC_PORT names another (a whole number from 1 to 65535).
+// That variable is for the tests, which play the service on a free port of
+// their own so that a real service on this machine and tests running side by
+// side never meet.
+SerialOscServiceAddress serialOscServiceAddressFromEnvironment();
+
 struct SerialOscDevice
 {
     std::string id;

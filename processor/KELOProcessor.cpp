@@ -308,7 +308,8 @@ void KELOProcessor::ensureMonomeRuntime()
     {
         monomeRuntime = std::make_unique<MonomeRuntime> (
             [this] (unsigned int x, unsigned int y, bool pressed) { queueGridInput (x, y, pressed); },
-            [this] (int cols, int rows, std::vector<float>& levels) { renderGridLeds (cols, rows, levels); });
+            [this] (int cols, int rows, std::vector<float>& levels) { renderGridLeds (cols, rows, levels); },
+            serialOscServiceAddressFromEnvironment());
         gridRuntime.store (monomeRuntime.get(), std::memory_order_release);
     }
 

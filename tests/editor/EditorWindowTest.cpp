@@ -323,8 +323,9 @@ TEST (EditorWindow, ThemeIsStoredAndReadBack)
 
 TEST (EditorWindow, GridIndicatorFollowsTheGridsConnection)
 {
-    test::FakeSerialOsc service (12002);
+    test::FakeSerialOsc service;
     ASSERT_TRUE (service.isBound());
+    ScopedEnvironment servicePort ("KELO_SERIALOSC_PORT", std::to_string (service.getServicePort()));
     test::FakeSerialOsc::DeviceOptions device;
     device.id = "m1000042";
     service.addDevice (device);

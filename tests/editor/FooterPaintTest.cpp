@@ -5,6 +5,7 @@
 #include "EditorRig.h"
 #include "FooterPainting.h"
 #include "PlayingLoops.h"
+#include "TestLog.h"
 #include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -351,9 +352,10 @@ class WaveformLines : public juce::Logger
 {
 public:
     WaveformLines() { juce::Logger::setCurrentLogger (this); }
-    ~WaveformLines() override { juce::Logger::setCurrentLogger (nullptr); }
+    ~WaveformLines() override { juce::Logger::setCurrentLogger (previous); }
     void logMessage (const juce::String& message) override
     {
+        test::keepLogLine (message);
         if (! message.startsWith ("[FOOTER_WAVEFORM"))
             return;
         const std::lock_guard<std::mutex> lock (mutex);
@@ -366,6 +368,7 @@ public:
     }
 
 private:
+    juce::Logger* const previous = juce::Logger::getCurrentLogger();
     std::mutex mutex;
     std::vector<std::string> lines;
 };

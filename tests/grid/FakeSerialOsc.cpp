@@ -249,18 +249,20 @@ void FakeSerialOsc::run()
                 continue;
 
             std::function<void (const std::string&)> hook;
+            if (owners[i] != "service" && packet->address == "/sys/info")
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                log.push_back ({ owners[i], *packet });
-                if (owners[i] != "service" && packet->address == "/sys/info")
-                    hook = infoHook;
+                hook = infoHook;
             }
 
             if (hook)
                 hook (owners[i]);
 
+            // Recorded and handled at once: a test that waits for a datagram
+            // finds what it did (a level map's lights) done.
             {
                 const std::lock_guard<std::mutex> lock (mutex);
+                log.push_back ({ owners[i], *packet });
                 if (owners[i] == "service")
                     handleService (*packet);
                 else if (auto it = devices.find (owners[i]); it != devices.end())

@@ -3,6 +3,8 @@
 // What the grid tests share: a journal that keeps the runtime's log lines and
 // the key callbacks in one order, and condition waits with generous limits.
 
+#include "TestLog.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -47,12 +49,14 @@ inline bool waitUntilNotified (std::mutex& mutex, std::condition_variable& chang
 }
 
 // Log lines ("log:<line>") and key callbacks ("key:x,y,down|up") in the order
-// they happened. While it lives it is the framework's current logger.
+// they happened. While it lives it is the framework's current logger (the
+// lines are kept for the test's failure report too); then the logger before
+// it is again.
 class Journal : private juce::Logger
 {
 public:
     Journal() { juce::Logger::setCurrentLogger (this); }
-    ~Journal() override { juce::Logger::setCurrentLogger (nullptr); }
+    ~Journal() override { juce::Logger::setCurrentLogger (previous); }
 
     void add (std::string entry)
     {
@@ -94,7 +98,11 @@ public:
     }
 
 private:
-    void logMessage (const juce::String& message) override { add ("log:" + message.toStdString()); }
+    void logMessage (const juce::String& message) override
+    {
+        keepLogLine (message);
+        add ("log:" + message.toStdString());
+    }
 
     std::vector<std::string> withPrefix (const std::string& prefix) const
     {
@@ -105,6 +113,7 @@ private:
         return found;
     }
 
+    juce::Logger* const previous = juce::Logger::getCurrentLogger();
     mutable std::mutex mutex;
     std::vector<std::string> entries;
 };

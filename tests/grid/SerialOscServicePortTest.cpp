@@ -1,36 +1,40 @@
-#include "FakeSerialOsc.h"
-#include "GridTestSupport.h"
-#include "MonomeRuntime.h"
 #include "ScopedEnvironment.h"
+#include "SerialOscGridRuntime.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace kelo
 {
 namespace
 {
 
-// Binds serialosc's own port: runs under a CTest resource lock, and skips on
-// a machine where a real service holds the port.
-TEST (SerialOscServicePort, ARuntimeLooksForTheServiceOnLoopbackPort12002ByDefault)
+// A runtime looks for the service on 127.0.0.1:12002; a test names its own
+// fake's port instead (the processor's grid tests reach their fakes that way),
+// and a value that is no port at all leaves serialosc's own.
+TEST (SerialOscServicePort, TheServiceIsOnLoopbackPort12002UnlessATestNamesAnother)
 {
-    test::FakeSerialOsc service (12002);
-    if (! service.isBound())
-        GTEST_SKIP() << "port 12002 is in use on this machine";
-
-    test::FakeSerialOsc::DeviceOptions options;
-    options.id = "m12002";
-    service.addDevice (options);
-
-    test::Journal journal;
-    test::ScopedEnvironment noSerialPorts ("KELO_MONOME_SERIAL_PORTS", std::string());
-    MonomeRuntime runtime ([] (unsigned int, unsigned int, bool) {}, [] (int, int, std::vector<float>&) {});
-    runtime.claimMonomeRuntime();
-
-    ASSERT_TRUE (journal.waitFor ("log:[monome] using serialosc serialosc:m12002 (16x8)"));
-    const auto list = service.received ("service", "/serialosc/list").at (0);
-    EXPECT_EQ (list.stringAt (0), "127.0.0.1");
-    EXPECT_GE (list.intAt (1), 20000);
+    struct Case
+    {
+        std::optional<std::string> variable; // empty: not set
+        int port;
+    };
+    const Case cases[] = {
+        { std::nullopt, 12002 }, { "", 12002 },      { "12345", 12345 }, { "1", 1 },
+        { "65535", 65535 },      { "0", 12002 },     { "65536", 12002 }, { "99999999999999999999", 12002 },
+        { "-5", 12002 },         { "+5", 12002 },    { " 5", 12002 },    { "5 ", 12002 },
+        { "12x", 12002 },        { "0x10", 12002 },
+    };
+    for (const auto& c : cases)
+    {
+        test::ScopedEnvironment variable ("KELO_SERIALOSC_PORT", c.variable);
+        const auto address = serialOscServiceAddressFromEnvironment();
+        EXPECT_EQ (address.host, "127.0.0.1") << c.variable.value_or ("(not set)");
+        EXPECT_EQ (address.port, c.port) << c.variable.value_or ("(not set)");
+    }
+    EXPECT_EQ (SerialOscServiceAddress().port, 12002);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // preparing it to play. Such a scan must leave the grid alone: the instance
 // that plays in another process keeps receiving the grid's keys.
 
+#include "ScopedEnvironment.h"
 #include "Vst3Component.h"
 #include "grid/FakeSerialOsc.h"
 #include "grid/GridTestSupport.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace kelo
@@ -42,9 +44,11 @@ TEST (Vst3Scan, DISABLED_AScanInThisProcess)
 
 TEST (Vst3Scan, AScanInAnotherProcessLeavesTheRunningInstanceTheGrid)
 {
-    test::FakeSerialOsc service (12002);
-    if (! service.isBound())
-        GTEST_SKIP() << "port 12002 is in use on this machine";
+    // The instances (this one and the scan's) look for serialosc where the
+    // fake plays it.
+    test::FakeSerialOsc service;
+    ASSERT_TRUE (service.isBound());
+    test::ScopedEnvironment servicePort ("KELO_SERIALOSC_PORT", std::to_string (service.getServicePort()));
     test::FakeSerialOsc::DeviceOptions options;
     options.id = gridId;
     service.addDevice (options);

@@ -5,6 +5,7 @@
 #include "PresetsFile.h"
 #include "ScopedEnvironment.h"
 #include "ScopedFileSizeLimit.h"
+#include "TestLog.h"
 #include "SettingsFile.h"
 #include "UiSettingsFile.h"
 
@@ -23,9 +24,16 @@ class LogLines : public juce::Logger
 {
 public:
     LogLines() { juce::Logger::setCurrentLogger (this); }
-    ~LogLines() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.push_back (message.toStdString()); }
+    ~LogLines() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& message) override
+    {
+        test::keepLogLine (message);
+        lines.push_back (message.toStdString());
+    }
     std::vector<std::string> lines;
+
+private:
+    juce::Logger* const previous = juce::Logger::getCurrentLogger();
 };
 
 class SettingsFiles : public ::testing::Test

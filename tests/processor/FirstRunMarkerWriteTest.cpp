@@ -15,6 +15,7 @@ namespace
 
 TEST (FirstRunMarkerWrite, AFailedWriteKeepsTheOldMarker)
 {
+    test::OwnSettingsFolder settings;
     const auto marker = getSettingsDirectory().getChildFile ("first_run_bootstrap.json");
     ASSERT_TRUE (marker.replaceWithText ("{\"default_flute_loaded\": false}"));
 

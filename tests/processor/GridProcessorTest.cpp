@@ -198,10 +198,10 @@ TEST (GridProcessor, RateKeysSetTheRateAndDistinctPairsSwingIt)
     rig.key (7, 0, false);
     rig.block();
     rig.block();
-    const auto& rate = Access::liveRecord (p, loop)->lfos[6];
-    EXPECT_TRUE (rate.enabled);
-    EXPECT_DOUBLE_EQ (rate.min, -2.0);
-    EXPECT_DOUBLE_EQ (rate.max, 2.0);
+    const auto& rateLfo = Access::liveRecord (p, loop)->lfos[6];
+    EXPECT_TRUE (rateLfo.enabled);
+    EXPECT_DOUBLE_EQ (rateLfo.min, -2.0);
+    EXPECT_DOUBLE_EQ (rateLfo.max, 2.0);
 }
 
 // The device's own LEDs, as the level messages from the poll thread left

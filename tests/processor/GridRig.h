@@ -1,7 +1,8 @@
 #pragma once
 
 // A processor whose grid runtime found the one grid of the fake serialosc
-// service on the fixed port, with every grid time from one fake clock.
+// service, played on a free port of this test's own, with every grid time
+// from one fake clock.
 
 #include "ProcessorRig.h"
 #include "grid/FakeSerialOsc.h"
@@ -24,7 +25,7 @@ inline double gridRigClock() noexcept { return gridNow.load(); }
 class GridRig
 {
 public:
-    GridRig (int cols, int rows) : service (12002)
+    GridRig (int cols, int rows)
     {
         if (! service.isBound())
             return;
@@ -104,13 +105,14 @@ public:
     static constexpr const char* deviceId = "m1000001";
     ScopedEnvironment noSerialPorts { "KELO_MONOME_SERIAL_PORTS", std::string() };
     FakeSerialOsc service;
+    // Read where the processor starts its grid runtime.
+    ScopedEnvironment servicePort { "KELO_SERIALOSC_PORT", std::to_string (service.getServicePort()) };
     std::unique_ptr<KELOProcessor> processor;
     bool connected = false;
 };
 
-#define REQUIRE_GRID(rig)                                   \
-    if (! (rig).service.isBound())                          \
-        GTEST_SKIP() << "port 12002 is in use on this machine"; \
+#define REQUIRE_GRID(rig)                   \
+    ASSERT_TRUE ((rig).service.isBound()); \
     ASSERT_TRUE ((rig).ready())
 
 } // namespace kelo::test

@@ -660,13 +660,14 @@ TEST (HostState, AnExceptionInARestoreStillResumesProcessing)
 
     // Installed before and removed after the processor, whose grid thread logs.
     ThrowingLogger logger;
+    auto* const previous = juce::Logger::getCurrentLogger();
     juce::Logger::setCurrentLogger (&logger);
     {
         auto p = makeProcessor();
         EXPECT_THROW (restore (*p, handChunk (4, "", { numberedRecord (64, 2) })), std::runtime_error);
         EXPECT_FALSE (p->isSuspended());
     }
-    juce::Logger::setCurrentLogger (nullptr);
+    juce::Logger::setCurrentLogger (previous);
 }
 
 // The host saves and restores on its message thread while its audio thread

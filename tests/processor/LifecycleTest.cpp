@@ -281,6 +281,7 @@ TEST (Lifecycle, SecondInstanceFindsTheGridOwnedAndStillWorks)
 
 TEST (Lifecycle, FirstRunMarkerContent)
 {
+    test::OwnSettingsFolder settings;
     const auto marker = getSettingsDirectory().getChildFile ("first_run_bootstrap.json");
     struct Case
     {

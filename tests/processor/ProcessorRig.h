@@ -5,6 +5,7 @@
 
 #include "KELOProcessor.h"
 #include "ScopedEnvironment.h"
+#include "TestLog.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -110,15 +111,17 @@ struct KELOProcessorTestAccess
 namespace test
 {
 
-// Collects log lines while alive.
+// Collects log lines while alive (and keeps them for the test's failure
+// report), then gives the log back to the logger before it.
 class LogCapture : public juce::Logger
 {
 public:
     LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
 
     void logMessage (const juce::String& message) override
     {
+        keepLogLine (message);
         const std::lock_guard<std::mutex> lock (mutex);
         lines.push_back (message.toStdString());
     }
@@ -153,8 +156,27 @@ public:
     }
 
 private:
+    juce::Logger* const previous = juce::Logger::getCurrentLogger();
     mutable std::mutex mutex;
     std::vector<std::string> lines;
+};
+
+// A settings folder of the test's own while alive. The processor's tests run
+// side by side and share one settings folder; a test that writes what another
+// reads (the first-run marker) works in its own.
+class OwnSettingsFolder
+{
+public:
+    OwnSettingsFolder() { folder.createDirectory(); }
+    ~OwnSettingsFolder() { folder.deleteRecursively(); }
+
+    OwnSettingsFolder (const OwnSettingsFolder&) = delete;
+    OwnSettingsFolder& operator= (const OwnSettingsFolder&) = delete;
+
+    const juce::File folder = juce::File::createTempFile ("kelo-settings");
+
+private:
+    ScopedEnvironment variable { "KELO_SETTINGS_DIR", folder.getFullPathName().toStdString() };
 };
 
 // A processor made as a host of the given wrapper type would make it.

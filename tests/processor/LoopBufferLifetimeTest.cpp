@@ -2,7 +2,8 @@
 // grid's hold-to-delete in the block (its buffers then freed by the grid's
 // poll thread) and a removal from the window. The buffers are larger than
 // the allocator keeps in its heap, so one freed under a copy is unmapped and
-// the copy crashes the test (this build has no address checker).
+// the copy crashes the test (the plain build has no address checker); under
+// ThreadSanitizer they are small, since it reports such a copy at any size.
 
 #include "ProcessorRig.h"
 
@@ -52,7 +53,11 @@ TEST (LoopBufferLifetime, ExportsCopyLoopsTheGridAndTheWindowDeleteMeanwhile)
         }
     });
 
+#if defined(__SANITIZE_THREAD__)
+    constexpr uint32_t frames = 48'000; // the checker sees a copy of freed memory at any size
+#else
     constexpr uint32_t frames = 4'200'000; // 34 MB a channel
+#endif
     for (int round = 0; round < 4; ++round)
     {
         const auto loop = p->createLoop (frames, nullptr, 1.0, std::nullopt, std::nullopt);

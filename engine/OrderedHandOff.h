@@ -8,8 +8,10 @@
 // be full (the audio thread has not run for a long while), the value is kept
 // in its slot instead and marked; from then on every value goes to its slot
 // until the audio thread has taken them, so the latest value of each slot
-// wins and nothing is lost. Those are applied after the ring's entries, in
-// slot order. Nobody waits and nothing allocates.
+// wins and nothing is lost. Those are applied after every entry of the ring,
+// in slot order, and only once the audio thread has applied them does the
+// ring take values again: a slot never goes back to a value set before one
+// it already had. Nobody waits and nothing allocates.
 //
 // The slot values double as the latest value set, for readers on any thread.
 
@@ -37,7 +39,13 @@ public:
         if (overflowDirty.load (std::memory_order_acquire) == 0 && ring.push ({ slot, value }))
             return;
 
-        overflowDirty.fetch_or (1u << slot, std::memory_order_release);
+        // The mark and a count of marked values: the audio thread reopens the
+        // ring only if neither changed while it applied them.
+        uint64_t marks = overflowDirty.load (std::memory_order_relaxed);
+        while (! overflowDirty.compare_exchange_weak (marks, (marks | (uint64_t { 1 } << slot)) + markCountStep,
+                                                      std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
     }
 
     // The latest value without handing it over: for resets while nobody
@@ -52,21 +60,29 @@ public:
     template <typename Apply>
     void drain (Apply&& apply) noexcept
     {
-        uint32_t late = overflowDirty.load (std::memory_order_relaxed) != 0
-                            ? overflowDirty.exchange (0, std::memory_order_acquire)
-                            : 0u;
-
         const uint64_t end = ring.getWriteIndex();
         Entry entry;
         while (ring.getReadIndex() < end && ring.pop (entry))
             apply (entry.slot, entry.value);
 
-        while (late != 0)
+        uint64_t marked = overflowDirty.load (std::memory_order_acquire);
+        if (marked == 0)
+            return;
+
+        // While values are marked nobody pushes, so the ring holds a bounded
+        // rest, all of it set before the marked values.
+        while (ring.pop (entry))
+            apply (entry.slot, entry.value);
+
+        for (auto late = static_cast<uint32_t> (marked); late != 0; late &= late - 1)
         {
             const auto slot = static_cast<uint32_t> (__builtin_ctz (late));
-            late &= late - 1;
             apply (slot, values[slot].load (std::memory_order_relaxed));
         }
+        // The ring is open again only if nothing was marked meanwhile;
+        // otherwise the marks stay, and the next drain applies them again
+        // with the values they carry by then.
+        overflowDirty.compare_exchange_strong (marked, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
     }
 
     // Consumer side, or while nobody posts: forgets what was handed over.
@@ -82,8 +98,11 @@ private:
         double value = 0.0;
     };
 
+    // Marked slots in the low half, the count of marked values in the high.
+    static constexpr uint64_t markCountStep = uint64_t { 1 } << 32;
+
     std::atomic<double> values[SlotCount] {};
-    std::atomic<uint32_t> overflowDirty { 0 };
+    std::atomic<uint64_t> overflowDirty { 0 };
     BoundedRing<Entry, RingSize> ring;
 };
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace kelo
 {
@@ -257,13 +256,17 @@ EngineStatus LoopVoice::loadAudio (const double* sourceLeft, const double* sourc
     applyHandedOverCalls();
 
     // Audio already in the loop's own buffer (a copy made off the audio
-    // thread) stays where it is.
+    // thread) stays where it is. The rest is written sample by sample, as the
+    // recorder writes: a load can run in the block while a save or an export
+    // copies this buffer.
     if (sourceLeft != left)
-        std::memcpy (left, sourceLeft, sizeof (double) * frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            storeSample (left[i], sourceLeft[i]);
     if (sourceRight != right)
-        std::memcpy (right, sourceRight, sizeof (double) * frames);
-    std::fill (left + frames, left + capacity, 0.0);
-    std::fill (right + frames, right + capacity, 0.0);
+        for (uint32_t i = 0; i < frames; ++i)
+            storeSample (right[i], sourceRight[i]);
+    fillSamples (left + frames, left + capacity, 0.0);
+    fillSamples (right + frames, right + capacity, 0.0);
 
     windowStart = recordedStart = contentStart = 0;
     windowEnd = recordedEnd = contentEnd = frames;

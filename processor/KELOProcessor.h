@@ -408,6 +408,7 @@ private:
     bool blocksAreRunning() const noexcept;
     BlockTaskSlot::Task* runPostedBlockTask() noexcept;
     void noteBlockRunning (int numSamples) noexcept;
+    std::optional<uint32_t> loopNumberForNewLoop (std::optional<uint32_t> loopNumber, juce::String* error) const;
     std::optional<VoiceHandle> createLoopOver (LoopEntry&& entry, juce::String* error,
                                                const std::optional<double>& windowLengthSeconds,
                                                const std::optional<double>& windowStartSeconds,

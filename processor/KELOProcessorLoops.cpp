@@ -44,16 +44,11 @@ uint64_t KELOProcessor::maxLoopBufferFrames() const noexcept
     return static_cast<uint64_t> (maxLoopNumber * loopAllocationSeconds (loopAllocationSecondsDefault) * loopSampleRate());
 }
 
-std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juce::String* error,
-                                                      const std::optional<double>& windowLengthSeconds,
-                                                      const std::optional<double>& windowStartSeconds,
-                                                      std::optional<uint32_t> loopNumber)
+// The number a new loop takes: the one asked for (an error when it is out of
+// range or taken), else the lowest free one.
+std::optional<uint32_t> KELOProcessor::loopNumberForNewLoop (std::optional<uint32_t> loopNumber,
+                                                             juce::String* error) const
 {
-    if (! engineReady)
-        return setError (error, "engine-not-ready"), std::nullopt;
-    if (bufferFrames == 0)
-        return setError (error, "required-frames-zero"), std::nullopt;
-
     uint32_t number = 1;
     if (loopNumber.has_value())
     {
@@ -70,12 +65,28 @@ std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juc
         if (number > maxLoopNumber)
             return setError (error, "no-free-loop-number"), std::nullopt;
     }
+    return number;
+}
+
+std::optional<VoiceHandle> KELOProcessor::createLoop (uint32_t bufferFrames, juce::String* error,
+                                                      const std::optional<double>& windowLengthSeconds,
+                                                      const std::optional<double>& windowStartSeconds,
+                                                      std::optional<uint32_t> loopNumber)
+{
+    if (! engineReady)
+        return setError (error, "engine-not-ready"), std::nullopt;
+    if (bufferFrames == 0)
+        return setError (error, "required-frames-zero"), std::nullopt;
+
+    const auto number = loopNumberForNewLoop (loopNumber, error);
+    if (! number.has_value())
+        return std::nullopt;
 
     LoopEntry entry;
     if (! allocateLoopBuffers (entry, bufferFrames, error))
         return std::nullopt;
 
-    return insertLoop (std::move (entry), number, error, windowLengthSeconds, windowStartSeconds,
+    return insertLoop (std::move (entry), *number, error, windowLengthSeconds, windowStartSeconds,
                        VoiceHandle::invalid());
 }
 
@@ -89,26 +100,13 @@ std::optional<VoiceHandle> KELOProcessor::createLoopOver (LoopEntry&& entry, juc
     if (! engineReady)
         return setError (error, "engine-not-ready"), std::nullopt;
 
-    uint32_t number = 1;
-    if (loopNumber.has_value())
-    {
-        if (*loopNumber < 1 || *loopNumber > maxLoopNumber)
-            return setError (error, "invalid-loop-number"), std::nullopt;
-        if (liveLoopNumberInUse (static_cast<int> (*loopNumber)))
-            return setError (error, "loop-number-in-use"), std::nullopt;
-        number = *loopNumber;
-    }
-    else
-    {
-        while (liveLoopNumberInUse (static_cast<int> (number)))
-            ++number;
-        if (number > maxLoopNumber)
-            return setError (error, "no-free-loop-number"), std::nullopt;
-    }
+    const auto number = loopNumberForNewLoop (loopNumber, error);
+    if (! number.has_value())
+        return std::nullopt;
     if (loopEntries.size() >= loopEntries.capacity())
         return setError (error, "no-free-loop-number"), std::nullopt;
 
-    return insertLoop (std::move (entry), number, error, windowLengthSeconds, windowStartSeconds,
+    return insertLoop (std::move (entry), *number, error, windowLengthSeconds, windowStartSeconds,
                        VoiceHandle::invalid());
 }
 

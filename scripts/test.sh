@@ -123,11 +123,23 @@ tsan_filtered() {
             return 1
         fi
     done
-    KELO_SETTINGS_DIR="$root/build-tsan/settings-$folder" "$program" --gtest_filter="$filter" --gtest_brief=1 \
-        | tee "$work/$folder.log"
-    local result=${PIPESTATUS[0]}
-    grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/$folder.log" | grep -oE "[0-9]+" | head -1 \
-        >>"$work/tsan-counts"
+    # The tests spend much of their time waiting on blocks paced in real
+    # time, so a few shards run side by side (gtest's own sharding), each in
+    # a process and settings folder of its own; their outputs are shown one
+    # after the other.
+    local shards=$((jobs < 3 ? 3 : jobs)) shard result=0 pids=()
+    for ((shard = 0; shard < shards; shard++)); do
+        GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+            KELO_SETTINGS_DIR="$root/build-tsan/settings-$folder-$shard" \
+            "$program" --gtest_filter="$filter" --gtest_brief=1 >"$work/$folder-$shard.log" 2>&1 &
+        pids+=($!)
+    done
+    for ((shard = 0; shard < shards; shard++)); do
+        wait "${pids[$shard]}" || result=1
+        cat "$work/$folder-$shard.log"
+        grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/$folder-$shard.log" | grep -oE "[0-9]+" | head -1 \
+            >>"$work/tsan-counts"
+    done
     return $result
 }
 tsan_tests() {

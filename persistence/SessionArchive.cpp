@@ -584,16 +584,27 @@ void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std
     {
         const ScopedSuspend suspend (p);
         const auto frames = static_cast<uint32_t> (audio.left.size());
-        auto handle = p.createLoop (frames, nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);
+        if (frames == 0 || audio.right.size() != audio.left.size())
+            return failLoop (sa::allocationFailed);
+
+        // The decoded audio, made by the load's reader thread, becomes the
+        // loop's buffers: new buffers for a long loop would take the message
+        // thread a fifth of a second to allocate and clear, with the window
+        // frozen meanwhile.
+        LoopEntry buffers;
+        buffers.audioL = std::move (audio.left);
+        buffers.audioR = std::move (audio.right);
+        auto handle = p.createLoopOver (std::move (buffers), nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);
         if (! handle && planned.requestedLoopNumber)
-            handle = p.createLoop (frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
-        if (! handle)
+            handle = p.createLoopOver (std::move (buffers), nullptr, std::nullopt, std::nullopt, std::nullopt);
+        const auto* made = handle ? p.findLoopEntry (*handle) : nullptr;
+        if (made == nullptr)
             return failLoop (sa::allocationFailed);
 
         const auto& s = planned.spans;
         LoopAudioRestore restore;
-        restore.left = audio.left.data();
-        restore.right = audio.right.data();
+        restore.left = made->audioL.data();
+        restore.right = made->audioR.data();
         restore.numFrames = frames;
         restore.windowStartFrame = s.loopStartFrame;
         restore.windowEndFrame = s.loopEndFrame;

@@ -156,10 +156,17 @@ public:
                                            const std::optional<double>& windowLengthSeconds,
                                            const std::optional<double>& windowStartSeconds,
                                            std::optional<uint32_t> loopNumber);
+    // createLoop over the buffers in entry, made by the caller (off the
+    // thread that must not wait for a large allocation): nothing is
+    // allocated, and buffers the list did not take stay in entry.
+    std::optional<VoiceHandle> createLoopOver (LoopEntry&& entry, juce::String* error,
+                                               const std::optional<double>& windowLengthSeconds,
+                                               const std::optional<double>& windowStartSeconds,
+                                               std::optional<uint32_t> loopNumber);
     std::optional<VoiceHandle> duplicateLoop (VoiceHandle source);
     bool removeLoop (VoiceHandle loop);
-    // Stops the loop's recording and playback and empties its audio, with
-    // processing suspended (the clear rewrites the loop's buffer).
+    // Stops the loop's recording and playback and empties its audio, in the
+    // next block (the clear rewrites the loop's buffer).
     EngineStatus clearLoopAudio (VoiceHandle loop);
     LoopEntry* findLoopEntry (VoiceHandle loop) noexcept;
     const LoopEntry* findLoopEntry (VoiceHandle loop) const noexcept;
@@ -409,10 +416,6 @@ private:
     BlockTaskSlot::Task* runPostedBlockTask() noexcept;
     void noteBlockRunning (int numSamples) noexcept;
     std::optional<uint32_t> loopNumberForNewLoop (std::optional<uint32_t> loopNumber, juce::String* error) const;
-    std::optional<VoiceHandle> createLoopOver (LoopEntry&& entry, juce::String* error,
-                                               const std::optional<double>& windowLengthSeconds,
-                                               const std::optional<double>& windowStartSeconds,
-                                               std::optional<uint32_t> loopNumber);
     void takeLoopBuffers (VoiceHandle loop, LoopEntry& into) noexcept;
 
     using AppliedStateMap = std::unordered_map<uint64_t, AppliedLoopState, LoopKeyHash>;

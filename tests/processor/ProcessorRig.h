@@ -111,17 +111,17 @@ struct KELOProcessorTestAccess
 namespace test
 {
 
-// Collects log lines while alive (and keeps them for the test's failure
-// report), then gives the log back to the logger before it.
-class LogCapture : public juce::Logger
+// Collects the log lines kept while alive. It taps the test program's own
+// logger instead of swapping the framework's: a processor's threads (the
+// grid's among them) may already be logging.
+class LogCapture : public LogTap
 {
 public:
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
+    LogCapture() { addLogTap (*this); }
+    ~LogCapture() override { removeLogTap (*this); }
 
-    void logMessage (const juce::String& message) override
+    void tapped (const juce::String& message) override
     {
-        keepLogLine (message);
         const std::lock_guard<std::mutex> lock (mutex);
         lines.push_back (message.toStdString());
     }
@@ -156,7 +156,6 @@ public:
     }
 
 private:
-    juce::Logger* const previous = juce::Logger::getCurrentLogger();
     mutable std::mutex mutex;
     std::vector<std::string> lines;
 };

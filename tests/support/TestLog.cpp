@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kelo::test
 {
@@ -19,6 +21,20 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         text += line.toStdString();
         text += '\n';
+        for (auto* tap : taps)
+            tap->tapped (line);
+    }
+
+    void addTap (LogTap& tap)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        taps.push_back (&tap);
+    }
+
+    void removeTap (LogTap& tap)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        taps.erase (std::remove (taps.begin(), taps.end(), &tap), taps.end());
     }
 
     std::string take()
@@ -32,6 +48,7 @@ public:
 private:
     std::mutex mutex;
     std::string text;
+    std::vector<LogTap*> taps;
 };
 
 // Never destroyed: threads a test left running may still log while the
@@ -79,6 +96,16 @@ const bool installed = []
 void keepLogLine (const juce::String& line)
 {
     keptLines().add (line);
+}
+
+void addLogTap (LogTap& tap)
+{
+    keptLines().addTap (tap);
+}
+
+void removeLogTap (LogTap& tap)
+{
+    keptLines().removeTap (tap);
 }
 
 } // namespace kelo::test

@@ -27,6 +27,12 @@ const std::function<float()>& sharedRandom()
     return random;
 }
 
+// The smile theme's drifting colour blob behind the outline.
+BlobParameters colourBlobParameters (float seed) noexcept
+{
+    return { 1.03f, 0.41f * (seed * 17.0f), 0.88f, 4.0f };
+}
+
 HeadRole roleOf (const LoopViewHead& head) noexcept
 {
     return static_cast<HeadRole> (head.role);
@@ -187,8 +193,65 @@ void Loop::advanceAnimation()
     repaintMovedArea();
 }
 
+bool Loop::hasParticles() const noexcept
+{
+    if (! activeTrail.getParticles().items().empty() || ! inactiveTrail.getParticles().items().empty())
+        return true;
+    for (size_t note = 0; note < noteTrails.size(); ++note)
+        if (noteSeen[note] && ! noteTrails[note].getParticles().items().empty())
+            return true;
+    return false;
+}
+
+bool Loop::movedSincePainted() const noexcept
+{
+    if (! painted.valid)
+        return true;
+    if (isRecording != painted.recording || thresholdArmed != painted.armed
+        || (activeHeadRate >= 0.0) != painted.forward || headCount != painted.headCount)
+        return true;
+    for (uint64_t i = 0; i < headCount; ++i)
+    {
+        const auto& a = heads[i];
+        const auto& b = painted.heads[i];
+        if (a.role != b.role || a.state != b.state || a.windowPhase != b.windowPhase || a.rate != b.rate
+            || a.level != b.level || a.note != b.note || a.releasing != b.releasing)
+            return true;
+    }
+
+    const auto centre = getCentre();
+    if (centre != painted.centre)
+        return true;
+    const float radius = getBaseRadius();
+    if (getBlobPoint (displayedPhase).position.getDistanceFrom (painted.playhead) >= visibleShift)
+        return true;
+    // The head marks sit on the outline: they move with it.
+    const BlobShape before { seed, painted.animationTime, noiseSeed };
+    if (blobOutlineShift (before, painted.radius, shape(), radius) >= visibleShift)
+        return true;
+    if (theme != themeSmile)
+        return false;
+    const float drift = colourBlobCentre (centre, radius).getDistanceFrom (painted.colourCentre);
+    return drift + blobOutlineShift (before, painted.radius, shape(), radius, colourBlobParameters (seed))
+           >= visibleShift;
+}
+
+juce::Point<float> Loop::colourBlobCentre (juce::Point<float> centre, float radius) const noexcept
+{
+    const float u2 = seed * 17.0f;
+    const float drift = 0.085f * radius;
+    return { centre.x + loopValueNoise (0.24f * animationTime + u2, noiseSeed) * drift,
+             centre.y + loopValueNoise (1.37f * u2 + 0.19f * animationTime + 23.0f, noiseSeed) * drift };
+}
+
 void Loop::repaintMovedArea()
 {
+    // Particles move on every tick; the outline and the marks only where
+    // they moved far enough to change a pixel since they were painted.
+    const bool particles = hasParticles();
+    if (! particles && ! particlesAskedFor && ! movedSincePainted())
+        return;
+
     // The outline wobbles on every tick, so its area always changes; the
     // rest of the (up to 512 px) square changes only where particles fly.
     const auto centre = getCentre();
@@ -206,6 +269,30 @@ void Loop::repaintMovedArea()
     if (isWindowOnScreen (*this))
         repaint (now.getUnion (lastPaintedArea));
     lastPaintedArea = now;
+    particlesAskedFor = particles;
+}
+
+void Loop::notePainted (const juce::Graphics& g, juce::Point<float> centre, float radius, juce::Point<float> playhead)
+{
+    // A paint clipped to a neighbour's area leaves the rest of the picture
+    // as it was: only a paint of the whole picture sets what is shown.
+    const float reach = radius * markReachFactor + markReachPixels;
+    const auto whole = juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach)
+                           .getSmallestIntegerContainer()
+                           .getIntersection (getLocalBounds());
+    if (! g.getClipBounds().contains (whole))
+        return;
+    painted.valid = true;
+    painted.animationTime = animationTime;
+    painted.radius = radius;
+    painted.centre = centre;
+    painted.colourCentre = colourBlobCentre (centre, radius);
+    painted.playhead = playhead;
+    painted.recording = isRecording;
+    painted.armed = thresholdArmed;
+    painted.forward = activeHeadRate >= 0.0;
+    painted.headCount = headCount;
+    std::copy_n (heads.begin(), headCount, painted.heads.begin());
 }
 
 void Loop::fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
@@ -237,12 +324,7 @@ void Loop::paint (juce::Graphics& g)
     if (theme == themeSmile)
     {
         const auto pastel = loopPaletteColour (key.index);
-        const float u2 = seed * 17.0f;
-        const float drift = 0.085f * radius;
-        const juce::Point<float> colourCentre (
-            centre.x + loopValueNoise (0.24f * animationTime + u2, noiseSeed) * drift,
-            centre.y + loopValueNoise (1.37f * u2 + 0.19f * animationTime + 23.0f, noiseSeed) * drift);
-        buildBlobPath (colourPath, blob, colourCentre, radius, { 1.03f, 0.41f * u2, 0.88f, 4.0f });
+        buildBlobPath (colourPath, blob, colourBlobCentre (centre, radius), radius, colourBlobParameters (seed));
         g.setColour (pastel.withAlpha (0.95f));
         g.fillPath (colourPath);
         g.setColour (pastel.withAlpha (highlighted ? 0.32f : 0.22f));
@@ -312,6 +394,7 @@ void Loop::paint (juce::Graphics& g)
         if (roleOf (heads[i]) == HeadRole::note && heads[i].note < 128)
             noteTrails[heads[i].note].draw (g, outline, origin);
     activeTrail.draw (g, outline, origin);
+    notePainted (g, centre, radius, playhead.position);
 }
 
 } // namespace kelo

@@ -60,11 +60,18 @@ public:
     const ParticleTrail& getInactiveTrail() const noexcept { return inactiveTrail; }
     const ParticleTrail& getNoteTrail (uint8_t note) const noexcept { return noteTrails[note & 127]; }
 
+    // Below this (px) a change of the picture is not worth a repaint.
+    static constexpr float visibleShift = 0.25f;
+
 private:
     bool isHighlighted() const noexcept { return selected || selectionEmpty; }
     BlobShape shape() const noexcept { return { seed, animationTime, noiseSeed }; }
     juce::Point<float> originInParent() const noexcept { return getPosition().toFloat(); }
     void repaintMovedArea();
+    bool hasParticles() const noexcept;
+    bool movedSincePainted() const noexcept;
+    juce::Point<float> colourBlobCentre (juce::Point<float> centre, float radius) const noexcept;
+    void notePainted (const juce::Graphics& g, juce::Point<float> centre, float radius, juce::Point<float> playhead);
     void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter);
     void fillArrow (juce::Graphics& g, BlobPoint at, float direction);
 
@@ -98,6 +105,22 @@ private:
     // Paths rebuilt in place on every paint, so painting makes no new ones.
     juce::Path outlinePath, colourPath, strokePath, markPath;
     juce::Rectangle<int> lastPaintedArea;
+    bool particlesAskedFor = false;
+
+    // What the last paint of the whole picture showed: a tick that moves
+    // none of it by a visible fraction of a pixel asks for no repaint (the
+    // outline's wobble alone moves a large loop about a pixel a second).
+    struct Painted
+    {
+        bool valid = false;
+        float animationTime = 0.0f;
+        float radius = 0.0f;
+        juce::Point<float> centre, colourCentre, playhead;
+        bool recording = false, armed = false, forward = true;
+        std::array<LoopViewHead, LoopViewSnapshot::maxHeads> heads {};
+        uint64_t headCount = 0;
+    };
+    Painted painted;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loop)
 };

@@ -4,6 +4,7 @@
 
 #include "LoopEngine.h"
 #include "LoopView.h"
+#include "RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,70 @@ TEST (LoopView, PaintsThePlayheadForEachState)
         // The blob's inside is tinted only in the smile theme.
         const auto inside = image.getPixelAt (100, 110);
         EXPECT_EQ (inside.getAlpha() > 0, c.theme == themeSmile);
+    }
+}
+
+// A second of ticks, painting the view whenever it asks: a loop standing
+// still asks again only once its wobbling outline (or, in the smile theme,
+// its drifting colour blob) has moved a visible fraction of a pixel since it
+// was painted whole, a moving playhead on every tick. A paint clipped to a
+// corner does not show the picture, so the view keeps asking after one.
+TEST (LoopView, RepaintsWhenItsPictureMovedVisibly)
+{
+    struct Case
+    {
+        const char* name;
+        EditorTheme theme;
+        bool playing;
+        bool clippedPaints;
+        int fewestRequests, mostRequests;
+    };
+    const Case cases[] = {
+        { "still, dark", themeDark, false, false, 1, 40 },
+        { "still, smile", themeSmile, false, false, 1, 40 },
+        { "still, only corners painted", themeDark, false, true, 90, 120 },
+        { "playing, dark", themeDark, true, false, 110, 120 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ViewRig rig;
+        auto& view = rig.view;
+        view.setVisible (true); // hidden components ask for nothing
+        view.setTheme (c.theme);
+        const uint8_t state = c.playing ? 2 : 0;
+        view.applySnapshot (snapshotAt (60.0, 0.25, { head (HeadRole::active, 0.25, 1.0, 0, state) }));
+        auto paint = [&view] (bool corner) {
+            juce::Image image (juce::Image::ARGB, 200, 200, true);
+            juce::Graphics g (image);
+            if (corner)
+                g.reduceClipRegion (0, 0, 20, 20);
+            view.paintEntireComponent (g, false);
+        };
+        auto& recorder = test::RepaintRecorder::attach (view);
+        paint (false);
+        recorder.take();
+
+        int requests = 0;
+        for (int tick = 0; tick < Loop::animationHz; ++tick)
+        {
+            if (c.playing)
+                view.applySnapshot (snapshotAt (60.0, 0.25 + tick * 0.002,
+                                                { head (HeadRole::active, 0.25 + tick * 0.002, 1.0, 0, state) }));
+            view.advanceAnimation();
+            if (recorder.requests > 0)
+            {
+                ++requests;
+                const juce::Point<float> rim[] = { view.getBlobPoint (0.0).position, view.getBlobPoint (0.25).position,
+                                                   view.getBlobPoint (0.5).position, view.getBlobPoint (0.75).position };
+                EXPECT_TRUE (recorder.take().containsRectangle (
+                    juce::Rectangle<float>::findAreaContainingPoints (rim, 4).getSmallestIntegerContainer()))
+                    << "the outline's whole area";
+                paint (c.clippedPaints);
+            }
+        }
+        EXPECT_GE (requests, c.fewestRequests);
+        EXPECT_LE (requests, c.mostRequests);
     }
 }
 

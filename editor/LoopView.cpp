@@ -20,6 +20,11 @@ constexpr float tickSeconds = 1.0f / static_cast<float> (Loop::animationHz);
 // playhead's ring and arrows.
 constexpr float markReachFactor = 1.25f;
 constexpr float markReachPixels = 14.0f;
+// A mark (the playhead's arrow or ring, a head's dot or arrow) lies within
+// this many pixels of its point on the outline, smoothed edges included.
+constexpr float markHalfSide = 12.0f;
+// The wobble is looked at every this many ticks.
+constexpr int wobbleLookTicks = 4;
 
 const std::function<float()>& sharedRandom()
 {
@@ -38,14 +43,6 @@ HeadRole roleOf (const LoopViewHead& head) noexcept
     return static_cast<HeadRole> (head.role);
 }
 
-
-// Grows area to hold every particle of a trail (given in the parent's
-// coordinates) as a 3 x 3 square in the view's.
-void includeParticles (juce::Rectangle<float>& area, const ParticleTrail& trail, juce::Point<float> origin) noexcept
-{
-    for (const auto& p : trail.getParticles().items())
-        area = area.getUnion ({ p.x - origin.x, p.y - origin.y, 3.0f, 3.0f });
-}
 
 } // namespace
 
@@ -111,7 +108,7 @@ void Loop::setSelected (bool isSelected)
     if (selected == isSelected)
         return;
     selected = isSelected;
-    repaint();
+    repaintWhole();
 }
 
 void Loop::setSelectionEmpty (bool noLoopSelected)
@@ -119,7 +116,7 @@ void Loop::setSelectionEmpty (bool noLoopSelected)
     if (selectionEmpty == noLoopSelected)
         return;
     selectionEmpty = noLoopSelected;
-    repaint();
+    repaintWhole();
 }
 
 void Loop::setTheme (EditorTheme newTheme)
@@ -127,7 +124,7 @@ void Loop::setTheme (EditorTheme newTheme)
     if (theme == newTheme)
         return;
     theme = newTheme;
-    repaint();
+    repaintWhole();
 }
 
 float Loop::getBaseRadius() const noexcept
@@ -154,7 +151,7 @@ bool Loop::handleOutlineClick (juce::Point<float> point)
         return false;
     if (engine.jumpToWindowFraction (key, *fraction) != EngineStatus::ok)
         return false;
-    repaint();
+    repaintWhole();
     return true;
 }
 
@@ -203,29 +200,20 @@ bool Loop::hasParticles() const noexcept
     return false;
 }
 
-bool Loop::movedSincePainted() const noexcept
+juce::Rectangle<int> Loop::wholeArea (juce::Point<float> centre, float radius) const noexcept
 {
-    if (! painted.valid)
-        return true;
-    if (isRecording != painted.recording || thresholdArmed != painted.armed
-        || (activeHeadRate >= 0.0) != painted.forward || headCount != painted.headCount)
-        return true;
-    for (uint64_t i = 0; i < headCount; ++i)
-    {
-        const auto& a = heads[i];
-        const auto& b = painted.heads[i];
-        if (a.role != b.role || a.state != b.state || a.windowPhase != b.windowPhase || a.rate != b.rate
-            || a.level != b.level || a.note != b.note || a.releasing != b.releasing)
-            return true;
-    }
+    const float reach = radius * markReachFactor + markReachPixels;
+    return juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach)
+        .getSmallestIntegerContainer()
+        .getIntersection (getLocalBounds());
+}
 
-    const auto centre = getCentre();
-    if (centre != painted.centre)
+bool Loop::outlineMovedSincePainted (juce::Point<float> centre, float radius, bool lookAtWobble) const noexcept
+{
+    if (! painted.valid || centre != painted.centre || std::abs (radius - painted.radius) >= visibleShift)
         return true;
-    const float radius = getBaseRadius();
-    if (getBlobPoint (displayedPhase).position.getDistanceFrom (painted.playhead) >= visibleShift)
-        return true;
-    // The head marks sit on the outline: they move with it.
+    if (! lookAtWobble)
+        return false;
     const BlobShape before { seed, painted.animationTime, noiseSeed };
     if (blobOutlineShift (before, painted.radius, shape(), radius) >= visibleShift)
         return true;
@@ -234,6 +222,52 @@ bool Loop::movedSincePainted() const noexcept
     const float drift = colourBlobCentre (centre, radius).getDistanceFrom (painted.colourCentre);
     return drift + blobOutlineShift (before, painted.radius, shape(), radius, colourBlobParameters (seed))
            >= visibleShift;
+}
+
+bool Loop::marksMovedSinceAsked() const noexcept
+{
+    const auto& m = askedMarks;
+    if (! m.valid || isRecording != m.recording || thresholdArmed != m.armed || (activeHeadRate >= 0.0) != m.forward
+        || headCount != m.headCount)
+        return true;
+    for (uint64_t i = 0; i < headCount; ++i)
+    {
+        const auto& a = heads[i];
+        const auto& b = m.heads[i];
+        if (a.role != b.role || a.state != b.state || a.windowPhase != b.windowPhase || a.rate != b.rate
+            || a.level != b.level || a.note != b.note || a.releasing != b.releasing)
+            return true;
+    }
+    return getBlobPoint (displayedPhase).position.getDistanceFrom (m.playhead) >= visibleShift;
+}
+
+void Loop::collectMarkArea (juce::RectangleList<int>& area) const
+{
+    area.clear();
+    const auto addMark = [&area] (juce::Point<float> at) {
+        area.add (juce::Rectangle<float> (at.x - markHalfSide, at.y - markHalfSide, 2.0f * markHalfSide,
+                                          2.0f * markHalfSide)
+                      .getSmallestIntegerContainer());
+    };
+    addMark (getBlobPoint (displayedPhase).position);
+    for (uint64_t i = 0; i < headCount; ++i)
+        if (roleOf (heads[i]) == HeadRole::inactive || roleOf (heads[i]) == HeadRole::note)
+            addMark (getBlobPoint (heads[i].windowPhase).position);
+}
+
+void Loop::collectParticleArea (juce::RectangleList<int>& area) const
+{
+    area.clear();
+    const auto origin = originInParent();
+    const auto addTrail = [&area, origin] (const ParticleTrail& trail) {
+        for (const auto& p : trail.getParticles().items())
+            area.add (juce::Rectangle<float> (p.x - origin.x, p.y - origin.y, 3.0f, 3.0f).getSmallestIntegerContainer());
+    };
+    addTrail (activeTrail);
+    addTrail (inactiveTrail);
+    for (size_t note = 0; note < noteTrails.size(); ++note)
+        if (noteSeen[note])
+            addTrail (noteTrails[note]);
 }
 
 juce::Point<float> Loop::colourBlobCentre (juce::Point<float> centre, float radius) const noexcept
@@ -246,53 +280,75 @@ juce::Point<float> Loop::colourBlobCentre (juce::Point<float> centre, float radi
 
 void Loop::repaintMovedArea()
 {
-    // Particles move on every tick; the outline and the marks only where
-    // they moved far enough to change a pixel since they were painted.
+    // What moved since it was asked for is repainted, where it was and where
+    // it is: particles on every tick, each where it flies; the playhead and
+    // the head marks, each in a small square; the whole picture only once
+    // the outline's wobble has moved it a visible fraction of a pixel (a
+    // look every few ticks is enough for a motion of about a pixel a second).
+    const auto centre = getCentre();
+    const float radius = getBaseRadius();
+    const bool look = ++ticksSinceWobbleLook >= wobbleLookTicks;
+    if (look)
+        ticksSinceWobbleLook = 0;
+    const bool outline = outlineMovedSincePainted (centre, radius, look);
+    const bool marks = marksMovedSinceAsked();
     const bool particles = hasParticles();
-    if (! particles && ! particlesAskedFor && ! movedSincePainted())
+    if (! outline && ! marks && ! particles && ! particlesAskedFor)
         return;
 
-    // The outline wobbles on every tick, so its area always changes; the
-    // rest of the (up to 512 px) square changes only where particles fly.
-    const auto centre = getCentre();
-    const float reach = getBaseRadius() * markReachFactor + markReachPixels;
-    auto area = juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach);
-    const auto origin = originInParent();
-    includeParticles (area, activeTrail, origin);
-    includeParticles (area, inactiveTrail, origin);
-    for (size_t note = 0; note < noteTrails.size(); ++note)
-        if (noteSeen[note])
-            includeParticles (area, noteTrails[note], origin);
+    region.clear();
+    if (outline)
+    {
+        const auto whole = wholeArea (centre, radius);
+        region.add (whole.getUnion (lastWholeArea));
+        lastWholeArea = whole;
+    }
+    if (marks)
+    {
+        region.add (askedMarkArea);
+        collectMarkArea (askedMarkArea);
+        region.add (askedMarkArea);
+        auto& m = askedMarks;
+        m.valid = true;
+        m.playhead = getBlobPoint (displayedPhase).position;
+        m.recording = isRecording;
+        m.armed = thresholdArmed;
+        m.forward = activeHeadRate >= 0.0;
+        m.headCount = headCount;
+        std::copy_n (heads.begin(), headCount, m.heads.begin());
+    }
+    if (particles || particlesAskedFor)
+    {
+        region.add (askedParticleArea);
+        collectParticleArea (askedParticleArea);
+        region.add (askedParticleArea);
+        particlesAskedFor = particles;
+    }
+    region.clipTo (getLocalBounds());
 
-    const auto now = area.getSmallestIntegerContainer().getIntersection (getLocalBounds());
     // A hidden window is painted whole when it shows again.
-    if (isWindowOnScreen (*this))
-        repaint (now.getUnion (lastPaintedArea));
-    lastPaintedArea = now;
-    particlesAskedFor = particles;
+    if (! isWindowOnScreen (*this))
+        return;
+    wholeAsked = wholeAsked || outline;
+    for (const auto& r : region)
+        repaint (r);
 }
 
-void Loop::notePainted (const juce::Graphics& g, juce::Point<float> centre, float radius, juce::Point<float> playhead)
+void Loop::repaintWhole()
 {
-    // A paint clipped to a neighbour's area leaves the rest of the picture
-    // as it was: only a paint of the whole picture sets what is shown.
-    const float reach = radius * markReachFactor + markReachPixels;
-    const auto whole = juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach)
-                           .getSmallestIntegerContainer()
-                           .getIntersection (getLocalBounds());
-    if (! g.getClipBounds().contains (whole))
-        return;
+    wholeAsked = true;
+    repaint();
+}
+
+void Loop::notePainted (juce::Point<float> centre, float radius)
+{
     painted.valid = true;
     painted.animationTime = animationTime;
     painted.radius = radius;
     painted.centre = centre;
     painted.colourCentre = colourBlobCentre (centre, radius);
-    painted.playhead = playhead;
-    painted.recording = isRecording;
-    painted.armed = thresholdArmed;
-    painted.forward = activeHeadRate >= 0.0;
-    painted.headCount = headCount;
-    std::copy_n (heads.begin(), headCount, painted.heads.begin());
+    painted.highlighted = isHighlighted();
+    painted.theme = theme;
 }
 
 void Loop::fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
@@ -319,19 +375,39 @@ void Loop::paint (juce::Graphics& g)
     const auto outline = highlighted ? colours.outlineHighlighted : colours.outline;
     const auto blob = shape();
 
-    buildBlobPath (outlinePath, blob, centre, radius);
+    // A paint of part of the picture (a moving mark, particles, a
+    // neighbour's) draws the outline as the last paint of the whole picture
+    // drew it, unless that is out of date: the parts then match, and the
+    // paths need not be built again.
+    // (The clip's bounds may hold the picture while its region does not:
+    // only a paint that follows a request for the whole picture counts.)
+    const bool paintsWhole = wholeAsked && g.getClipBounds().contains (wholeArea (centre, radius));
+    const bool reusePaths = ! paintsWhole && pathsShowPainted && painted.centre == centre && painted.radius == radius
+                            && painted.highlighted == highlighted && painted.theme == theme
+                            && ! outlineMovedSincePainted (centre, radius, false);
+    if (! reusePaths)
+    {
+        buildBlobPath (outlinePath, blob, centre, radius);
+        if (theme == themeSmile)
+            buildBlobPath (colourPath, blob, colourBlobCentre (centre, radius), radius, colourBlobParameters (seed));
+        juce::PathStrokeType (highlighted ? 3.5f : 3.0f).createStrokedPath (strokePath, outlinePath);
+        pathsShowPainted = paintsWhole;
+    }
+    if (paintsWhole)
+    {
+        notePainted (centre, radius);
+        wholeAsked = false;
+    }
 
     if (theme == themeSmile)
     {
         const auto pastel = loopPaletteColour (key.index);
-        buildBlobPath (colourPath, blob, colourBlobCentre (centre, radius), radius, colourBlobParameters (seed));
         g.setColour (pastel.withAlpha (0.95f));
         g.fillPath (colourPath);
         g.setColour (pastel.withAlpha (highlighted ? 0.32f : 0.22f));
         g.fillPath (outlinePath);
     }
 
-    juce::PathStrokeType (highlighted ? 3.5f : 3.0f).createStrokedPath (strokePath, outlinePath);
     g.setColour (outline);
     g.fillPath (strokePath);
 
@@ -368,8 +444,8 @@ void Loop::paint (juce::Graphics& g)
         g.setColour (outline);
         markPath.clear();
         markPath.addEllipse (playhead.position.x - 6.0f, playhead.position.y - 6.0f, 12.0f, 12.0f);
-        juce::PathStrokeType (2.0f).createStrokedPath (strokePath, markPath);
-        g.fillPath (strokePath);
+        juce::PathStrokeType (2.0f).createStrokedPath (ringPath, markPath);
+        g.fillPath (ringPath);
     }
     else
     {
@@ -394,7 +470,6 @@ void Loop::paint (juce::Graphics& g)
         if (roleOf (heads[i]) == HeadRole::note && heads[i].note < 128)
             noteTrails[heads[i].note].draw (g, outline, origin);
     activeTrail.draw (g, outline, origin);
-    notePainted (g, centre, radius, playhead.position);
 }
 
 } // namespace kelo

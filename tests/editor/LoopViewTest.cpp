@@ -185,12 +185,14 @@ TEST (LoopView, PaintsThePlayheadForEachState)
     }
 }
 
-// A second of ticks, painting the view whenever it asks: a loop standing
-// still asks again only once its wobbling outline (or, in the smile theme,
-// its drifting colour blob) has moved a visible fraction of a pixel since it
-// was painted whole, a moving playhead on every tick. A paint clipped to a
-// corner does not show the picture, so the view keeps asking after one.
-TEST (LoopView, RepaintsWhenItsPictureMovedVisibly)
+// A second of ticks, painting the view whenever it asks. A loop standing
+// still asks for its whole picture only once its wobbling outline (or, in
+// the smile theme, its drifting colour blob) has moved a visible fraction of
+// a pixel since it was painted whole; a paint clipped to a corner does not
+// show the picture, so the view keeps asking after one. A moving playhead
+// asks on every tick, for the squares it leaves and enters, not for the
+// whole picture.
+TEST (LoopView, RepaintsWhatMovedVisibly)
 {
     struct Case
     {
@@ -199,12 +201,13 @@ TEST (LoopView, RepaintsWhenItsPictureMovedVisibly)
         bool playing;
         bool clippedPaints;
         int fewestRequests, mostRequests;
+        int fewestWhole, mostWhole;
     };
     const Case cases[] = {
-        { "still, dark", themeDark, false, false, 1, 40 },
-        { "still, smile", themeSmile, false, false, 1, 40 },
-        { "still, only corners painted", themeDark, false, true, 90, 120 },
-        { "playing, dark", themeDark, true, false, 110, 120 },
+        { "still, dark", themeDark, false, false, 1, 12, 1, 12 },
+        { "still, smile", themeSmile, false, false, 1, 12, 1, 12 },
+        { "still, only corners painted", themeDark, false, true, 20, 30, 20, 30 },
+        { "playing, dark", themeDark, true, false, 110, 120, 1, 12 },
     };
     for (const auto& c : cases)
     {
@@ -226,26 +229,29 @@ TEST (LoopView, RepaintsWhenItsPictureMovedVisibly)
         paint (false);
         recorder.take();
 
-        int requests = 0;
+        int requests = 0, whole = 0;
         for (int tick = 0; tick < Loop::animationHz; ++tick)
         {
-            if (c.playing)
-                view.applySnapshot (snapshotAt (60.0, 0.25 + tick * 0.002,
-                                                { head (HeadRole::active, 0.25 + tick * 0.002, 1.0, 0, state) }));
+            const double phase = 0.25 + (c.playing ? tick * 0.002 : 0.0);
+            view.applySnapshot (snapshotAt (60.0, phase, { head (HeadRole::active, phase, 1.0, 0, state) }));
             view.advanceAnimation();
-            if (recorder.requests > 0)
-            {
-                ++requests;
-                const juce::Point<float> rim[] = { view.getBlobPoint (0.0).position, view.getBlobPoint (0.25).position,
-                                                   view.getBlobPoint (0.5).position, view.getBlobPoint (0.75).position };
-                EXPECT_TRUE (recorder.take().containsRectangle (
-                    juce::Rectangle<float>::findAreaContainingPoints (rim, 4).getSmallestIntegerContainer()))
-                    << "the outline's whole area";
-                paint (c.clippedPaints);
-            }
+            if (recorder.requests == 0)
+                continue;
+            ++requests;
+            const auto region = recorder.take();
+            const juce::Point<float> rim[] = { view.getBlobPoint (0.0).position, view.getBlobPoint (0.25).position,
+                                               view.getBlobPoint (0.5).position, view.getBlobPoint (0.75).position };
+            if (region.containsRectangle (juce::Rectangle<float>::findAreaContainingPoints (rim, 4).getSmallestIntegerContainer()))
+                ++whole;
+            const auto playhead = view.getBlobPoint (view.getDisplayedPhase()).position;
+            EXPECT_TRUE (region.containsRectangle (juce::Rectangle<float> (16.0f, 16.0f).withCentre (playhead).getSmallestIntegerContainer()))
+                << "the playhead's arrow, at tick " << tick;
+            paint (c.clippedPaints);
         }
         EXPECT_GE (requests, c.fewestRequests);
         EXPECT_LE (requests, c.mostRequests);
+        EXPECT_GE (whole, c.fewestWhole);
+        EXPECT_LE (whole, c.mostWhole);
     }
 }
 

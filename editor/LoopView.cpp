@@ -241,33 +241,33 @@ bool Loop::marksMovedSinceAsked() const noexcept
     return getBlobPoint (displayedPhase).position.getDistanceFrom (m.playhead) >= visibleShift;
 }
 
-void Loop::collectMarkArea (juce::RectangleList<int>& area) const
+juce::Rectangle<int> Loop::markArea() const noexcept
 {
-    area.clear();
+    juce::Rectangle<float> area;
     const auto addMark = [&area] (juce::Point<float> at) {
-        area.add (juce::Rectangle<float> (at.x - markHalfSide, at.y - markHalfSide, 2.0f * markHalfSide,
-                                          2.0f * markHalfSide)
-                      .getSmallestIntegerContainer());
+        area = area.getUnion (juce::Rectangle<float> (2.0f * markHalfSide, 2.0f * markHalfSide).withCentre (at));
     };
     addMark (getBlobPoint (displayedPhase).position);
     for (uint64_t i = 0; i < headCount; ++i)
         if (roleOf (heads[i]) == HeadRole::inactive || roleOf (heads[i]) == HeadRole::note)
             addMark (getBlobPoint (heads[i].windowPhase).position);
+    return area.getSmallestIntegerContainer();
 }
 
-void Loop::collectParticleArea (juce::RectangleList<int>& area) const
+juce::Rectangle<int> Loop::particleArea() const noexcept
 {
-    area.clear();
+    juce::Rectangle<float> area;
     const auto origin = originInParent();
     const auto addTrail = [&area, origin] (const ParticleTrail& trail) {
         for (const auto& p : trail.getParticles().items())
-            area.add (juce::Rectangle<float> (p.x - origin.x, p.y - origin.y, 3.0f, 3.0f).getSmallestIntegerContainer());
+            area = area.getUnion ({ p.x - origin.x, p.y - origin.y, 3.0f, 3.0f });
     };
     addTrail (activeTrail);
     addTrail (inactiveTrail);
     for (size_t note = 0; note < noteTrails.size(); ++note)
         if (noteSeen[note])
             addTrail (noteTrails[note]);
+    return area.getSmallestIntegerContainer();
 }
 
 juce::Point<float> Loop::colourBlobCentre (juce::Point<float> centre, float radius) const noexcept
@@ -296,18 +296,20 @@ void Loop::repaintMovedArea()
     if (! outline && ! marks && ! particles && ! particlesAskedFor)
         return;
 
-    region.clear();
+    // One rectangle per tick: the software renderer clips a path to a list
+    // of many small ones at a far higher cost than it fills the pixels.
+    juce::Rectangle<int> area;
     if (outline)
     {
         const auto whole = wholeArea (centre, radius);
-        region.add (whole.getUnion (lastWholeArea));
+        area = whole.getUnion (lastWholeArea);
         lastWholeArea = whole;
     }
     if (marks)
     {
-        region.add (askedMarkArea);
-        collectMarkArea (askedMarkArea);
-        region.add (askedMarkArea);
+        area = area.getUnion (askedMarkArea);
+        askedMarkArea = markArea();
+        area = area.getUnion (askedMarkArea);
         auto& m = askedMarks;
         m.valid = true;
         m.playhead = getBlobPoint (displayedPhase).position;
@@ -319,19 +321,17 @@ void Loop::repaintMovedArea()
     }
     if (particles || particlesAskedFor)
     {
-        region.add (askedParticleArea);
-        collectParticleArea (askedParticleArea);
-        region.add (askedParticleArea);
+        area = area.getUnion (askedParticleArea);
+        askedParticleArea = particleArea();
+        area = area.getUnion (askedParticleArea);
         particlesAskedFor = particles;
     }
-    region.clipTo (getLocalBounds());
 
     // A hidden window is painted whole when it shows again.
     if (! isWindowOnScreen (*this))
         return;
     wholeAsked = wholeAsked || outline;
-    for (const auto& r : region)
-        repaint (r);
+    repaint (area.getIntersection (getLocalBounds()));
 }
 
 void Loop::repaintWhole()
@@ -374,6 +374,15 @@ void Loop::paint (juce::Graphics& g)
     const auto colours = loopViewColours (theme);
     const auto outline = highlighted ? colours.outlineHighlighted : colours.outline;
     const auto blob = shape();
+    const auto origin = originInParent();
+
+    // Views are larger than their pictures and overlap: a paint for another
+    // view's region often misses this one's outline and marks.
+    if (! g.clipRegionIntersects (wholeArea (centre, radius)))
+    {
+        drawTrails (g, outline, origin);
+        return;
+    }
 
     // A paint of part of the picture (a moving mark, particles, a
     // neighbour's) draws the outline as the last paint of the whole picture
@@ -464,12 +473,16 @@ void Loop::paint (juce::Graphics& g)
         fillArrow (g, playhead, activeHeadRate >= 0.0 ? 1.0f : -1.0f);
     }
 
-    const auto origin = originInParent();
-    inactiveTrail.draw (g, outline, origin);
+    drawTrails (g, outline, origin);
+}
+
+void Loop::drawTrails (juce::Graphics& g, juce::Colour colour, juce::Point<float> origin)
+{
+    inactiveTrail.draw (g, colour, origin);
     for (uint64_t i = 0; i < headCount; ++i)
         if (roleOf (heads[i]) == HeadRole::note && heads[i].note < 128)
-            noteTrails[heads[i].note].draw (g, outline, origin);
-    activeTrail.draw (g, outline, origin);
+            noteTrails[heads[i].note].draw (g, colour, origin);
+    activeTrail.draw (g, colour, origin);
 }
 
 } // namespace kelo

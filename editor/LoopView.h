@@ -69,12 +69,13 @@ private:
     juce::Point<float> originInParent() const noexcept { return getPosition().toFloat(); }
     void repaintMovedArea();
     void repaintWhole();
+    void drawTrails (juce::Graphics& g, juce::Colour colour, juce::Point<float> origin);
     bool hasParticles() const noexcept;
     juce::Rectangle<int> wholeArea (juce::Point<float> centre, float radius) const noexcept;
     bool outlineMovedSincePainted (juce::Point<float> centre, float radius, bool lookAtWobble) const noexcept;
     bool marksMovedSinceAsked() const noexcept;
-    void collectMarkArea (juce::RectangleList<int>& area) const;
-    void collectParticleArea (juce::RectangleList<int>& area) const;
+    juce::Rectangle<int> markArea() const noexcept;
+    juce::Rectangle<int> particleArea() const noexcept;
     juce::Point<float> colourBlobCentre (juce::Point<float> centre, float radius) const noexcept;
     void notePainted (juce::Point<float> centre, float radius);
     void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter);
@@ -140,7 +141,7 @@ private:
         uint64_t headCount = 0;
     };
     Marks askedMarks;
-    juce::RectangleList<int> askedMarkArea, askedParticleArea, region;
+    juce::Rectangle<int> askedMarkArea, askedParticleArea;
     bool particlesAskedFor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loop)

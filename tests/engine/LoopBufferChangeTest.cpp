@@ -17,6 +17,9 @@ namespace kelo
 {
 namespace
 {
+// Named apart: the folder's test files compile in batches.
+namespace bufferchange
+{
 using test::EngineRig;
 
 // A low rate keeps an 80-s buffer small.
@@ -205,5 +208,6 @@ TEST (LoopBufferChange, ExposedFramesAreSilentAndARecordingMadeAfterwardsIsKept)
     }
 }
 
+} // namespace bufferchange
 } // namespace
 } // namespace kelo

@@ -8,10 +8,10 @@
 //
 // Threads:
 // - process runs on the audio thread.
-// - Structural calls (configure, loadAudio, clear, setLooping, moves) run
-//   while the audio thread is outside the voice. setWindowFrames runs on the
-//   audio thread before process (the engine's window commands) or
-//   structurally.
+// - Structural calls (configure, loadAudio, clear, clearOver, setLooping,
+//   moves) run while the audio thread is outside the voice. setWindowFrames
+//   runs on the audio thread before process (the engine's window commands)
+//   or structurally.
 // - Parameter setters, the record settings and the transport calls
 //   (setPlaybackEnabled, setRecordEnabled, jumpTo, jumpToWindowFraction,
 //   noteOn, noteOff) may run on any thread. While the hand-off flag is

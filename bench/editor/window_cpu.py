@@ -11,6 +11,10 @@ and each of its threads over an interval in each of these states:
   playing        8 loops playing, one selected
   hidden         the same 8 loops playing, the window unmapped
 
+With --no-window the program given is bench/editor/HeadlessHost.cpp's
+(kelo_headless_host: the same processor and audio device, no window) and the
+one state is "playing": the reference for what a hidden window adds.
+
 CPU is user + system time from /proc/PID/stat and /proc/PID/task/*/stat,
 given as a share of one core; threads are grouped by name. Loops are made
 and played through the scripting runtime's WebSocket; the selection and the
@@ -20,6 +24,8 @@ Usage:
   bench/editor/window_cpu.py --app build/.../Standalone/KELO \\
       --pacer /path/to/libasound_module_pcm_pacer.so [--seconds 20] [--runs 2] \\
       [--cores 0,1] [--states idle,idle-selected,playing,hidden] [--json out.json]
+  bench/editor/window_cpu.py --no-window --app build/bench/kelo_headless_host \\
+      --pacer ... --states playing
 
 Build the pacer as /work/shared/tools/alsa-pacer/README.md says. Needs Xvfb,
 xdotool and Python's websockets module. Not part of the test suite.
@@ -170,6 +176,8 @@ class Session:
             time.sleep(0.1)
         if self.port is None:
             raise RuntimeError("the scripting runtime did not start")
+        if self.args.no_window:
+            return
         for _ in range(50):
             for wid in self.xdotool("search", "--name", "^KELO$").split():
                 if subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.env,
@@ -222,7 +230,8 @@ def enter(session, state, settle):
         lua(port, "local n = #o.list() for i = n + 1, 8 do o.create{ seconds = 1 + i * 0.7, "
                   "pan = -0.8 + i * 0.2, db = -3 * (i % 4) } end "
                   "for _, id in ipairs(o.list()) do o.play(id, true) end")
-        session.key("F1")
+        if not session.args.no_window:
+            session.key("F1")
     elif state == "hidden":
         session.xdotool("windowunmap", "--sync", session.window)
     time.sleep(settle)
@@ -240,6 +249,7 @@ def main():
     parser.add_argument("--ui-scale", default="")
     parser.add_argument("--screenshots", default="", help="folder for a picture of each shown state")
     parser.add_argument("--json", default="")
+    parser.add_argument("--no-window", action="store_true", help="the program has no window (kelo_headless_host)")
     args = parser.parse_args()
 
     states = args.states.split(",")
@@ -252,7 +262,7 @@ def main():
             time.sleep(2.0)
             for state in states:
                 enter(session, state, args.settle)
-                if args.screenshots and state != "hidden":
+                if args.screenshots and state != "hidden" and not args.no_window:
                     os.makedirs(args.screenshots, exist_ok=True)
                     session.screenshot(os.path.join(args.screenshots, f"{state}-run{run + 1}.png"))
                 figures = measure(session.app.pid, args.seconds)

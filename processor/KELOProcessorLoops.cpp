@@ -310,12 +310,15 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
 }
 
 // The clear rewrites the loop's whole buffer in the block.
-EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop)
+EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport transport)
 {
     return runAsLiveStateOwner ([&]
     {
-        engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
-        engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+        if (transport == ClearTransport::stop)
+        {
+            engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
+            engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+        }
         return engine.clearLoop (loop);
     });
 }

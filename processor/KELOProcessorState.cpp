@@ -47,13 +47,18 @@ bool KELOProcessor::isBlockThread() const noexcept
 }
 
 // Runs a change of the live state on its owner: at once on the audio block's
-// thread or inside a suspension, otherwise with processing suspended.
+// thread or inside a suspension, otherwise in the next block while audio
+// runs (a script's loop patch must not silence the output), and with
+// processing suspended only when no block comes.
 template <typename Change>
 void KELOProcessor::changeLiveState (Change&& change)
 {
-    ScopedSuspend suspend (*this);
-    change();
-    liveStateChanged();
+    runAsLiveStateOwner ([&]
+    {
+        change();
+        liveStateChanged();
+        return true;
+    });
 }
 
 // The block publishes at the end of its control section and when it ends;

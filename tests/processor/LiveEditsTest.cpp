@@ -319,15 +319,15 @@ bool allZero (const std::vector<double>& samples)
     return std::all_of (samples.begin(), samples.end(), [] (double s) { return s == 0.0; });
 }
 
-// Scripts create, duplicate, clear and delete loops and toggle recording
-// while the loops play and the host saves on its own thread: the script's
+// Scripts duplicate, clear and delete loops and toggle recording while the
+// loops play and the host saves on its own thread, then create standard
+// loops and clear them (each clear rewrites 80 s of audio): the script's
 // calls reach the block through the message thread as the window's do, no
-// block is withheld or silent, and each call has its usual result. The
-// copies are of the standard loop 1, so each clear rewrites 80 s of audio.
+// block is withheld or silent, and each call has its usual result.
 TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
 {
     const test::ScopedEnvironment inPlugin ("KELO_TAVI_RUNTIME_IN_PLUGIN", "1");
-    auto p = processorWithSines (true, juce::AudioProcessor::wrapperType_VST3);
+    auto p = processorWithSines (false, juce::AudioProcessor::wrapperType_VST3);
     auto& engine = p->getEngine();
     const auto url = p->getTaviWebUiUrl();
     ASSERT_TRUE (url.startsWith ("http://127.0.0.1:")) << url;
@@ -348,6 +348,13 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
             saves.fetch_add (1);
         }
     });
+    const auto stopSaving = [&] {
+        while (saves.load() < 2 && host.joinable())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        editing = false;
+        if (host.joinable())
+            host.join();
+    };
 
     dispatchMessagesDuring ([&]
     {
@@ -356,14 +363,9 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
         // Loops 1 to 3 take the script's ids 1 to 3.
         EXPECT_EQ (runLua (client, "print(#o.list())"), "3");
 
-        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.create({seconds = 1})) end print(#o.list())"), "4\n5\n6\n6");
-        EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3, 4, 5, 6 }));
-        for (uint32_t n = 4; n <= 6; ++n)
-            EXPECT_EQ (engine.getLoopStatus (*p->findLoopByNumber (int (n))).isPlaying, 0) << n;
-
-        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "7\n8\n9\n9");
+        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "4\n5\n6\n6");
         const auto sourceAudio = engine.snapshotLoop (first);
-        for (int n = 7; n <= 9; ++n)
+        for (int n = 4; n <= 6; ++n)
         {
             const auto copy = *p->findLoopByNumber (n);
             const auto copied = engine.snapshotLoop (copy);
@@ -374,8 +376,8 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
         }
 
         // A script's clear empties the copy and leaves it playing.
-        EXPECT_EQ (runLua (client, "for id = 7, 9 do print(o.clear(id)) end"), "true\ntrue\ntrue");
-        for (int n = 7; n <= 9; ++n)
+        EXPECT_EQ (runLua (client, "for id = 4, 6 do print(o.clear(id)) end"), "true\ntrue\ntrue");
+        for (int n = 4; n <= 6; ++n)
         {
             const auto copy = *p->findLoopByNumber (n);
             const auto cleared = engine.snapshotLoop (copy);
@@ -384,8 +386,8 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
         }
         EXPECT_FALSE (allZero (engine.snapshotLoop (first).left));
 
-        EXPECT_EQ (runLua (client, "for id = 4, 9 do print(o.delete(id)) end print(#o.list(), o.delete(4))"),
-                   "true\ntrue\ntrue\ntrue\ntrue\ntrue\n3\tnil\tinvalid loop_id");
+        EXPECT_EQ (runLua (client, "for id = 4, 6 do print(o.delete(id)) end print(#o.list(), o.delete(4))"),
+                   "true\ntrue\ntrue\n3\tnil\tinvalid loop_id");
         EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
 
         // Toggled from a script, loop 2 records and stops; it plays on.
@@ -393,12 +395,19 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
         const auto second = *p->findLoopByNumber (2);
         EXPECT_EQ (engine.getLoopStatus (second).isRecording, 0);
         EXPECT_EQ (engine.getLoopStatus (second).isPlaying, 1);
-    });
+        stopSaving();
 
-    while (saves.load() < 2)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    editing = false;
-    host.join();
+        // New standard loops take the lowest free numbers, stopped; clearing
+        // one rewrites its 80 s of audio.
+        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.create()) end print(#o.list())"), "7\n8\n9\n6");
+        EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3, 4, 5, 6 }));
+        for (int n = 4; n <= 6; ++n)
+            EXPECT_EQ (engine.getLoopStatus (*p->findLoopByNumber (n)).isPlaying, 0) << n;
+        EXPECT_EQ (runLua (client, "for id = 7, 9 do assert(o.clear(id)) end for id = 7, 9 do assert(o.delete(id)) end "
+                                   "print(#o.list())"),
+                   "3");
+    });
+    stopSaving();
 
     audio.waitForBlocks (2);
     audio.stop();

@@ -167,8 +167,9 @@ public:
                                                std::optional<uint32_t> loopNumber);
     std::optional<VoiceHandle> duplicateLoop (VoiceHandle source);
     bool removeLoop (VoiceHandle loop);
-    // Empties the loop's audio in the next block (the clear rewrites the
-    // loop's buffer). The window's clear first stops the loop's recording and
+    // Empties the loop's audio in the next block: the caller's thread makes
+    // a silent pair of buffers, the block swaps it in, and the caller frees
+    // the old audio. The window's clear first stops the loop's recording and
     // playback; a script's clear leaves them as they are.
     enum class ClearTransport
     {

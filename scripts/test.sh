@@ -87,6 +87,12 @@ run_ctest() {
     result=${PIPESTATUS[0]}
     grep -oE "tests? failed out of [0-9]+" "$log" | grep -oE "[0-9]+$" |
         awk '{ print $1 ($1 == 1 ? " test" : " tests") }' >"$detail"
+    # The summary names the tests that failed: a log cut to its last lines
+    # still says which.
+    local failed
+    failed="$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" |
+        sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' | paste -sd ' ' -)"
+    [ -n "$failed" ] && printf '%s; failed: %s\n' "$(cat "$detail")" "$failed" >"$detail"
     "$root/scripts/skipped_tests.py" "$log" "$dir/Testing/Temporary/LastTest.log"
     return $result
 }
@@ -149,7 +155,11 @@ tsan_tests() {
     for folder in $(cat "$root/build-tsan/tests/threaded-filter-folders.txt" | tr ';' ' '); do
         tsan_filtered "$folder" || status_here=1
     done
+    local failed
+    failed="$( (sed -n 's/^.*; failed: //p' "$detail"; cat "$work"/*-[0-9]*.log 2>/dev/null |
+        sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\).*/\1/p') | tr ' ' '\n' | sed '/^$/d' | sort -u | paste -sd ' ' -)"
     awk '{ n += $1 } END { print n " tests" }' "$work/tsan-counts" >"$detail"
+    [ -n "$failed" ] && printf '%s; failed: %s\n' "$(cat "$detail")" "$failed" >"$detail"
     return $status_here
 }
 if stage "tsan build" configure_and_build "$root/build-tsan" -DKELO_SANITIZE=thread -DKELO_BUILD_BENCHMARKS=OFF \

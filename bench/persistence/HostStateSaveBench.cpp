@@ -6,48 +6,27 @@
 // time meanwhile; blocks it found the processor suspended for (which the
 // wrappers fill with silence) are counted.
 
-#include "KELOProcessor.h"
+#include "BenchLoops.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <thread>
 
 namespace
 {
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-int64_t statusBytes (const std::string& field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field + ":", 0) == 0)
-            return std::stoll (line.substr (field.size() + 1)) * 1024;
-    return -1;
-}
-
-// Lets the peak resident size start again from the present one.
-void resetPeakResidentSize()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
+using kelo::bench::resetPeakResidentSize;
+using kelo::bench::statusBytes;
 
 void saveSixteenLoopsOfEightySeconds (benchmark::State& bench)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto processor = std::make_unique<kelo::KELOProcessor>();
-    const auto loops = static_cast<uint32_t> (bench.range (0));
     constexpr uint32_t frames = 80 * 48000;
+    auto processor = kelo::bench::processorWithLoops (static_cast<size_t> (bench.range (0)), frames);
 
-    // The processor starts with one loop; the others are created full size,
-    // every sample written so that every page of the buffers is resident.
-    while (processor->getLoopEntries().size() < loops)
-        if (! processor->createLoop (frames, nullptr, 10.0, 1.0, std::nullopt).has_value())
-            break;
+    // Every sample written, so that every page of the buffers is resident.
     for (size_t k = 0; k < processor->getLoopEntries().size(); ++k)
     {
         auto* entry = processor->findLoopEntry (processor->getLoopEntries()[k].handle);

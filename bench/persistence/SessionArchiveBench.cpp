@@ -7,34 +7,18 @@
 // hold recorded-like audio throughout (the slowest to compress) or a
 // recorded third and silence after it (the usual loop).
 
-#include "KELOProcessor.h"
+#include "BenchLoops.h"
 #include "SessionArchive.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <fstream>
-#include <string>
 
 namespace
 {
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-int64_t statusBytes (const std::string& field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field + ":", 0) == 0)
-            return std::stoll (line.substr (field.size() + 1)) * 1024;
-    return -1;
-}
-
-void resetPeakResidentSize()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
+using kelo::bench::resetPeakResidentSize;
+using kelo::bench::statusBytes;
 
 constexpr uint32_t frames = 80 * 48000;
 
@@ -61,10 +45,7 @@ void fill (kelo::KELOProcessor& processor, bool wholeBuffer)
 
 std::unique_ptr<kelo::KELOProcessor> sixteenLoops (bool wholeBuffer)
 {
-    auto processor = std::make_unique<kelo::KELOProcessor>();
-    while (processor->getLoopEntries().size() < 16)
-        if (! processor->createLoop (frames, nullptr, 10.0, 1.0, std::nullopt).has_value())
-            break;
+    auto processor = kelo::bench::processorWithLoops (16, frames);
     fill (*processor, wholeBuffer);
     return processor;
 }
@@ -101,15 +82,8 @@ void exportSixteenLoops (benchmark::State& bench)
         // As the editor runs it: the message thread's slices, each timed.
         juce::String error;
         kelo::SessionArchiveExport job;
-        bool running = job.start (*processor, file, {}, &error);
-        while (running)
-        {
-            const auto sliceStart = std::chrono::steady_clock::now();
-            running = job.pump();
-            longestSlice = std::max (longestSlice, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - sliceStart).count());
-            if (running)
-                job.waitForChange (16);
-        }
+        if (job.start (*processor, file, {}, &error))
+            kelo::bench::runInSlices (job, longestSlice);
         if (! job.succeeded (&error))
             bench.SkipWithError (error.toRawUTF8());
 
@@ -148,15 +122,8 @@ void importSixteenLoops (benchmark::State& bench)
 
         kelo::SessionImportResult result;
         kelo::SessionArchiveImport job;
-        bool running = job.start (*processor, file, result);
-        while (running)
-        {
-            const auto sliceStart = std::chrono::steady_clock::now();
-            running = job.pump();
-            longestSlice = std::max (longestSlice, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - sliceStart).count());
-            if (running)
-                job.waitForChange (16);
-        }
+        if (job.start (*processor, file, result))
+            kelo::bench::runInSlices (job, longestSlice);
         if (! result.error.empty() || result.loadedLoopCount != 16)
             bench.SkipWithError ("import failed");
 

@@ -143,7 +143,9 @@ TEST_F (EditorSessions, ASaveAndALoadRunBesideTheWindowAndShowTheirProgress)
     EXPECT_EQ (entries[4].first, "loops/002.wav");
     EXPECT_EQ (entries[4].second.size(), 44u + 96000u * 8u);
 
-    // The load: a slice to remove the loops, one for each loop, one to end.
+    // The load: a slice to remove the loops (perhaps the load's own first
+    // one, when the archive's plan is read by then), one for each loop, and
+    // the end. Slices that find the reader not done yet only add to these.
     const auto audioBefore = processor->getLoopEntries()[1].audioL;
     ASSERT_TRUE (editor->loadSessionArchive (file ("set.zip")));
     EXPECT_TRUE (editor->isSessionArchiveLoading());
@@ -157,7 +159,7 @@ TEST_F (EditorSessions, ASaveAndALoadRunBesideTheWindowAndShowTheirProgress)
         ++slices;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
-    EXPECT_GE (slices, 5);
+    EXPECT_GE (slices, 4);
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u);
     ASSERT_EQ (processor->getLoopHandles().size(), 3u);
     EXPECT_EQ (processor->getLoopEntries()[1].audioL, audioBefore);

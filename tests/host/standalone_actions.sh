@@ -181,6 +181,6 @@ mkdir -p "$HOME"
 printf 'pcm.!default {\n    type null\n}\n' >"$HOME/.asoundrc"
 [ -n "$shots" ] && mkdir -p "$shots"
 
-if ! xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inside "$app" "$drop" "$work" "$shots"; then
+if ! "$here/../support/virtual_display.sh" -s "-screen 0 1280x1024x24" "$0" --inside "$app" "$drop" "$work" "$shots"; then
     echo "----- application log"; cat "$work/log"; exit 1
 fi

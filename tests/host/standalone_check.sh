@@ -43,6 +43,7 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 app="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Never the user's settings: the application's own settings file lives under
@@ -56,7 +57,7 @@ if [ -n "${KELO_SCREENSHOT_FILE:-}" ]; then
 fi
 
 log="$work/log"
-if ! xvfb-run -a "$0" --inside "$app" "$log"; then
+if ! "$here/../support/virtual_display.sh" "$0" --inside "$app" "$log"; then
     cat "$log"; exit 1
 fi
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Tests that open real windows need an X display. Without one, the test runs
-// itself again in a child process under xvfb-run (a virtual display) and
-// passes or fails with it; with one, it runs here.
+// itself again in a child process on a virtual display of its own
+// (support/virtual_display.sh, which several tests can start at the same
+// moment) and passes or fails with it; with one, it runs here.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ inline bool runWithDisplay()
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string (info->test_suite_name()) + "." + info->name();
-    const std::string command = "xvfb-run -a /proc/" + std::to_string (::getpid()) + "/exe --gtest_filter='" + filter
-                                + "' 2>&1";
+    const std::string command = std::string ("'") + KELO_VIRTUAL_DISPLAY + "' /proc/" + std::to_string (::getpid())
+                                + "/exe --gtest_filter='" + filter + "' 2>&1";
     std::string output;
     if (FILE* pipe = ::popen (command.c_str(), "r"))
     {
@@ -40,7 +41,7 @@ inline bool runWithDisplay()
     }
     else
     {
-        ADD_FAILURE() << "could not start xvfb-run";
+        ADD_FAILURE() << "could not start the virtual display";
     }
     return false;
 }

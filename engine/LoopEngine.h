@@ -8,7 +8,7 @@
 // Threads:
 // - process: the audio thread only. It takes no lock and allocates nothing.
 // - Structural operations (prepare, createLoop, deleteLoop, clearLoop,
-//   loadLoopAudio, restoreLoopAudio) never overlap process: they run while
+//   clearLoopOver, loadLoopAudio, restoreLoopAudio) never overlap process: they run while
 //   audio processing is suspended, or on the audio thread between two calls
 //   of process. Only prepare allocates (and, on their callers' threads,
 //   getHeadSnapshots and exportLoop).
@@ -216,7 +216,13 @@ public:
     // Structural. Allocates nothing: prepare built every slot's voice.
     CreateLoopResult createLoop (const NewLoopDescriptor& descriptor);
     EngineStatus deleteLoop (VoiceHandle handle) noexcept;
+    // Zeroes the loop's whole buffer in place (capacity frames at once).
     EngineStatus clearLoop (VoiceHandle handle) noexcept;
+    // The clear for the audio thread: the loop goes on over a silent pair
+    // of its capacity that the caller made off the audio thread; the old
+    // pair is not touched, and the caller frees it (off the audio thread,
+    // holding the store's bufferLifetime) once the engine has let it go.
+    EngineStatus clearLoopOver (VoiceHandle handle, double* silentLeft, double* silentRight) noexcept;
     EngineStatus loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept;
     EngineStatus restoreLoopAudio (VoiceHandle handle, const LoopAudioRestore& restore) noexcept;
 
@@ -252,6 +258,8 @@ public:
     // rate, so none of them moves when the engine changes its rate.
     EngineResult<double> getLoopSourceSampleRate (VoiceHandle handle) const noexcept;
     EngineCount getCycleCount (VoiceHandle handle) const noexcept;
+    // Any thread: the length of the loop's buffers in frames.
+    EngineResult<uint32_t> getLoopCapacityFrames (VoiceHandle handle) const noexcept;
     EngineFlag isRecording (VoiceHandle handle) const noexcept;
 
     // Writes the loop's whole buffer as a 32-bit float WAV file and its spans

@@ -188,6 +188,25 @@ EngineStatus LoopEngine::clearLoop (VoiceHandle handle) noexcept
     return withVoice (handle, [] (LoopVoice& v) { return v.clear(); });
 }
 
+EngineStatus LoopEngine::clearLoopOver (VoiceHandle handle, double* silentLeft, double* silentRight) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (silentLeft == nullptr || silentRight == nullptr)
+        return EngineStatus::nullPointer;
+
+    if (const EngineStatus status = voiceOf (handle).clearOver (silentLeft, silentRight); ! isOk (status))
+        return status;
+    return store->rebindBuffers (handle.index, silentLeft, silentRight);
+}
+
+EngineResult<uint32_t> LoopEngine::getLoopCapacityFrames (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0 };
+    return { EngineStatus::ok, voiceOf (handle).capacityFrames() };
+}
+
 EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
     if (const EngineStatus status = check (handle); ! isOk (status))
@@ -202,9 +221,8 @@ EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudio
     stopForNewAudio (handle);
 
     // Windows queued until now (the new loop's own first one among them)
-    // were set for other audio. Applied at the next block, one wider than
-    // the loaded window would zero what lies outside the recorded span: for
-    // a restore, the pre- and post-roll the wrap crossfade plays.
+    // were set for other audio: applied at the next block, they would
+    // replace the loaded window.
     windowCommandsValidFrom[handle.index] = queues.commandSequence.load (std::memory_order_relaxed);
 
     if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))

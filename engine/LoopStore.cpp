@@ -17,14 +17,6 @@ constexpr uint64_t packSpan (uint32_t start, uint32_t end) noexcept
 constexpr uint32_t spanStart (uint64_t span) noexcept { return static_cast<uint32_t> (span & 0xFFFFFFFFu); }
 constexpr uint32_t spanEnd (uint64_t span) noexcept { return static_cast<uint32_t> (span >> 32); }
 
-void zeroFrames (double* left, double* right, uint32_t start, uint32_t end) noexcept
-{
-    if (start >= end)
-        return;
-
-    fillSamples (left + start, left + end, 0.0);
-    fillSamples (right + start, right + end, 0.0);
-}
 } // namespace
 
 LoopStore::LoopStore (uint32_t loops, EngineQueues& engineQueues)
@@ -69,8 +61,8 @@ LoopStoreEntry LoopStore::getEntry (uint32_t index) const noexcept
     const auto& slot = slots[index];
     LoopStoreEntry entry;
     entry.valid = slot.valid.load (std::memory_order_acquire);
-    entry.left = slot.left.load (std::memory_order_relaxed);
-    entry.right = slot.right.load (std::memory_order_relaxed);
+    entry.left = slot.left.load (std::memory_order_acquire);
+    entry.right = slot.right.load (std::memory_order_acquire);
     entry.capacityFrames = slot.capacityFrames.load (std::memory_order_relaxed);
     const uint64_t window = slot.window.load (std::memory_order_acquire);
     const uint64_t recorded = slot.recorded.load (std::memory_order_acquire);
@@ -118,25 +110,27 @@ EngineStatus LoopStore::applyWindow (uint32_t index, uint32_t start, uint32_t en
         return status;
 
     auto& slot = slots[index];
-    double* left = slot.left.load (std::memory_order_relaxed);
-    double* right = slot.right.load (std::memory_order_relaxed);
-    const uint64_t window = slot.window.load (std::memory_order_relaxed);
     const uint64_t recorded = slot.recorded.load (std::memory_order_relaxed);
-    const uint32_t oldStart = spanStart (window), oldEnd = spanEnd (window);
     const uint32_t recordedStart = spanStart (recorded), recordedEnd = spanEnd (recorded);
-
-    // Frames newly inside the window that were never recorded: before the
-    // recorded span and past it. The recorded span always meets the old
-    // window (every window change leaves it covering the window, and the
-    // voice keeps its span touching its window), so these two ranges are
-    // all the new window can expose.
-    if (start < oldStart)
-        zeroFrames (left, right, start, std::min (recordedStart, oldStart));
-    if (end > oldEnd)
-        zeroFrames (left, right, std::max (oldEnd, recordedEnd), end);
 
     slot.window.store (packSpan (start, end), std::memory_order_release);
     slot.recorded.store (packSpan (std::min (start, recordedStart), std::max (recordedEnd, end)), std::memory_order_release);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right) noexcept
+{
+    if (! isIndex (index))
+        return EngineStatus::invalidVoiceId;
+    if (left == nullptr || right == nullptr)
+        return EngineStatus::nullPointer;
+    if (! slots[index].valid.load (std::memory_order_acquire))
+        return EngineStatus::invalidState;
+
+    // A reader pairs the two pointers by reading the record twice (see
+    // exportSnapshot); the capacity stays, so either pair is a whole one.
+    slots[index].left.store (left, std::memory_order_release);
+    slots[index].right.store (right, std::memory_order_release);
     return EngineStatus::ok;
 }
 

@@ -84,11 +84,20 @@ public:
     // As setWindow, but an empty span is allowed.
     EngineStatus setRecordedSpan (uint32_t index, uint32_t start, uint32_t end) noexcept;
 
-    // Audio thread: the window change of a queued command. Frames newly
-    // inside the window that lie outside the recorded span are zeroed, so a
-    // widened window plays silence rather than whatever the buffer held; the
-    // recorded span then covers the window.
+    // Audio thread: the window change of a queued command; the recorded span
+    // then covers the window. No audio is touched, however far the window
+    // grows: a loop's buffer holds nothing but silence and what was recorded
+    // or loaded into it since it was made or last cleared (buffers are made
+    // silent off the audio thread, a clear in the block swaps in a silent
+    // pair, a load silences what lies past its audio), so newly exposed
+    // frames that were never recorded are silent already.
     EngineStatus applyWindow (uint32_t index, uint32_t start, uint32_t end) noexcept;
+
+    // Points the slot at another pair of buffers of the same capacity,
+    // keeping window and spans (a clear over a silent pair). Whoever frees
+    // the old pair holds bufferLifetime exclusively, so a reader still
+    // copying it finishes first.
+    EngineStatus rebindBuffers (uint32_t index, double* left, double* right) noexcept;
 
     // Copies the whole buffer (allocates; never on the audio thread).
     LoopSnapshot exportSnapshot (uint32_t index) const noexcept;

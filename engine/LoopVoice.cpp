@@ -298,6 +298,33 @@ EngineStatus LoopVoice::clear() noexcept
     fillSamples (left, left + capacity, 0.0);
     fillSamples (right, right + capacity, 0.0);
 
+    forgetRecording();
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopVoice::clearOver (double* silentLeft, double* silentRight) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (silentLeft == nullptr || silentRight == nullptr)
+        return EngineStatus::nullPointer;
+
+    applyHandedOverCalls();
+
+    // Heads, fades and a stop in progress go on over the silent pair: what
+    // they read from here on, and what a recording writes, is the new pair.
+    left = silentLeft;
+    right = silentRight;
+    heads.setBuffers (left, right);
+
+    forgetRecording();
+    return EngineStatus::ok;
+}
+
+// After a clear: nothing recorded, spans back to the window, counters,
+// post-roll and notes reset.
+void LoopVoice::forgetRecording() noexcept
+{
     recordedStart = contentStart = windowStart;
     recordedEnd = contentEnd = windowEnd;
     recordedContent = 0;
@@ -309,7 +336,6 @@ EngineStatus LoopVoice::clear() noexcept
     cuePosition = windowStart;
 
     publishStatus();
-    return EngineStatus::ok;
 }
 
 // Restored audio's recorded span is its content extent too: fractions and

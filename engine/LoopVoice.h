@@ -8,10 +8,10 @@
 //
 // Threads:
 // - process runs on the audio thread.
-// - Structural calls (configure, loadAudio, clear, setLooping, moves) run
-//   while the audio thread is outside the voice. setWindowFrames runs on the
-//   audio thread before process (the engine's window commands) or
-//   structurally.
+// - Structural calls (configure, loadAudio, clear, clearOver, setLooping,
+//   moves) run while the audio thread is outside the voice. setWindowFrames
+//   runs on the audio thread before process (the engine's window commands)
+//   or structurally.
 // - Parameter setters, the record settings and the transport calls
 //   (setPlaybackEnabled, setRecordEnabled, jumpTo, jumpToWindowFraction,
 //   noteOn, noteOff) may run on any thread. While the hand-off flag is
@@ -185,7 +185,13 @@ public:
     //==========================================================================
     // Buffers (structural)
     EngineStatus loadAudio (const double* sourceLeft, const double* sourceRight, uint32_t frames) noexcept;
+    // Zeroes the whole buffer in place: capacity frames in one call.
     EngineStatus clear() noexcept;
+    // The clear for the audio thread: the voice takes over a silent pair of
+    // the same capacity, made off the audio thread, and leaves its old
+    // buffers untouched for their owner to free. "null_pointer" for a
+    // missing buffer.
+    EngineStatus clearOver (double* silentLeft, double* silentRight) noexcept;
     // The recorded span of restored audio that reaches past its window (the
     // pre- and post-roll): "invalid_argument" unless start <= end <= capacity.
     EngineStatus setRecordedSpan (uint32_t start, uint32_t end) noexcept;
@@ -303,6 +309,7 @@ private:
         bool catchUpDoneBefore = true;
     };
     void applyRecordEnabled (bool on) noexcept;
+    void forgetRecording() noexcept;
     void syncWritingFlag() noexcept;
     void clearPostRoll() noexcept;
     void stepRecorder (RecordFrameState& r, double rate) noexcept;

@@ -50,6 +50,9 @@ public:
 
     // Clamped into the buffer; the heads are not moved.
     void setWindow (uint32_t start, uint32_t end) noexcept;
+    // Another pair of buffers of the same capacity: heads, fades and the
+    // writer carry on over it where they are.
+    void setBuffers (double* leftBuffer, double* rightBuffer) noexcept { left = leftBuffer, right = rightBuffer; }
 
     void setRequested (bool on) noexcept;
     void stopNow() noexcept;

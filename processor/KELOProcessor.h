@@ -166,7 +166,8 @@ public:
     std::optional<VoiceHandle> duplicateLoop (VoiceHandle source);
     bool removeLoop (VoiceHandle loop);
     // Stops the loop's recording and playback and empties its audio, in the
-    // next block (the clear rewrites the loop's buffer).
+    // next block: the caller's thread makes a silent pair of buffers, the
+    // block swaps it in, and the caller frees the old audio.
     EngineStatus clearLoopAudio (VoiceHandle loop);
     LoopEntry* findLoopEntry (VoiceHandle loop) noexcept;
     const LoopEntry* findLoopEntry (VoiceHandle loop) const noexcept;

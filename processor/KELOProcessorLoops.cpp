@@ -309,15 +309,40 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
     return deleted;
 }
 
-// The clear rewrites the loop's whole buffer in the block.
+// The clear runs in the block over a silent pair of buffers made here, off
+// the audio thread: the block only swaps the pair in (zeroing a long loop
+// there took it milliseconds), and the loop's old audio is freed here once
+// no reader copies it any more. A recording made right after the clear goes
+// into the new pair, so nothing zeroed later can reach it. On the audio
+// thread, where no buffer is made, or when none could be, the loop is
+// zeroed in place.
 EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop)
 {
-    return runAsLiveStateOwner ([&]
+    LoopEntry silent;
+    if (! isBlockThread() && ! isOnAudioThread())
+        if (const auto capacity = engine.getLoopCapacityFrames (loop); capacity.status == EngineStatus::ok)
+            allocateLoopBuffers (silent, capacity.value, nullptr);
+
+    const auto status = runAsLiveStateOwner ([&]
     {
         engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
         engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
-        return engine.clearLoop (loop);
+
+        auto* entry = findLoopEntry (loop);
+        if (entry == nullptr || silent.audioL.empty() || silent.audioL.size() != entry->audioL.size()
+            || silent.audioR.size() != entry->audioR.size())
+            return engine.clearLoop (loop);
+
+        const auto cleared = engine.clearLoopOver (loop, silent.audioL.data(), silent.audioR.data());
+        if (cleared == EngineStatus::ok)
+        {
+            std::swap (entry->audioL, silent.audioL);
+            std::swap (entry->audioR, silent.audioR);
+        }
+        return cleared;
     });
+    freeLoopBuffers (silent); // the old audio, or the pair that was not used
+    return status;
 }
 
 std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)

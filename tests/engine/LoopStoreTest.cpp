@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -114,25 +115,28 @@ TEST_F (LoopStoreTest, WindowMustBeNonEmptyWhileTheRecordedSpanMayBeEmpty)
     EXPECT_EQ (left[1500], 1.0) << "setting a window touches no audio";
 }
 
-TEST_F (LoopStoreTest, ApplyingAWindowSilencesNewlyExposedFramesThatWereNeverRecorded)
+// However far a window grows, the block touches no audio: a loop's buffer
+// holds only silence and what was recorded or loaded (the engine's tests show
+// the exposed frames silent), and zeroing them here would take the block
+// tens of milliseconds for a long loop.
+TEST_F (LoopStoreTest, ApplyingAWindowTouchesNoAudioAndLeavesTheRecordedSpanCoveringIt)
 {
     using Span = std::pair<uint32_t, uint32_t>;
     const struct
     {
         const char* name;
         Span recorded, window, applied;
-        std::vector<Span> zeroed;
         Span recordedAfter;
     } cases[] = {
-        { "widen both ways", { 1000, 5000 }, { 1000, 5000 }, { 500, 6000 }, { { 500, 1000 }, { 5000, 6000 } }, { 500, 6000 } },
-        { "narrow", { 1000, 5000 }, { 1000, 5000 }, { 2000, 3000 }, {}, { 1000, 5000 } },
-        { "widen inside the recording", { 0, 8000 }, { 2000, 3000 }, { 1000, 4000 }, {}, { 0, 8000 } },
-        { "widen past the recording", { 1000, 5000 }, { 2000, 3000 }, { 500, 5500 }, { { 500, 1000 }, { 5000, 5500 } }, { 500, 5500 } },
-        { "move before the recording", { 4000, 6000 }, { 4000, 6000 }, { 1000, 2000 }, { { 1000, 4000 } }, { 1000, 6000 } },
-        // Spans that miss the old window never come from the engine; the rule
-        // still zeroes only what lies before or past the recorded span.
-        { "recording ends before the window", { 0, 100 }, { 1000, 2000 }, { 500, 2000 }, {}, { 0, 2000 } },
-        { "empty recording after the window", { 3000, 3000 }, { 1000, 2000 }, { 500, 2500 }, { { 500, 1000 } }, { 500, 3000 } },
+        { "widen both ways", { 1000, 5000 }, { 1000, 5000 }, { 500, 6000 }, { 500, 6000 } },
+        { "narrow", { 1000, 5000 }, { 1000, 5000 }, { 2000, 3000 }, { 1000, 5000 } },
+        { "widen inside the recording", { 0, 8000 }, { 2000, 3000 }, { 1000, 4000 }, { 0, 8000 } },
+        { "widen past the recording", { 1000, 5000 }, { 2000, 3000 }, { 500, 5500 }, { 500, 5500 } },
+        { "move before the recording", { 4000, 6000 }, { 4000, 6000 }, { 1000, 2000 }, { 1000, 6000 } },
+        { "widen to the whole buffer", { 1000, 1100 }, { 1000, 1100 }, { 0, capacity }, { 0, capacity } },
+        // Spans that miss the old window never come from the engine.
+        { "recording ends before the window", { 0, 100 }, { 1000, 2000 }, { 500, 2000 }, { 0, 2000 } },
+        { "empty recording after the window", { 3000, 3000 }, { 1000, 2000 }, { 500, 2500 }, { 500, 3000 } },
     };
 
     for (const auto& c : cases)
@@ -145,14 +149,8 @@ TEST_F (LoopStoreTest, ApplyingAWindowSilencesNewlyExposedFramesThatWereNeverRec
 
         ASSERT_EQ (store.applyWindow (3, c.applied.first, c.applied.second), EngineStatus::ok) << c.name;
 
-        for (uint32_t f = 0; f < capacity; ++f)
-        {
-            bool zero = false;
-            for (const auto& z : c.zeroed)
-                zero = zero || (f >= z.first && f < z.second);
-            ASSERT_EQ (left[f], zero ? 0.0 : 1.0) << c.name << ", frame " << f;
-            ASSERT_EQ (right[f], zero ? 0.0 : -1.0) << c.name << ", frame " << f;
-        }
+        EXPECT_EQ (std::count (left.begin(), left.end(), 1.0), static_cast<std::ptrdiff_t> (capacity)) << c.name;
+        EXPECT_EQ (std::count (right.begin(), right.end(), -1.0), static_cast<std::ptrdiff_t> (capacity)) << c.name;
 
         const auto entry = store.getEntry (3);
         EXPECT_EQ (entry.windowStart, c.applied.first) << c.name;
@@ -160,6 +158,36 @@ TEST_F (LoopStoreTest, ApplyingAWindowSilencesNewlyExposedFramesThatWereNeverRec
         EXPECT_EQ (entry.recordedStart, c.recordedAfter.first) << c.name;
         EXPECT_EQ (entry.recordedEnd, c.recordedAfter.second) << c.name;
     }
+}
+
+// A clear in the block points the slot at a silent pair: the spans stay,
+// and a snapshot copies the new pair.
+TEST_F (LoopStoreTest, RebindingKeepsTheSpansAndSnapshotsTheNewBuffers)
+{
+    std::vector<double> silentLeft (capacity, 0.0), silentRight (capacity, 0.0);
+    EXPECT_EQ (store.rebindBuffers (3, silentLeft.data(), silentRight.data()), EngineStatus::invalidState);
+    EXPECT_EQ (store.rebindBuffers (16, silentLeft.data(), silentRight.data()), EngineStatus::invalidVoiceId);
+
+    attach();
+    ASSERT_EQ (store.setWindow (3, 1000, 5000), EngineStatus::ok);
+    ASSERT_EQ (store.setRecordedSpan (3, 500, 6000), EngineStatus::ok);
+    EXPECT_EQ (store.rebindBuffers (3, nullptr, silentRight.data()), EngineStatus::nullPointer);
+    EXPECT_EQ (store.getEntry (3).left, left.data());
+
+    ASSERT_EQ (store.rebindBuffers (3, silentLeft.data(), silentRight.data()), EngineStatus::ok);
+    const auto entry = store.getEntry (3);
+    EXPECT_EQ (entry.left, silentLeft.data());
+    EXPECT_EQ (entry.right, silentRight.data());
+    EXPECT_EQ (entry.capacityFrames, capacity);
+    EXPECT_EQ (entry.windowStart, 1000u);
+    EXPECT_EQ (entry.windowEnd, 5000u);
+    EXPECT_EQ (entry.recordedStart, 500u);
+    EXPECT_EQ (entry.recordedEnd, 6000u);
+
+    const auto snapshot = store.exportSnapshot (3);
+    ASSERT_EQ (snapshot.status, EngineStatus::ok);
+    EXPECT_EQ (snapshot.left, silentLeft);
+    EXPECT_EQ (snapshot.right, silentRight);
 }
 
 TEST_F (LoopStoreTest, SnapshotCopiesTheWholeBufferWithItsSpans)
@@ -208,9 +236,12 @@ TEST_F (LoopStoreTest, AudioThreadUpdatesAllocateNothing)
     store.setWindow (3, 2000, 3000);
     store.setRecordedSpan (3, 2000, 3000);
 
+    std::vector<double> silentLeft (capacity, 0.0), silentRight (capacity, 0.0);
+
     test::ScopedAllocationCounter counter;
     EXPECT_EQ (store.applyWindow (3, 1000, 4000), EngineStatus::ok);
     EXPECT_EQ (store.setRecordedSpan (3, 1000, 4000), EngineStatus::ok);
+    EXPECT_EQ (store.rebindBuffers (3, silentLeft.data(), silentRight.data()), EngineStatus::ok);
     EXPECT_EQ (store.getWindow (3).status, EngineStatus::ok);
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.lockWaits(), 0u);

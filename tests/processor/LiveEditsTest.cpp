@@ -173,11 +173,17 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
         EXPECT_EQ (engine.getLoopStatus (second).isPlaying, 1) << round;
     }
 
-    // A clear stops the copy and empties it; the other loops sound on.
+    // A clear stops the copy and empties it; the other loops sound on. The
+    // block does not zero the copy's 80 s of buffer: it takes a silent pair
+    // made beforehand, and the old one is freed off the audio thread.
+    const double* copiedBuffer = engine.getStore()->getEntry (copy->index).left;
     EXPECT_EQ (p->clearLoopAudio (*copy), EngineStatus::ok);
     EXPECT_EQ (engine.getLoopStatus (*copy).isPlaying, 0);
+    EXPECT_NE (engine.getStore()->getEntry (copy->index).left, copiedBuffer);
     const auto cleared = engine.snapshotLoop (*copy);
+    EXPECT_EQ (cleared.left.size(), sourceAudio.left.size());
     EXPECT_EQ (std::count (cleared.left.begin(), cleared.left.end(), 0.0), static_cast<long> (cleared.left.size()));
+    EXPECT_EQ (std::count (cleared.right.begin(), cleared.right.end(), 0.0), static_cast<long> (cleared.right.size()));
 
     EXPECT_TRUE (p->removeLoop (*copy));
     EXPECT_TRUE (p->removeLoop (*added));

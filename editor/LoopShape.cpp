@@ -110,6 +110,20 @@ void buildBlobPath (juce::Path& path, const BlobShape& shape, juce::Point<float>
     path.closeSubPath();
 }
 
+float blobOutlineShift (const BlobShape& from, float fromBaseRadius, const BlobShape& to, float toBaseRadius,
+                        const BlobParameters& parameters) noexcept
+{
+    constexpr int samples = 40;
+    float largest = 0.0f;
+    for (int i = 0; i < samples; ++i)
+    {
+        const float theta = static_cast<float> (i) / static_cast<float> (samples) * twoPi;
+        largest = std::max (largest, std::abs (blobRadius (to, toBaseRadius, theta, parameters)
+                                               - blobRadius (from, fromBaseRadius, theta, parameters)));
+    }
+    return largest;
+}
+
 BlobPoint blobPointAtPhase (const BlobShape& shape, juce::Point<float> centre, float baseRadius, double phase) noexcept
 {
     const double clamped = std::isnan (phase) ? 0.0 : std::clamp (phase, 0.0, 1.0);

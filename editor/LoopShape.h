@@ -55,6 +55,12 @@ float blobRadius (const BlobShape& shape, float baseRadius, float theta, const B
 void buildBlobPath (juce::Path& path, const BlobShape& shape, juce::Point<float> centre, float baseRadius,
                     const BlobParameters& parameters = {});
 
+// The largest change of the outline's radius (px) from one moment and size
+// of a blob to another, sampled at every third of the path's vertices (the
+// wobble's finest ripple, seven per turn, spans more than five samples).
+float blobOutlineShift (const BlobShape& from, float fromBaseRadius, const BlobShape& to, float toBaseRadius,
+                        const BlobParameters& parameters = {}) noexcept;
+
 struct BlobPoint
 {
     juce::Point<float> position;

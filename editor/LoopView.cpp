@@ -20,6 +20,11 @@ constexpr float tickSeconds = 1.0f / static_cast<float> (Loop::animationHz);
 // playhead's ring and arrows.
 constexpr float markReachFactor = 1.25f;
 constexpr float markReachPixels = 14.0f;
+// A mark (the playhead's arrow or ring, a head's dot or arrow) lies within
+// this many pixels of its point on the outline, smoothed edges included.
+constexpr float markHalfSide = 12.0f;
+// The wobble is looked at every this many ticks.
+constexpr int wobbleLookTicks = 4;
 
 const std::function<float()>& sharedRandom()
 {
@@ -27,19 +32,17 @@ const std::function<float()>& sharedRandom()
     return random;
 }
 
+// The smile theme's drifting colour blob behind the outline.
+BlobParameters colourBlobParameters (float seed) noexcept
+{
+    return { 1.03f, 0.41f * (seed * 17.0f), 0.88f, 4.0f };
+}
+
 HeadRole roleOf (const LoopViewHead& head) noexcept
 {
     return static_cast<HeadRole> (head.role);
 }
 
-
-// Grows area to hold every particle of a trail (given in the parent's
-// coordinates) as a 3 x 3 square in the view's.
-void includeParticles (juce::Rectangle<float>& area, const ParticleTrail& trail, juce::Point<float> origin) noexcept
-{
-    for (const auto& p : trail.getParticles().items())
-        area = area.getUnion ({ p.x - origin.x, p.y - origin.y, 3.0f, 3.0f });
-}
 
 } // namespace
 
@@ -105,7 +108,7 @@ void Loop::setSelected (bool isSelected)
     if (selected == isSelected)
         return;
     selected = isSelected;
-    repaint();
+    repaintWhole();
 }
 
 void Loop::setSelectionEmpty (bool noLoopSelected)
@@ -113,7 +116,7 @@ void Loop::setSelectionEmpty (bool noLoopSelected)
     if (selectionEmpty == noLoopSelected)
         return;
     selectionEmpty = noLoopSelected;
-    repaint();
+    repaintWhole();
 }
 
 void Loop::setTheme (EditorTheme newTheme)
@@ -121,7 +124,7 @@ void Loop::setTheme (EditorTheme newTheme)
     if (theme == newTheme)
         return;
     theme = newTheme;
-    repaint();
+    repaintWhole();
 }
 
 float Loop::getBaseRadius() const noexcept
@@ -148,7 +151,7 @@ bool Loop::handleOutlineClick (juce::Point<float> point)
         return false;
     if (engine.jumpToWindowFraction (key, *fraction) != EngineStatus::ok)
         return false;
-    repaint();
+    repaintWhole();
     return true;
 }
 
@@ -187,25 +190,165 @@ void Loop::advanceAnimation()
     repaintMovedArea();
 }
 
-void Loop::repaintMovedArea()
+bool Loop::hasParticles() const noexcept
 {
-    // The outline wobbles on every tick, so its area always changes; the
-    // rest of the (up to 512 px) square changes only where particles fly.
-    const auto centre = getCentre();
-    const float reach = getBaseRadius() * markReachFactor + markReachPixels;
-    auto area = juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach);
+    if (! activeTrail.getParticles().items().empty() || ! inactiveTrail.getParticles().items().empty())
+        return true;
+    for (size_t note = 0; note < noteTrails.size(); ++note)
+        if (noteSeen[note] && ! noteTrails[note].getParticles().items().empty())
+            return true;
+    return false;
+}
+
+juce::Rectangle<int> Loop::wholeArea (juce::Point<float> centre, float radius) const noexcept
+{
+    const float reach = radius * markReachFactor + markReachPixels;
+    return juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach)
+        .getSmallestIntegerContainer()
+        .getIntersection (getLocalBounds());
+}
+
+bool Loop::outlineMovedSincePainted (juce::Point<float> centre, float radius, bool lookAtWobble) const noexcept
+{
+    if (! painted.valid || centre != painted.centre || std::abs (radius - painted.radius) >= visibleShift)
+        return true;
+    if (! lookAtWobble)
+        return false;
+    const BlobShape before { seed, painted.animationTime, noiseSeed };
+    if (blobOutlineShift (before, painted.radius, shape(), radius) >= visibleShift)
+        return true;
+    if (theme != themeSmile)
+        return false;
+    const float drift = colourBlobCentre (centre, radius).getDistanceFrom (painted.colourCentre);
+    return drift + blobOutlineShift (before, painted.radius, shape(), radius, colourBlobParameters (seed))
+           >= visibleShift;
+}
+
+bool Loop::marksMovedSinceAsked() const noexcept
+{
+    const auto& m = askedMarks;
+    if (! m.valid || isRecording != m.recording || thresholdArmed != m.armed || (activeHeadRate >= 0.0) != m.forward
+        || headCount != m.headCount)
+        return true;
+    for (uint64_t i = 0; i < headCount; ++i)
+    {
+        const auto& a = heads[i];
+        const auto& b = m.heads[i];
+        if (a.role != b.role || a.state != b.state || a.windowPhase != b.windowPhase || a.rate != b.rate
+            || a.level != b.level || a.note != b.note || a.releasing != b.releasing)
+            return true;
+    }
+    return getBlobPoint (displayedPhase).position.getDistanceFrom (m.playhead) >= visibleShift;
+}
+
+juce::Rectangle<int> Loop::markArea() const noexcept
+{
+    juce::Rectangle<float> area;
+    const auto addMark = [&area] (juce::Point<float> at) {
+        area = area.getUnion (juce::Rectangle<float> (2.0f * markHalfSide, 2.0f * markHalfSide).withCentre (at));
+    };
+    addMark (getBlobPoint (displayedPhase).position);
+    for (uint64_t i = 0; i < headCount; ++i)
+        if (roleOf (heads[i]) == HeadRole::inactive || roleOf (heads[i]) == HeadRole::note)
+            addMark (getBlobPoint (heads[i].windowPhase).position);
+    return area.getSmallestIntegerContainer();
+}
+
+juce::Rectangle<int> Loop::particleArea() const noexcept
+{
+    juce::Rectangle<float> area;
     const auto origin = originInParent();
-    includeParticles (area, activeTrail, origin);
-    includeParticles (area, inactiveTrail, origin);
+    const auto addTrail = [&area, origin] (const ParticleTrail& trail) {
+        for (const auto& p : trail.getParticles().items())
+            area = area.getUnion ({ p.x - origin.x, p.y - origin.y, 3.0f, 3.0f });
+    };
+    addTrail (activeTrail);
+    addTrail (inactiveTrail);
     for (size_t note = 0; note < noteTrails.size(); ++note)
         if (noteSeen[note])
-            includeParticles (area, noteTrails[note], origin);
+            addTrail (noteTrails[note]);
+    return area.getSmallestIntegerContainer();
+}
 
-    const auto now = area.getSmallestIntegerContainer().getIntersection (getLocalBounds());
+juce::Point<float> Loop::colourBlobCentre (juce::Point<float> centre, float radius) const noexcept
+{
+    const float u2 = seed * 17.0f;
+    const float drift = 0.085f * radius;
+    return { centre.x + loopValueNoise (0.24f * animationTime + u2, noiseSeed) * drift,
+             centre.y + loopValueNoise (1.37f * u2 + 0.19f * animationTime + 23.0f, noiseSeed) * drift };
+}
+
+void Loop::repaintMovedArea()
+{
+    // What moved since it was asked for is repainted, where it was and where
+    // it is: particles on every tick, each where it flies; the playhead and
+    // the head marks, each in a small square; the whole picture only once
+    // the outline's wobble has moved it a visible fraction of a pixel (a
+    // look every few ticks is enough for a motion of about a pixel a second).
+    const auto centre = getCentre();
+    const float radius = getBaseRadius();
+    const bool look = ++ticksSinceWobbleLook >= wobbleLookTicks;
+    if (look)
+        ticksSinceWobbleLook = 0;
+    const bool outline = outlineMovedSincePainted (centre, radius, look);
+    const bool marks = marksMovedSinceAsked();
+    const bool particles = hasParticles();
+    if (! outline && ! marks && ! particles && ! particlesAskedFor)
+        return;
+
+    // One rectangle per tick: the software renderer clips a path to a list
+    // of many small ones at a far higher cost than it fills the pixels.
+    juce::Rectangle<int> area;
+    if (outline)
+    {
+        const auto whole = wholeArea (centre, radius);
+        area = whole.getUnion (lastWholeArea);
+        lastWholeArea = whole;
+    }
+    if (marks)
+    {
+        area = area.getUnion (askedMarkArea);
+        askedMarkArea = markArea();
+        area = area.getUnion (askedMarkArea);
+        auto& m = askedMarks;
+        m.valid = true;
+        m.playhead = getBlobPoint (displayedPhase).position;
+        m.recording = isRecording;
+        m.armed = thresholdArmed;
+        m.forward = activeHeadRate >= 0.0;
+        m.headCount = headCount;
+        std::copy_n (heads.begin(), headCount, m.heads.begin());
+    }
+    if (particles || particlesAskedFor)
+    {
+        area = area.getUnion (askedParticleArea);
+        askedParticleArea = particleArea();
+        area = area.getUnion (askedParticleArea);
+        particlesAskedFor = particles;
+    }
+
     // A hidden window is painted whole when it shows again.
-    if (isWindowOnScreen (*this))
-        repaint (now.getUnion (lastPaintedArea));
-    lastPaintedArea = now;
+    if (! isWindowOnScreen (*this))
+        return;
+    wholeAsked = wholeAsked || outline;
+    repaint (area.getIntersection (getLocalBounds()));
+}
+
+void Loop::repaintWhole()
+{
+    wholeAsked = true;
+    repaint();
+}
+
+void Loop::notePainted (juce::Point<float> centre, float radius)
+{
+    painted.valid = true;
+    painted.animationTime = animationTime;
+    painted.radius = radius;
+    painted.centre = centre;
+    painted.colourCentre = colourBlobCentre (centre, radius);
+    painted.highlighted = isHighlighted();
+    painted.theme = theme;
 }
 
 void Loop::fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
@@ -231,25 +374,49 @@ void Loop::paint (juce::Graphics& g)
     const auto colours = loopViewColours (theme);
     const auto outline = highlighted ? colours.outlineHighlighted : colours.outline;
     const auto blob = shape();
+    const auto origin = originInParent();
 
-    buildBlobPath (outlinePath, blob, centre, radius);
+    // Views are larger than their pictures and overlap: a paint for another
+    // view's region often misses this one's outline and marks.
+    if (! g.clipRegionIntersects (wholeArea (centre, radius)))
+    {
+        drawTrails (g, outline, origin);
+        return;
+    }
+
+    // A paint of part of the picture (a moving mark, particles, a
+    // neighbour's) draws the outline as the last paint of the whole picture
+    // drew it, unless that is out of date: the parts then match, and the
+    // paths need not be built again.
+    // (The clip's bounds may hold the picture while its region does not:
+    // only a paint that follows a request for the whole picture counts.)
+    const bool paintsWhole = wholeAsked && g.getClipBounds().contains (wholeArea (centre, radius));
+    const bool reusePaths = ! paintsWhole && pathsShowPainted && painted.centre == centre && painted.radius == radius
+                            && painted.highlighted == highlighted && painted.theme == theme
+                            && ! outlineMovedSincePainted (centre, radius, false);
+    if (! reusePaths)
+    {
+        buildBlobPath (outlinePath, blob, centre, radius);
+        if (theme == themeSmile)
+            buildBlobPath (colourPath, blob, colourBlobCentre (centre, radius), radius, colourBlobParameters (seed));
+        juce::PathStrokeType (highlighted ? 3.5f : 3.0f).createStrokedPath (strokePath, outlinePath);
+        pathsShowPainted = paintsWhole;
+    }
+    if (paintsWhole)
+    {
+        notePainted (centre, radius);
+        wholeAsked = false;
+    }
 
     if (theme == themeSmile)
     {
         const auto pastel = loopPaletteColour (key.index);
-        const float u2 = seed * 17.0f;
-        const float drift = 0.085f * radius;
-        const juce::Point<float> colourCentre (
-            centre.x + loopValueNoise (0.24f * animationTime + u2, noiseSeed) * drift,
-            centre.y + loopValueNoise (1.37f * u2 + 0.19f * animationTime + 23.0f, noiseSeed) * drift);
-        buildBlobPath (colourPath, blob, colourCentre, radius, { 1.03f, 0.41f * u2, 0.88f, 4.0f });
         g.setColour (pastel.withAlpha (0.95f));
         g.fillPath (colourPath);
         g.setColour (pastel.withAlpha (highlighted ? 0.32f : 0.22f));
         g.fillPath (outlinePath);
     }
 
-    juce::PathStrokeType (highlighted ? 3.5f : 3.0f).createStrokedPath (strokePath, outlinePath);
     g.setColour (outline);
     g.fillPath (strokePath);
 
@@ -286,8 +453,8 @@ void Loop::paint (juce::Graphics& g)
         g.setColour (outline);
         markPath.clear();
         markPath.addEllipse (playhead.position.x - 6.0f, playhead.position.y - 6.0f, 12.0f, 12.0f);
-        juce::PathStrokeType (2.0f).createStrokedPath (strokePath, markPath);
-        g.fillPath (strokePath);
+        juce::PathStrokeType (2.0f).createStrokedPath (ringPath, markPath);
+        g.fillPath (ringPath);
     }
     else
     {
@@ -306,12 +473,16 @@ void Loop::paint (juce::Graphics& g)
         fillArrow (g, playhead, activeHeadRate >= 0.0 ? 1.0f : -1.0f);
     }
 
-    const auto origin = originInParent();
-    inactiveTrail.draw (g, outline, origin);
+    drawTrails (g, outline, origin);
+}
+
+void Loop::drawTrails (juce::Graphics& g, juce::Colour colour, juce::Point<float> origin)
+{
+    inactiveTrail.draw (g, colour, origin);
     for (uint64_t i = 0; i < headCount; ++i)
         if (roleOf (heads[i]) == HeadRole::note && heads[i].note < 128)
-            noteTrails[heads[i].note].draw (g, outline, origin);
-    activeTrail.draw (g, outline, origin);
+            noteTrails[heads[i].note].draw (g, colour, origin);
+    activeTrail.draw (g, colour, origin);
 }
 
 } // namespace kelo

@@ -60,11 +60,24 @@ public:
     const ParticleTrail& getInactiveTrail() const noexcept { return inactiveTrail; }
     const ParticleTrail& getNoteTrail (uint8_t note) const noexcept { return noteTrails[note & 127]; }
 
+    // Below this (px) a change of the picture is not worth a repaint.
+    static constexpr float visibleShift = 0.25f;
+
 private:
     bool isHighlighted() const noexcept { return selected || selectionEmpty; }
     BlobShape shape() const noexcept { return { seed, animationTime, noiseSeed }; }
     juce::Point<float> originInParent() const noexcept { return getPosition().toFloat(); }
     void repaintMovedArea();
+    void repaintWhole();
+    void drawTrails (juce::Graphics& g, juce::Colour colour, juce::Point<float> origin);
+    bool hasParticles() const noexcept;
+    juce::Rectangle<int> wholeArea (juce::Point<float> centre, float radius) const noexcept;
+    bool outlineMovedSincePainted (juce::Point<float> centre, float radius, bool lookAtWobble) const noexcept;
+    bool marksMovedSinceAsked() const noexcept;
+    juce::Rectangle<int> markArea() const noexcept;
+    juce::Rectangle<int> particleArea() const noexcept;
+    juce::Point<float> colourBlobCentre (juce::Point<float> centre, float radius) const noexcept;
+    void notePainted (juce::Point<float> centre, float radius);
     void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter);
     void fillArrow (juce::Graphics& g, BlobPoint at, float direction);
 
@@ -95,9 +108,41 @@ private:
     std::array<ParticleTrail, 128> noteTrails;
     std::array<bool, 128> noteSeen {};
 
-    // Paths rebuilt in place on every paint, so painting makes no new ones.
-    juce::Path outlinePath, colourPath, strokePath, markPath;
-    juce::Rectangle<int> lastPaintedArea;
+    // Paths rebuilt in place, so painting makes no new ones. They keep the
+    // outline of the last paint of the whole picture (pathsShowPainted)
+    // for the paints of parts of it that follow.
+    juce::Path outlinePath, colourPath, strokePath, markPath, ringPath;
+    bool pathsShowPainted = false;
+
+    // What the last paint of the whole picture showed: the outline is
+    // repainted once its wobble moved it a visible fraction of a pixel from
+    // there (a large loop's outline moves about a pixel a second).
+    struct Painted
+    {
+        bool valid = false;
+        float animationTime = 0.0f;
+        float radius = 0.0f;
+        juce::Point<float> centre, colourCentre;
+        bool highlighted = false;
+        EditorTheme theme = themeDark;
+    };
+    Painted painted;
+    bool wholeAsked = true; // the whole picture was asked for since its last paint
+    int ticksSinceWobbleLook = 0;
+    juce::Rectangle<int> lastWholeArea;
+
+    // The marks as last asked to be repainted, and the squares they took.
+    struct Marks
+    {
+        bool valid = false;
+        juce::Point<float> playhead;
+        bool recording = false, armed = false, forward = true;
+        std::array<LoopViewHead, LoopViewSnapshot::maxHeads> heads {};
+        uint64_t headCount = 0;
+    };
+    Marks askedMarks;
+    juce::Rectangle<int> askedMarkArea, askedParticleArea;
+    bool particlesAskedFor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loop)
 };

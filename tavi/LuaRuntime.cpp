@@ -462,6 +462,11 @@ bool LuaRuntime::callClockTransport (lua_State* thread, const char* field)
     return callPath (thread, path, 3, true, nullptr, 0) == CallOutcome::called;
 }
 
+bool LuaRuntime::hasPendingTimers() const
+{
+    return clocks.pendingTimers() > 0 || metros.activeMetros() > 0;
+}
+
 void LuaRuntime::tick()
 {
     if (state == nullptr)

@@ -73,6 +73,9 @@ public:
 
     // Resumes every due clock coroutine, then runs every due metro event.
     void tick();
+    // Whether a clock coroutine or a metro waits to fire: without one a tick
+    // has nothing to do.
+    bool hasPendingTimers() const;
 
     // An empty callback silences its channel.
     void setPrintCallback (PrintCallback callback);

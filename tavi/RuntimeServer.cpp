@@ -38,6 +38,10 @@ constexpr auto closeHandshakeWait = std::chrono::seconds (2);
 
 constexpr auto requestWait = std::chrono::milliseconds (2);
 constexpr auto turnPause = std::chrono::milliseconds (1);
+// With no clock or metro pending a turn has nothing to tick: the worker
+// then sleeps until a request comes or the server stops, looking again at
+// this interval.
+constexpr auto idleWait = std::chrono::milliseconds (250);
 
 bool sameConnection (const Handle& a, const Handle& b) noexcept
 {
@@ -227,6 +231,11 @@ void RuntimeServer::Impl::stop()
 
     // A script that never returns would hold the worker forever.
     runtime.requestStop();
+    {
+        // A worker between its look at the flag and its wait would miss a
+        // notification sent without the lock.
+        const std::lock_guard lock (requestMutex);
+    }
     requestCondition.notify_all();
 
     if (ioThread.joinable())
@@ -386,10 +395,17 @@ void RuntimeServer::Impl::workerLoop()
     for (;;)
     {
         std::optional<PendingRequest> request;
+        const bool timersPending = runtime.hasPendingTimers();
         {
             std::unique_lock lock (requestMutex);
             if (requests.empty())
-                requestCondition.wait_for (lock, requestWait);
+            {
+                if (timersPending)
+                    requestCondition.wait_for (lock, requestWait);
+                else
+                    requestCondition.wait_for (lock, idleWait,
+                                               [this] { return ! requests.empty() || ! running.load(); });
+            }
             if (! requests.empty())
             {
                 request = std::move (requests.front());

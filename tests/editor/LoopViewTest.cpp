@@ -4,6 +4,7 @@
 
 #include "LoopEngine.h"
 #include "LoopView.h"
+#include "RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,76 @@ TEST (LoopView, PaintsThePlayheadForEachState)
         // The blob's inside is tinted only in the smile theme.
         const auto inside = image.getPixelAt (100, 110);
         EXPECT_EQ (inside.getAlpha() > 0, c.theme == themeSmile);
+    }
+}
+
+// A second of ticks, painting the view whenever it asks. A loop standing
+// still asks for its whole picture only once its wobbling outline (or, in
+// the smile theme, its drifting colour blob) has moved a visible fraction of
+// a pixel since it was painted whole; a paint clipped to a corner does not
+// show the picture, so the view keeps asking after one. A moving playhead
+// asks on every tick, for the squares it leaves and enters, not for the
+// whole picture.
+TEST (LoopView, RepaintsWhatMovedVisibly)
+{
+    struct Case
+    {
+        const char* name;
+        EditorTheme theme;
+        bool playing;
+        bool clippedPaints;
+        int fewestRequests, mostRequests;
+        int fewestWhole, mostWhole;
+    };
+    const Case cases[] = {
+        { "still, dark", themeDark, false, false, 1, 12, 1, 12 },
+        { "still, smile", themeSmile, false, false, 1, 12, 1, 12 },
+        { "still, only corners painted", themeDark, false, true, 20, 30, 20, 30 },
+        { "playing, dark", themeDark, true, false, 110, 120, 1, 12 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ViewRig rig;
+        auto& view = rig.view;
+        view.setVisible (true); // hidden components ask for nothing
+        view.setTheme (c.theme);
+        const uint8_t state = c.playing ? 2 : 0;
+        view.applySnapshot (snapshotAt (60.0, 0.25, { head (HeadRole::active, 0.25, 1.0, 0, state) }));
+        auto paint = [&view] (bool corner) {
+            juce::Image image (juce::Image::ARGB, 200, 200, true);
+            juce::Graphics g (image);
+            if (corner)
+                g.reduceClipRegion (0, 0, 20, 20);
+            view.paintEntireComponent (g, false);
+        };
+        auto& recorder = test::RepaintRecorder::attach (view);
+        paint (false);
+        recorder.take();
+
+        int requests = 0, whole = 0;
+        for (int tick = 0; tick < Loop::animationHz; ++tick)
+        {
+            const double phase = 0.25 + (c.playing ? tick * 0.002 : 0.0);
+            view.applySnapshot (snapshotAt (60.0, phase, { head (HeadRole::active, phase, 1.0, 0, state) }));
+            view.advanceAnimation();
+            if (recorder.requests == 0)
+                continue;
+            ++requests;
+            const auto region = recorder.take();
+            const juce::Point<float> rim[] = { view.getBlobPoint (0.0).position, view.getBlobPoint (0.25).position,
+                                               view.getBlobPoint (0.5).position, view.getBlobPoint (0.75).position };
+            if (region.containsRectangle (juce::Rectangle<float>::findAreaContainingPoints (rim, 4).getSmallestIntegerContainer()))
+                ++whole;
+            const auto playhead = view.getBlobPoint (view.getDisplayedPhase()).position;
+            EXPECT_TRUE (region.containsRectangle (juce::Rectangle<float> (16.0f, 16.0f).withCentre (playhead).getSmallestIntegerContainer()))
+                << "the playhead's arrow, at tick " << tick;
+            paint (c.clippedPaints);
+        }
+        EXPECT_GE (requests, c.fewestRequests);
+        EXPECT_LE (requests, c.mostRequests);
+        EXPECT_GE (whole, c.fewestWhole);
+        EXPECT_LE (whole, c.mostWhole);
     }
 }
 

@@ -282,7 +282,8 @@ public:
     std::vector<VoiceHandle> getLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
     // The patches, the erase and the setters change the live state as its
-    // owner (runAsLiveStateOwner): in the next block while audio runs.
+    // owner (runAsLiveStateOwner): at once on the owner's thread, from any
+    // other in the next block while audio runs.
     void patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch);
     void applyGlobalSettingsPatch (const GlobalSettingsPatch& patch);
     void eraseLoopState (VoiceHandle loop) noexcept;

@@ -47,9 +47,9 @@ bool KELOProcessor::isBlockThread() const noexcept
 }
 
 // Runs a change of the live state on its owner: at once on the audio block's
-// thread or inside a suspension, otherwise in the next block while audio
-// runs (a script's loop patch must not silence the output), and with
-// processing suspended only when no block comes.
+// thread or inside a suspension; from any other thread in the next block
+// while audio runs (a script setting a loop's level mid-play must not cut
+// the sound), else with processing suspended.
 template <typename Change>
 void KELOProcessor::changeLiveState (Change&& change)
 {

@@ -423,5 +423,75 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
     p.reset();
 }
 
+// Looks at the processor as often as it can and counts the looks that find
+// it suspended: a change that suspends it for a few microseconds falls
+// between two real-time blocks almost always, but not between two looks.
+class SuspensionWatcher
+{
+public:
+    explicit SuspensionWatcher (KELOProcessor& p)
+        : thread ([this, &p]
+        {
+            while (! done.load())
+            {
+                {
+                    const juce::ScopedLock lock (p.getCallbackLock());
+                    if (p.isSuspended())
+                        seen.fetch_add (1);
+                }
+                looking = true;
+            }
+        })
+    {
+        while (! looking.load())
+            std::this_thread::yield();
+    }
+
+    int stop()
+    {
+        done = true;
+        thread.join();
+        return seen.load();
+    }
+
+private:
+    std::atomic<bool> done { false }, looking { false };
+    std::atomic<int> seen { 0 };
+    std::thread thread;
+};
+
+// What a script or the grid sets off the audio thread (a loop's level, the
+// global levels, the record threshold) reaches the loops while they sound,
+// and never suspends processing.
+TEST (LiveEdits, SettingsChangedOffTheAudioThreadKeepTheSound)
+{
+    auto p = processorWithSines (false);
+    const auto second = *p->findLoopByNumber (2);
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (2);
+    SuspensionWatcher watcher (*p);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        LoopStatePatch loop;
+        loop.volumeDb = -1.0 - round;
+        p->patchAppliedLoopState (second, loop);
+        GlobalSettingsPatch global;
+        global.wetDb = -10.0 - round;
+        p->applyGlobalSettingsPatch (global);
+        p->setRecordThresholdDb (-30.0 - round);
+    }
+    EXPECT_EQ (watcher.stop(), 0);
+    audio.waitForBlocks (2);
+    audio.stop();
+
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+    ASSERT_TRUE (p->getAppliedLoopState (second).has_value());
+    EXPECT_EQ (p->getAppliedLoopState (second)->volumeDb, -50.0);
+    EXPECT_EQ (p->getGlobalParameters().wetDb, -59.0);
+    EXPECT_EQ (p->getEffectiveRecordThresholdDb(), -79.0);
+}
+
 } // namespace
 } // namespace kelo

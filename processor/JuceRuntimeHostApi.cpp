@@ -1,7 +1,6 @@
 #include "JuceRuntimeHostApi.h"
 
 #include "KELOProcessor.h"
-#include "ScopedSuspend.h"
 
 #include <juce_events/juce_events.h>
 
@@ -344,7 +343,6 @@ tavi::HostResult JuceRuntimeHostApi::deleteLoop (std::int32_t loopId)
         const auto handle = *found;
         if (! processor.removeLoop (handle))
             return failure ("delete_loop_failed");
-        processor.eraseLoopState (handle);
         syncLoopIds();
         return {};
     });
@@ -357,9 +355,9 @@ tavi::HostResult JuceRuntimeHostApi::clearLoop (std::int32_t loopId)
         const auto* found = lookUp (loopId);
         if (found == nullptr)
             return failure (tavi::invalidLoopIdError);
-        // Clearing rewrites the loop's audio: never beside a block.
-        ScopedSuspend suspend (processor);
-        return statusResult (processor.getEngine().clearLoop (*found));
+        // In the block, as the window's clear: the sound goes on. The loop
+        // keeps playing and recording as it did.
+        return statusResult (processor.clearLoopAudio (*found, KELOProcessor::ClearTransport::keep));
     });
 }
 

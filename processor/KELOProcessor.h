@@ -4,11 +4,13 @@
 // audio, the per-loop tables, the control state, the host parameters and the
 // grid and scripting runtimes.
 //
-// Threads: the constructor, destructor, prepareToPlay and the structural loop
-// operations run on the message thread (the latter inside suspendProcessing);
-// processBlock runs on the audio thread. Control edits from other threads go
-// through the control mailbox; readers outside the audio thread read the
-// published control snapshot.
+// Threads: the constructor, destructor and prepareToPlay run on the message
+// thread; the structural loop operations and the record controls may be
+// called from any thread but the audio thread and are made by the live
+// state's owner (the next audio block while audio runs; loading a whole
+// state suspends processing); processBlock runs on the audio thread.
+// Control edits from other threads go through the control mailbox; readers
+// outside the audio thread read the published control snapshot.
 //
 // Live state (the loop list, the applied loop states, the global values, the
 // record control tables) belongs to the audio block, or to a thread that
@@ -165,10 +167,16 @@ public:
                                                std::optional<uint32_t> loopNumber);
     std::optional<VoiceHandle> duplicateLoop (VoiceHandle source);
     bool removeLoop (VoiceHandle loop);
-    // Stops the loop's recording and playback and empties its audio, in the
-    // next block: the caller's thread makes a silent pair of buffers, the
-    // block swaps it in, and the caller frees the old audio.
-    EngineStatus clearLoopAudio (VoiceHandle loop);
+    // Empties the loop's audio in the next block: the caller's thread makes
+    // a silent pair of buffers, the block swaps it in, and the caller frees
+    // the old audio. The window's clear first stops the loop's recording and
+    // playback; a script's clear leaves them as they are.
+    enum class ClearTransport
+    {
+        stop,
+        keep,
+    };
+    EngineStatus clearLoopAudio (VoiceHandle loop, ClearTransport transport = ClearTransport::stop);
     LoopEntry* findLoopEntry (VoiceHandle loop) noexcept;
     const LoopEntry* findLoopEntry (VoiceHandle loop) const noexcept;
     std::optional<uint32_t> getLoopNumber (VoiceHandle loop) const noexcept { return lookupLoopNumber (loop); }
@@ -273,8 +281,9 @@ public:
     GlobalParameters getGlobalParameters() const noexcept;
     std::vector<VoiceHandle> getLoopHandles() const;
     std::optional<AppliedLoopState> getAppliedLoopState (VoiceHandle loop) const noexcept;
-    // The patches, the erase and the setters change the live state at once on
-    // its owner's thread and with processing suspended on any other.
+    // The patches, the erase and the setters change the live state as its
+    // owner (runAsLiveStateOwner): at once on the owner's thread, from any
+    // other in the next block while audio runs.
     void patchAppliedLoopState (VoiceHandle loop, const LoopStatePatch& patch);
     void applyGlobalSettingsPatch (const GlobalSettingsPatch& patch);
     void eraseLoopState (VoiceHandle loop) noexcept;
@@ -315,7 +324,8 @@ public:
 
     //==============================================================================
     // Record control. The toggle, stop and cancel may be called from any
-    // thread; they run with processing suspended unless called by the block.
+    // thread; they run as the live state's owner (in the next block while
+    // audio runs).
     bool toggleLoopRecord (VoiceHandle loop);
     bool stopLoopRecording (VoiceHandle loop);
     bool cancelLoopRecording (VoiceHandle loop);

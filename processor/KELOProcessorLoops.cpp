@@ -316,7 +316,7 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
 // into the new pair, so nothing zeroed later can reach it. On the audio
 // thread, where no buffer is made, or when none could be, the loop is
 // zeroed in place.
-EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop)
+EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport transport)
 {
     LoopEntry silent;
     if (! isBlockThread() && ! isOnAudioThread())
@@ -325,8 +325,11 @@ EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop)
 
     const auto status = runAsLiveStateOwner ([&]
     {
-        engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
-        engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+        if (transport == ClearTransport::stop)
+        {
+            engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
+            engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+        }
 
         auto* entry = findLoopEntry (loop);
         if (entry == nullptr || silent.audioL.empty() || silent.audioL.size() != entry->audioL.size()

@@ -10,10 +10,11 @@ namespace kelo
 
 // The record operations read and change the threshold requests, the pending
 // record starts, the record chain and the armed marks, which the audio block
-// changes too. Callers that do not own the live state therefore run them with
-// processing suspended, after bringing the pending control edits in so they
-// act on the newest settings, and publish what changed; the audio block (the
-// grid) and code already inside a suspension call them directly.
+// changes too. Callers that do not own the live state therefore run them as
+// its owner (in the next block while audio runs), after bringing the pending
+// control edits in so they act on the newest settings, and publish what
+// changed; the audio block (the grid) and code already inside a suspension
+// call them directly.
 template <typename Operation>
 bool KELOProcessor::runRecordOperation (Operation&& operation)
 {

@@ -47,13 +47,18 @@ bool KELOProcessor::isBlockThread() const noexcept
 }
 
 // Runs a change of the live state on its owner: at once on the audio block's
-// thread or inside a suspension, otherwise with processing suspended.
+// thread or inside a suspension; from any other thread in the next block
+// while audio runs (a script setting a loop's level mid-play must not cut
+// the sound), else with processing suspended.
 template <typename Change>
 void KELOProcessor::changeLiveState (Change&& change)
 {
-    ScopedSuspend suspend (*this);
-    change();
-    liveStateChanged();
+    runAsLiveStateOwner ([&]
+    {
+        change();
+        liveStateChanged();
+        return true;
+    });
 }
 
 // The block publishes at the end of its control section and when it ends;

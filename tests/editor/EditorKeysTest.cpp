@@ -311,8 +311,8 @@ TEST_F (EditorKeys, ClearHoldStopsAndSilencesTheLoop)
     EXPECT_EQ (processor->getLoopHandles().size(), 1u) << "cleared, not deleted";
 }
 
-// The structural actions suspend the audio thread's blocks while they change
-// the loops: here they run beside real blocks on another thread.
+// The structural actions run beside real blocks on another thread: the next
+// block makes each change, and no block is withheld for one.
 TEST_F (EditorKeys, StructuralKeysAndHoldsBesideTheAudioThread)
 {
     open ({ { 1.0, -0.5, 0.0 }, { 1.0, 0.5, 0.0 } });
@@ -340,6 +340,7 @@ TEST_F (EditorKeys, StructuralKeysAndHoldsBesideTheAudioThread)
     EXPECT_EQ (processor->getLoopHandles().size(), 3u);
     waitForBlocks();
     tick();
+    EXPECT_EQ (blocks.blocksWithheld(), 0u) << "the keys' changes are made in the block";
 }
 
 TEST_F (EditorKeys, PresetHoldWritesThePresetsOnlyAfterAFullSecond)

@@ -92,6 +92,8 @@ public:
                     buffer.clear();
                     if (! processor.isSuspended())
                         processor.processBlock (buffer, midi);
+                    else
+                        withheld.fetch_add (1);
                 }
                 blocks.fetch_add (1);
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -106,13 +108,15 @@ public:
     }
 
     uint64_t blocksRun() const noexcept { return blocks.load(); }
+    // The blocks a suspension of processing kept from the processor.
+    uint64_t blocksWithheld() const noexcept { return withheld.load(); }
 
     static constexpr int blockFrames = 256;
 
 private:
     KELOProcessor& processor;
     std::atomic<bool> stopping { false };
-    std::atomic<uint64_t> blocks { 0 };
+    std::atomic<uint64_t> blocks { 0 }, withheld { 0 };
     std::thread thread;
 };
 

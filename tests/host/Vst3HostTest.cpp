@@ -2,6 +2,7 @@
 // VST3 factory, as a DAW does, and checks what a host sees of it.
 
 #include "JuceGuiRuntime.h"
+#include "MessagePump.h"
 #include "ScopedEnvironment.h"
 #include "VirtualDisplay.h"
 
@@ -327,16 +328,10 @@ TEST (Vst3Host, EditorOpensThroughThePlugViewAndClosesTwice)
     }
 }
 
-// The framework's own step of its Linux message loop: one pending message or
-// X event is dispatched. Declared here because the test pumps the loop
-// itself while xdotool moves a real pointer on the virtual display.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
+
+using kelo::test::pumpWhile;
 
 // The host's view of the plug-in's gesture calls on one parameter.
 struct GestureCount : juce::AudioProcessorParameter::Listener
@@ -345,27 +340,6 @@ struct GestureCount : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends).fetch_add (1); }
     std::atomic<int> begins { 0 }, ends { 0 };
 };
-
-// Dispatches messages and X events here while the pointer work runs on a
-// thread of its own, then for a little longer.
-void pumpWhile (const std::function<void()>& work, double afterSeconds)
-{
-    std::atomic<bool> done { false };
-    std::thread worker ([&] {
-        work();
-        done = true;
-    });
-    const auto step = [] {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    };
-    while (! done)
-        step();
-    worker.join();
-    const auto end = juce::Time::getMillisecondCounterHiRes() + afterSeconds * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        step();
-}
 
 void xdotool (const std::string& arguments)
 {

@@ -6,11 +6,17 @@
 
 #include "ProcessorRig.h"
 
-#include <gtest/gtest.h>
+#include "tavi_server/ServerTestClients.h"
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace kelo
@@ -104,9 +110,11 @@ std::vector<uint32_t> publishedNumbers (const KELOProcessor& p)
 // Loops 1 to 3 playing sines. Loop 1 is the standard loop the processor
 // starts with (80 s of buffer, what a musician's loops hold), unless small
 // loops keep a test quick.
-std::unique_ptr<KELOProcessor> processorWithSines (bool standardFirst)
+std::unique_ptr<KELOProcessor> processorWithSines (bool standardFirst,
+                                                   juce::AudioProcessor::WrapperType wrapper
+                                                   = juce::AudioProcessor::wrapperType_Undefined)
 {
-    auto p = test::makeProcessor();
+    auto p = test::makeProcessor (wrapper);
     p->prepareToPlay (liveRate, liveBlock);
     const auto standard = p->getLoopEntries().front().handle;
     if (standardFirst)
@@ -274,6 +282,215 @@ TEST (LiveEdits, HostStateCallsBesideLoopChangesTakeTurns)
     audio.stop();
     EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
     EXPECT_FALSE (p->isSuspended());
+}
+
+// This thread dispatches the processor's messages (it is the message
+// thread) while the steps run on a thread of their own.
+void dispatchMessagesDuring (const std::function<void()>& steps)
+{
+    auto* manager = juce::MessageManager::getInstance();
+    manager->setCurrentThreadAsMessageThread();
+    std::thread worker ([&]
+    {
+        steps();
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+    manager->runDispatchLoop();
+    worker.join();
+    juce::MessageManager::deleteInstance();
+}
+
+// Runs Lua over the runtime's WebSocket and returns what it printed, or the
+// error it ended with.
+std::string runLua (tavi::test::WebSocketClient& client, const std::string& code)
+{
+    using Json = nlohmann::json;
+    client.send (Json { { "type", "run_segment" }, { "requestId", "live" }, { "code", code } }.dump());
+    std::string printed;
+    while (const auto reply = client.next())
+    {
+        const auto message = Json::parse (*reply);
+        if (message["type"] == "console")
+            printed += (printed.empty() ? "" : "\n") + message["text"].get<std::string>();
+        if (message["type"] == "error" || (message["type"] == "result" && ! message.value ("ok", true)))
+            printed += (printed.empty() ? "" : "\n") + std::string ("error: ") + message.dump();
+        if (message["type"] == "status" && message["state"] == "idle")
+            return printed;
+    }
+    return "no reply";
+}
+
+bool allZero (const std::vector<double>& samples)
+{
+    return std::all_of (samples.begin(), samples.end(), [] (double s) { return s == 0.0; });
+}
+
+// Scripts duplicate, clear and delete loops and toggle recording while the
+// loops play and the host saves on its own thread, then create standard
+// loops and clear them (each clear rewrites 80 s of audio): the script's
+// calls reach the block through the message thread as the window's do, no
+// block is withheld or silent, and each call has its usual result.
+TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
+{
+    const test::ScopedEnvironment inPlugin ("KELO_TAVI_RUNTIME_IN_PLUGIN", "1");
+    auto p = processorWithSines (false, juce::AudioProcessor::wrapperType_VST3);
+    auto& engine = p->getEngine();
+    const auto url = p->getTaviWebUiUrl();
+    ASSERT_TRUE (url.startsWith ("http://127.0.0.1:")) << url;
+    const auto port = static_cast<std::uint16_t> (url.trimCharactersAtEnd ("/").fromLastOccurrenceOf (":", false, false).getIntValue());
+    const auto first = *p->findLoopByNumber (1);
+
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (4);
+
+    std::atomic<bool> editing { true };
+    std::atomic<int> saves { 0 };
+    std::thread host ([&] {
+        while (editing.load())
+        {
+            juce::MemoryBlock saved;
+            p->getStateInformation (saved);
+            EXPECT_GT (saved.getSize(), 0u);
+            saves.fetch_add (1);
+        }
+    });
+    const auto stopSaving = [&] {
+        while (saves.load() < 2 && host.joinable())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        editing = false;
+        if (host.joinable())
+            host.join();
+    };
+
+    dispatchMessagesDuring ([&]
+    {
+        tavi::test::WebSocketClient client (port);
+        ASSERT_TRUE (client.isOpen());
+        // Loops 1 to 3 take the script's ids 1 to 3.
+        EXPECT_EQ (runLua (client, "print(#o.list())"), "3");
+
+        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "4\n5\n6\n6");
+        const auto sourceAudio = engine.snapshotLoop (first);
+        for (int n = 4; n <= 6; ++n)
+        {
+            const auto copy = *p->findLoopByNumber (n);
+            const auto copied = engine.snapshotLoop (copy);
+            ASSERT_EQ (copied.status, EngineStatus::ok) << n;
+            EXPECT_EQ (copied.left, sourceAudio.left) << n;
+            EXPECT_EQ (copied.right, sourceAudio.right) << n;
+            EXPECT_EQ (engine.getLoopStatus (copy).isPlaying, 1) << n;
+        }
+
+        // A script's clear empties the copy and leaves it playing.
+        EXPECT_EQ (runLua (client, "for id = 4, 6 do print(o.clear(id)) end"), "true\ntrue\ntrue");
+        for (int n = 4; n <= 6; ++n)
+        {
+            const auto copy = *p->findLoopByNumber (n);
+            const auto cleared = engine.snapshotLoop (copy);
+            EXPECT_TRUE (allZero (cleared.left) && allZero (cleared.right)) << n;
+            EXPECT_EQ (engine.getLoopStatus (copy).isPlaying, 1) << n;
+        }
+        EXPECT_FALSE (allZero (engine.snapshotLoop (first).left));
+
+        EXPECT_EQ (runLua (client, "for id = 4, 6 do print(o.delete(id)) end print(#o.list(), o.delete(4))"),
+                   "true\ntrue\ntrue\n3\tnil\tinvalid loop_id");
+        EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
+
+        // Toggled from a script, loop 2 records and stops; it plays on.
+        EXPECT_EQ (runLua (client, "for i = 1, 40 do assert(o.record(2, i % 2 == 1)) end print('done')"), "done");
+        const auto second = *p->findLoopByNumber (2);
+        EXPECT_EQ (engine.getLoopStatus (second).isRecording, 0);
+        EXPECT_EQ (engine.getLoopStatus (second).isPlaying, 1);
+        stopSaving();
+
+        // New standard loops take the lowest free numbers, stopped; clearing
+        // one rewrites its 80 s of audio.
+        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.create()) end print(#o.list())"), "7\n8\n9\n6");
+        EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3, 4, 5, 6 }));
+        for (int n = 4; n <= 6; ++n)
+            EXPECT_EQ (engine.getLoopStatus (*p->findLoopByNumber (n)).isPlaying, 0) << n;
+        EXPECT_EQ (runLua (client, "for id = 7, 9 do assert(o.clear(id)) end for id = 7, 9 do assert(o.delete(id)) end "
+                                   "print(#o.list())"),
+                   "3");
+    });
+    stopSaving();
+
+    audio.waitForBlocks (2);
+    audio.stop();
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+    EXPECT_FALSE (p->isSuspended());
+    p.reset();
+}
+
+// Looks at the processor as often as it can and counts the looks that find
+// it suspended: a change that suspends it for a few microseconds falls
+// between two real-time blocks almost always, but not between two looks.
+class SuspensionWatcher
+{
+public:
+    explicit SuspensionWatcher (KELOProcessor& p)
+        : thread ([this, &p]
+        {
+            while (! done.load())
+            {
+                {
+                    const juce::ScopedLock lock (p.getCallbackLock());
+                    if (p.isSuspended())
+                        seen.fetch_add (1);
+                }
+                looking = true;
+            }
+        })
+    {
+        while (! looking.load())
+            std::this_thread::yield();
+    }
+
+    int stop()
+    {
+        done = true;
+        thread.join();
+        return seen.load();
+    }
+
+private:
+    std::atomic<bool> done { false }, looking { false };
+    std::atomic<int> seen { 0 };
+    std::thread thread;
+};
+
+// What a script or the grid sets off the audio thread (a loop's level, the
+// global levels, the record threshold) reaches the loops while they sound,
+// and never suspends processing.
+TEST (LiveEdits, SettingsChangedOffTheAudioThreadKeepTheSound)
+{
+    auto p = processorWithSines (false);
+    const auto second = *p->findLoopByNumber (2);
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (2);
+    SuspensionWatcher watcher (*p);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        LoopStatePatch loop;
+        loop.volumeDb = -1.0 - round;
+        p->patchAppliedLoopState (second, loop);
+        GlobalSettingsPatch global;
+        global.wetDb = -10.0 - round;
+        p->applyGlobalSettingsPatch (global);
+        p->setRecordThresholdDb (-30.0 - round);
+    }
+    EXPECT_EQ (watcher.stop(), 0);
+    audio.waitForBlocks (2);
+    audio.stop();
+
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+    ASSERT_TRUE (p->getAppliedLoopState (second).has_value());
+    EXPECT_EQ (p->getAppliedLoopState (second)->volumeDb, -50.0);
+    EXPECT_EQ (p->getGlobalParameters().wetDb, -59.0);
+    EXPECT_EQ (p->getEffectiveRecordThresholdDb(), -79.0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace kelo
 {
@@ -120,8 +121,25 @@ Loop* LoopManager::findLoopView (VoiceHandle key) const noexcept
     return nullptr;
 }
 
+void LoopManager::repaintViewArea (juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return;
+    pendingViewArea = pendingViewArea.getUnion (area);
+    triggerAsyncUpdate();
+}
+
+void LoopManager::handleAsyncUpdate()
+{
+    const auto area = std::exchange (pendingViewArea, {});
+    if (! area.isEmpty())
+        repaint (area);
+}
+
 void LoopManager::reconcile()
 {
+    handleUpdateNowIfNeeded();
+
     if (debugUiTiming)
         ++reconcileCount;
 

@@ -28,7 +28,10 @@ namespace kelo
 
 class KELOProcessor;
 
-class LoopManager : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
+class LoopManager : public juce::Component,
+                    public juce::SettableTooltipClient,
+                    public juce::Timer,
+                    private juce::AsyncUpdater
 {
 public:
     static constexpr int refreshHz = 60;
@@ -56,6 +59,11 @@ public:
     // Brings the views in step with the processor's loops and feeds them.
     void reconcile();
 
+    // A view's changed area, in the field's coordinates. The areas asked for
+    // by one round of the views' ticks are repainted as one rectangle once
+    // the round is over (or at the next refresh, whichever comes first).
+    void repaintViewArea (juce::Rectangle<int> area);
+
     Loop* findLoopView (VoiceHandle key) const noexcept;
     size_t getNumLoopViews() const noexcept { return views.size(); }
     Loop* getLoopView (size_t index) const noexcept { return index < views.size() ? views[index].get() : nullptr; }
@@ -69,6 +77,7 @@ public:
     void timerCallback() override { reconcile(); }
 
 private:
+    void handleAsyncUpdate() override;
     void setSelection (std::optional<VoiceHandle> newSelection);
     void placeLoopView (Loop& view, juce::Point<float> centre);
     void feedView (Loop& view);
@@ -100,6 +109,8 @@ private:
     double snapshotMillisecondsTotal = 0.0;
 
     LoopViewSnapshot snapshot; // reused on every tick
+
+    juce::Rectangle<int> pendingViewArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopManager)
 };

@@ -1,5 +1,7 @@
 #include "LoopView.h"
 
+#include "LoopManager.h"
+
 #include "WindowVisibility.h"
 
 #include "EditorSeams.h"
@@ -331,7 +333,14 @@ void Loop::repaintMovedArea()
     if (! isWindowOnScreen (*this))
         return;
     wholeAsked = wholeAsked || outline;
-    repaint (area.getIntersection (getLocalBounds()));
+    const auto changed = area.getIntersection (getLocalBounds());
+    // In the field, the views' areas of one round of ticks are repainted as
+    // one rectangle: the software renderer clips to one far faster than to
+    // the pieces that many overlapping ones make.
+    if (auto* field = dynamic_cast<LoopManager*> (getParentComponent()))
+        field->repaintViewArea (changed + getPosition());
+    else
+        repaint (changed);
 }
 
 void Loop::repaintWhole()

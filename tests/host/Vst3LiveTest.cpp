@@ -290,6 +290,11 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
     editor->setVisible (true);
     audio.waitForBlocks (8);
     const int silentBefore = audio.silent.load();
+    // The window's opening is left out of the CPU bound: on a display with
+    // no settings daemon the framework runs gsettings for the scale and the
+    // theme, and after each fork the audio thread takes copy-on-write faults
+    // on the pages it writes (10-20 ms in one block here).
+    audio.slowestCpuSeconds = 0.0;
 
     kelo::test::pumpWhile ([&]
     {
@@ -358,4 +363,7 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
     editor.reset();
     audio.stop();
     EXPECT_EQ (audio.silent.load(), silentBefore);
+    // The clears of 80 s loops and the loops made and freed cost the block
+    // no more than swapping buffers.
+    EXPECT_LT (audio.slowestCpuSeconds.load(), blockSize / rate);
 }

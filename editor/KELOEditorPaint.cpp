@@ -93,6 +93,7 @@ void KELOEditor::timerCallback()
         repaint();
     }
     updateParameterMap();
+    tickAtWindowRate (*this, onScreen, 60);
 }
 
 void KELOEditor::pollGridStatus()

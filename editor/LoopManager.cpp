@@ -3,6 +3,7 @@
 #include "EditorEnvironment.h"
 #include "KELOProcessor.h"
 #include "LoopFieldGeometry.h"
+#include "WindowVisibility.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -175,8 +176,17 @@ void LoopManager::reconcile()
     // new views learn the selection.
     setSelection (selection && findLoopView (*selection) != nullptr ? selection : std::nullopt);
 
+    // The views' 120 Hz animations rest while the window is unmapped or
+    // minimised: nothing of them can be seen, and their ticks were most of
+    // what a hidden window cost. They go on being fed (at the hidden rate),
+    // so they show the present state when the window comes back.
+    const bool onScreen = isWindowOnScreen (*this);
     for (auto& view : views)
+    {
         feedView (*view);
+        view->setAnimating (onScreen);
+    }
+    tickAtWindowRate (*this, onScreen, refreshHz);
 
     if (debugUiTiming)
         reportTiming();

@@ -343,6 +343,21 @@ void Loop::repaintMovedArea()
         repaint (changed);
 }
 
+void Loop::setAnimating (bool shouldAnimate)
+{
+    if (shouldAnimate == isTimerRunning())
+        return;
+    if (shouldAnimate)
+    {
+        startTimerHz (animationHz);
+        repaintWhole();
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
 void Loop::repaintWhole()
 {
     wholeAsked = true;

@@ -48,6 +48,9 @@ public:
 
     // One animation step of 1/120 s (the timer's work).
     void advanceAnimation();
+    // While its window cannot be seen the view rests: no ticks at all, and
+    // the whole picture is painted again when it animates once more.
+    void setAnimating (bool shouldAnimate);
 
     void paint (juce::Graphics& g) override;
     void timerCallback() override { advanceAnimation(); }

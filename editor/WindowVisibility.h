@@ -13,4 +13,16 @@ namespace kelo
 
 bool isWindowOnScreen (const juce::Component& component);
 
+// The rate of a hidden window's ticks: they only keep its state in step for
+// when it shows again, and ten a second do that.
+constexpr int hiddenWindowTickHz = 10;
+
+// Sets a window's timer to its rate while seen or to the hidden rate.
+inline void tickAtWindowRate (juce::Timer& timer, bool onScreen, int visibleHz)
+{
+    const int hz = onScreen ? visibleHz : hiddenWindowTickHz;
+    if (timer.getTimerInterval() != 1000 / hz)
+        timer.startTimerHz (hz);
+}
+
 } // namespace kelo

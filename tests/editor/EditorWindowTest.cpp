@@ -4,12 +4,15 @@
 
 #include "EditorRig.h"
 #include "VirtualDisplay.h"
+#include "WindowVisibility.h"
 #include "grid/FakeSerialOsc.h"
 #include "grid/GridTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace kelo
@@ -270,6 +273,47 @@ TEST (EditorWindow, OpensOnAWindowAndClosesTwice)
         editor.reset();
         EXPECT_EQ (processor->getActiveEditor(), nullptr);
     }
+}
+
+// While its window is unmapped (hidden, minimised) the loop views rest (no
+// 120 Hz ticks for nobody) and the window's own ticks slow down to keep its
+// state in step; all take up their rates again once it shows.
+TEST (EditorWindow, LoopViewsRestWhileTheWindowIsHidden)
+{
+    if (! test::runWithDisplay())
+        return;
+
+    EditorRig rig;
+    test::LogCapture log;
+    auto processor = test::makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> base (processor->createEditorIfNeeded());
+    auto* editor = dynamic_cast<KELOEditor*> (base.get());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    auto& field = editor->getLoopManager();
+
+    // The display server maps and unmaps a moment later, and the window's
+    // state is asked again at most every 50 ms: the field's refreshes look
+    // until the views follow.
+    const auto viewsAnimateWhen = [&] (bool visible)
+    {
+        editor->setVisible (visible);
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (60));
+            field.reconcile();
+            editor->timerCallback();
+            const int interval = 1000 / (visible ? 60 : hiddenWindowTickHz);
+            if (field.getNumLoopViews() > 0 && field.getLoopView (0)->isTimerRunning() == visible
+                && field.getTimerInterval() == interval && editor->getTimerInterval() == interval)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE (viewsAnimateWhen (true));
+    EXPECT_TRUE (viewsAnimateWhen (false));
+    EXPECT_TRUE (viewsAnimateWhen (true));
+    base.reset();
 }
 
 // The theme lives in ui-settings.json: the button's choice is stored and

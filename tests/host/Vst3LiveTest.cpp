@@ -183,26 +183,6 @@ std::string freeLoopbackPort()
     return std::to_string (ntohs (address.sin_port));
 }
 
-// Runs Lua over the runtime's WebSocket and returns what it printed, or the
-// error it ended with.
-std::string runLua (tavi::test::WebSocketClient& client, const std::string& code)
-{
-    using Json = nlohmann::json;
-    client.send (Json { { "type", "run_segment" }, { "requestId", "host" }, { "code", code } }.dump());
-    std::string printed;
-    while (const auto reply = client.next())
-    {
-        const auto message = Json::parse (*reply);
-        if (message["type"] == "console")
-            printed += (printed.empty() ? "" : "\n") + message["text"].get<std::string>();
-        if (message["type"] == "error" || (message["type"] == "result" && ! message.value ("ok", true)))
-            printed += (printed.empty() ? "" : "\n") + std::string ("error: ") + message.dump();
-        if (message["type"] == "status" && message["state"] == "idle")
-            return printed;
-    }
-    return "no reply";
-}
-
 kelo::DecodedState savedState (juce::AudioPluginInstance& instance)
 {
     const auto saved = kelo::test::vst3::getState (instance);
@@ -303,12 +283,12 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
         {
             HostSaves saves (*instance);
             // Loops 1 to 16 take the script's ids 1 to 16.
-            EXPECT_EQ (runLua (client, "print(#o.list())"), "16");
-            EXPECT_EQ (runLua (client, "for id = 14, 16 do print(o.delete(id)) end print(#o.list())"), "true\ntrue\ntrue\n13");
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "print(#o.list())"), "16");
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 14, 16 do print(o.delete(id)) end print(#o.list())"), "true\ntrue\ntrue\n13");
 
             // The copies of loop 1 take the free numbers 14 to 16 and its
             // audio, window and play state.
-            EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "17\n18\n19\n16");
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "17\n18\n19\n16");
             auto state = savedState (*instance);
             EXPECT_EQ (state.loops.size(), size_t (loopCount));
             for (uint32_t n = 14; n <= 16; ++n)
@@ -322,7 +302,7 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
             }
 
             // A script's clear empties the copies; they play on.
-            EXPECT_EQ (runLua (client, "for id = 17, 19 do print(o.clear(id)) end"), "true\ntrue\ntrue");
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 17, 19 do print(o.clear(id)) end"), "true\ntrue\ntrue");
             state = savedState (*instance);
             EXPECT_EQ (state.loops.size(), size_t (loopCount));
             for (uint32_t n = 14; n <= 16; ++n)
@@ -334,7 +314,7 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
             }
             EXPECT_EQ (recordOf (state, 1)->samples, firstLoop.samples);
 
-            EXPECT_EQ (runLua (client, "for i = 1, 50 do assert(o.record(2, i % 2 == 1)) end "
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "for i = 1, 50 do assert(o.record(2, i % 2 == 1)) end "
                                        "print(o.get(2).recording, o.get(2).playing)"),
                        "false\ttrue");
             saves.stopAfter (2);
@@ -343,15 +323,15 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
         // New loops in the copies' place: standard loops of 80 s, stopped.
         // Each is cleared three times, 80 s of audio each time, while the
         // blocks go on.
-        EXPECT_EQ (runLua (client, "for id = 17, 19 do assert(o.delete(id)) end "
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 17, 19 do assert(o.delete(id)) end "
                                    "for i = 1, 3 do print(o.create()) end print(#o.list(), o.get(20).playing)"),
                    "20\n21\n22\n16\tfalse");
-        EXPECT_EQ (runLua (client, "for round = 1, 3 do for id = 20, 22 do assert(o.clear(id)) end end print('cleared')"),
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for round = 1, 3 do for id = 20, 22 do assert(o.clear(id)) end end print('cleared')"),
                    "cleared");
 
         // Sixteen standard loops, the most a host saves: made during play,
         // then saved by the host, 16 times 80 s of stereo audio.
-        EXPECT_EQ (runLua (client, "for id = 1, 13 do assert(o.delete(id)) end "
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 1, 13 do assert(o.delete(id)) end "
                                    "for i = 1, 13 do assert(o.create()) end print(#o.list())"),
                    "16");
         const auto saved = kelo::test::vst3::getState (*instance);

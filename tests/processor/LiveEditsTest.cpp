@@ -88,6 +88,43 @@ private:
     std::thread thread;
 };
 
+// The host saving on its own thread, as DAWs save and autosave during play;
+// given a state, it restores that one after every fourth save.
+class HostSaves
+{
+public:
+    explicit HostSaves (KELOProcessor& p, const juce::MemoryBlock* restore = nullptr)
+        : thread ([this, &p, restore]
+        {
+            while (! done.load())
+            {
+                juce::MemoryBlock saved;
+                p.getStateInformation (saved);
+                EXPECT_GT (saved.getSize(), 0u);
+                if (saves.fetch_add (1) % 4 == 3 && restore != nullptr)
+                    p.setStateInformation (restore->getData(), static_cast<int> (restore->getSize()));
+            }
+        })
+    {
+    }
+    ~HostSaves() { stopAfter (0); }
+
+    // Stops once at least `count` saves were made (at once when stopped).
+    void stopAfter (int count)
+    {
+        while (saves.load() < count && ! done.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::atomic<int> saves { 0 };
+    std::thread thread;
+};
+
 // A loop playing one second of a sine of the given frequency.
 void playSine (KELOProcessor& p, VoiceHandle loop, double hz)
 {
@@ -140,18 +177,7 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
     RealTimeAudio audio (*p);
     audio.waitForBlocks (4);
 
-    // The host saves meanwhile, as DAWs autosave.
-    std::atomic<bool> editing { true };
-    std::atomic<int> saves { 0 };
-    std::thread host ([&] {
-        while (editing.load())
-        {
-            juce::MemoryBlock saved;
-            p->getStateInformation (saved);
-            EXPECT_GT (saved.getSize(), 0u);
-            saves.fetch_add (1);
-        }
-    });
+    HostSaves host (*p);
 
     // A new standard loop takes the lowest free number, stopped and empty.
     const auto added = p->addLoop();
@@ -199,10 +225,7 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
     EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
     EXPECT_EQ (engine.getLoopStatus (*copy).status, EngineStatus::invalidVoiceId);
 
-    while (saves.load() < 2)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    editing = false;
-    host.join();
+    host.stopAfter (2);
 
     audio.waitForBlocks (2);
     audio.stop();
@@ -246,18 +269,7 @@ TEST (LiveEdits, HostStateCallsBesideLoopChangesTakeTurns)
     RealTimeAudio audio (*p);
     audio.waitForBlocks (2);
 
-    std::atomic<bool> editing { true };
-    std::atomic<int> saves { 0 };
-    std::thread host ([&] {
-        while (editing.load())
-        {
-            juce::MemoryBlock saved;
-            p->getStateInformation (saved);
-            EXPECT_GT (saved.getSize(), 0u);
-            if (saves.fetch_add (1) % 4 == 3)
-                p->setStateInformation (initial.getData(), static_cast<int> (initial.getSize()));
-        }
-    });
+    HostSaves host (*p, &initial);
 
     for (int round = 0; round < 12; ++round)
     {
@@ -272,52 +284,13 @@ TEST (LiveEdits, HostStateCallsBesideLoopChangesTakeTurns)
         }
         p->syncControlState();
     }
-    while (saves.load() < 2)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    editing = false;
-    host.join();
+    host.stopAfter (2);
 
     p->setStateInformation (initial.getData(), static_cast<int> (initial.getSize()));
     audio.waitForBlocks (2);
     audio.stop();
     EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
     EXPECT_FALSE (p->isSuspended());
-}
-
-// This thread dispatches the processor's messages (it is the message
-// thread) while the steps run on a thread of their own.
-void dispatchMessagesDuring (const std::function<void()>& steps)
-{
-    auto* manager = juce::MessageManager::getInstance();
-    manager->setCurrentThreadAsMessageThread();
-    std::thread worker ([&]
-    {
-        steps();
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-    manager->runDispatchLoop();
-    worker.join();
-    juce::MessageManager::deleteInstance();
-}
-
-// Runs Lua over the runtime's WebSocket and returns what it printed, or the
-// error it ended with.
-std::string runLua (tavi::test::WebSocketClient& client, const std::string& code)
-{
-    using Json = nlohmann::json;
-    client.send (Json { { "type", "run_segment" }, { "requestId", "live" }, { "code", code } }.dump());
-    std::string printed;
-    while (const auto reply = client.next())
-    {
-        const auto message = Json::parse (*reply);
-        if (message["type"] == "console")
-            printed += (printed.empty() ? "" : "\n") + message["text"].get<std::string>();
-        if (message["type"] == "error" || (message["type"] == "result" && ! message.value ("ok", true)))
-            printed += (printed.empty() ? "" : "\n") + std::string ("error: ") + message.dump();
-        if (message["type"] == "status" && message["state"] == "idle")
-            return printed;
-    }
-    return "no reply";
 }
 
 bool allZero (const std::vector<double>& samples)
@@ -343,33 +316,16 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
     RealTimeAudio audio (*p);
     audio.waitForBlocks (4);
 
-    std::atomic<bool> editing { true };
-    std::atomic<int> saves { 0 };
-    std::thread host ([&] {
-        while (editing.load())
-        {
-            juce::MemoryBlock saved;
-            p->getStateInformation (saved);
-            EXPECT_GT (saved.getSize(), 0u);
-            saves.fetch_add (1);
-        }
-    });
-    const auto stopSaving = [&] {
-        while (saves.load() < 2 && host.joinable())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        editing = false;
-        if (host.joinable())
-            host.join();
-    };
+    HostSaves host (*p);
 
-    dispatchMessagesDuring ([&]
+    test::withMessageLoop ([&]
     {
         tavi::test::WebSocketClient client (port);
         ASSERT_TRUE (client.isOpen());
         // Loops 1 to 3 take the script's ids 1 to 3.
-        EXPECT_EQ (runLua (client, "print(#o.list())"), "3");
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "print(#o.list())"), "3");
 
-        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "4\n5\n6\n6");
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for i = 1, 3 do print(o.duplicate(1)) end print(#o.list())"), "4\n5\n6\n6");
         const auto sourceAudio = engine.snapshotLoop (first);
         for (int n = 4; n <= 6; ++n)
         {
@@ -382,7 +338,7 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
         }
 
         // A script's clear empties the copy and leaves it playing.
-        EXPECT_EQ (runLua (client, "for id = 4, 6 do print(o.clear(id)) end"), "true\ntrue\ntrue");
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 4, 6 do print(o.clear(id)) end"), "true\ntrue\ntrue");
         for (int n = 4; n <= 6; ++n)
         {
             const auto copy = *p->findLoopByNumber (n);
@@ -392,28 +348,28 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
         }
         EXPECT_FALSE (allZero (engine.snapshotLoop (first).left));
 
-        EXPECT_EQ (runLua (client, "for id = 4, 6 do print(o.delete(id)) end print(#o.list(), o.delete(4))"),
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 4, 6 do print(o.delete(id)) end print(#o.list(), o.delete(4))"),
                    "true\ntrue\ntrue\n3\tnil\tinvalid loop_id");
         EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
 
         // Toggled from a script, loop 2 records and stops; it plays on.
-        EXPECT_EQ (runLua (client, "for i = 1, 40 do assert(o.record(2, i % 2 == 1)) end print('done')"), "done");
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for i = 1, 40 do assert(o.record(2, i % 2 == 1)) end print('done')"), "done");
         const auto second = *p->findLoopByNumber (2);
         EXPECT_EQ (engine.getLoopStatus (second).isRecording, 0);
         EXPECT_EQ (engine.getLoopStatus (second).isPlaying, 1);
-        stopSaving();
+        host.stopAfter (2);
 
         // New standard loops take the lowest free numbers, stopped; clearing
         // one rewrites its 80 s of audio.
-        EXPECT_EQ (runLua (client, "for i = 1, 3 do print(o.create()) end print(#o.list())"), "7\n8\n9\n6");
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for i = 1, 3 do print(o.create()) end print(#o.list())"), "7\n8\n9\n6");
         EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3, 4, 5, 6 }));
         for (int n = 4; n <= 6; ++n)
             EXPECT_EQ (engine.getLoopStatus (*p->findLoopByNumber (n)).isPlaying, 0) << n;
-        EXPECT_EQ (runLua (client, "for id = 7, 9 do assert(o.clear(id)) end for id = 7, 9 do assert(o.delete(id)) end "
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 7, 9 do assert(o.clear(id)) end for id = 7, 9 do assert(o.delete(id)) end "
                                    "print(#o.list())"),
                    "3");
     });
-    stopSaving();
+    host.stopAfter (2);
 
     audio.waitForBlocks (2);
     audio.stop();

@@ -10,9 +10,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo
@@ -215,6 +217,23 @@ inline std::optional<VoiceHandle> smallLoop (KELOProcessor& processor, std::opti
                                              juce::String* error = nullptr)
 {
     return processor.createLoop (4800, error, 0.05, std::nullopt, number);
+}
+
+// Runs steps on a second thread while this thread dispatches the
+// processor's messages (it becomes the message thread); the loop ends when
+// the steps return.
+inline void withMessageLoop (const std::function<void()>& steps)
+{
+    auto* manager = juce::MessageManager::getInstance();
+    manager->setCurrentThreadAsMessageThread();
+    std::thread worker ([&]
+    {
+        steps();
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+    manager->runDispatchLoop();
+    worker.join();
+    juce::MessageManager::deleteInstance();
 }
 
 } // namespace test

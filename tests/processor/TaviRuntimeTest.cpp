@@ -74,22 +74,6 @@ private:
     std::thread thread;
 };
 
-// Runs steps on a second thread while this thread dispatches messages; the
-// loop ends when the steps return.
-void withMessageLoop (const std::function<void()>& steps)
-{
-    auto* manager = juce::MessageManager::getInstance();
-    manager->setCurrentThreadAsMessageThread();
-    std::thread worker ([&]
-    {
-        steps();
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-    manager->runDispatchLoop();
-    worker.join();
-    juce::MessageManager::deleteInstance();
-}
-
 std::uint16_t portOf (const juce::String& url)
 {
     return static_cast<std::uint16_t> (url.trimCharactersAtEnd ("/").fromLastOccurrenceOf (":", false, false).getIntValue());
@@ -135,7 +119,7 @@ TEST (TaviRuntime, ScriptsDriveTheRealLoopsThroughTheMessageThread)
     ASSERT_EQ (processor->getLoopHandles().size(), 1u);
     const auto firstLoop = processor->getLoopHandles().front();
 
-    withMessageLoop ([&]
+    test::withMessageLoop ([&]
     {
         tavi::test::WebSocketClient client (portOf (url));
         ASSERT_TRUE (client.isOpen());
@@ -185,7 +169,7 @@ TEST (TaviRuntime, QuittingWhileAScriptRunsFinishes)
         const auto url = processor->getTaviWebUiUrl();
         ASSERT_FALSE (url.isEmpty());
 
-        withMessageLoop ([&]
+        test::withMessageLoop ([&]
         {
             tavi::test::WebSocketClient client (portOf (url));
             ASSERT_TRUE (client.isOpen());
@@ -219,7 +203,7 @@ TEST (TaviRuntime, AResetStopsARunawayScriptAndIsServed)
         const auto url = processor->getTaviWebUiUrl();
         ASSERT_FALSE (url.isEmpty());
 
-        withMessageLoop ([&]
+        test::withMessageLoop ([&]
         {
             tavi::test::WebSocketClient client (portOf (url));
             ASSERT_TRUE (client.isOpen());

@@ -4,6 +4,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -285,6 +286,24 @@ HttpReply webSocketHandshake (std::uint16_t port, const std::string& host, const
     for (const auto& [name, value] : upgrade)
         request += name + ": " + value + "\r\n";
     return sendRawHttp (port, request + "\r\n");
+}
+
+std::string runLuaSegment (WebSocketClient& client, const std::string& code)
+{
+    using Json = nlohmann::json;
+    client.send (Json { { "type", "run_segment" }, { "requestId", "test" }, { "code", code } }.dump());
+    std::string printed;
+    while (const auto reply = client.next())
+    {
+        const auto message = Json::parse (*reply);
+        if (message["type"] == "console")
+            printed += (printed.empty() ? "" : "\n") + message["text"].get<std::string>();
+        if (message["type"] == "error" || (message["type"] == "result" && ! message.value ("ok", true)))
+            printed += (printed.empty() ? "" : "\n") + std::string ("error: ") + message.dump();
+        if (message["type"] == "status" && message["state"] == "idle")
+            return printed;
+    }
+    return "no reply";
 }
 
 } // namespace tavi::test

@@ -55,6 +55,11 @@ private:
     std::shared_ptr<State> state;
 };
 
+// Runs Lua as a "run_segment" request and returns what it printed (lines
+// joined by newlines), with "error: " and the message for a failure, or
+// "no reply" when the runtime does not come back to idle in time.
+std::string runLuaSegment (WebSocketClient& client, const std::string& code);
+
 struct HttpReply
 {
     int status = 0;

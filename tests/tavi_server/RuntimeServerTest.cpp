@@ -227,10 +227,15 @@ TEST_F (RuntimeServerTest, AMessageOverTheLimitClosesOnlyItsConnection)
     sender->send (R"j({"type":"ping","ts":3})j" + padding);
     EXPECT_EQ (sender->next(), R"j({"requestId":"","ts":3,"type":"pong"})j");
 
+    // The server answers "message too big" (1009) and drops the connection
+    // at once, while this client is still sending: the reset for the bytes
+    // it never read can overtake the close frame in this client's receive
+    // queue, which then reports an abnormal closure (1006) instead. Either
+    // way the connection is closed, and by nothing else.
     sender->send (std::string (2 * 1024 * 1024, 'x'));
     const auto closed = sender->waitClosed();
     ASSERT_TRUE (closed);
-    EXPECT_EQ (closed->first, 1009); // message too big
+    EXPECT_TRUE (closed->first == 1009 || closed->first == 1006) << closed->first << " " << closed->second;
 
     bystander->send (R"j({"type":"ping","ts":4})j");
     EXPECT_EQ (bystander->next(), R"j({"requestId":"","ts":4,"type":"pong"})j");

@@ -51,6 +51,16 @@ public:
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
+    // After two more blocks, stops them and checks that none was withheld
+    // for a suspension and none fell silent.
+    void stopAndExpectEveryBlockSounded()
+    {
+        waitForBlocks (2);
+        stop();
+        EXPECT_EQ (skipped.load(), 0);
+        EXPECT_EQ (silent.load(), 0);
+    }
+
     std::atomic<int> processed { 0 }, skipped { 0 }, silent { 0 };
 
 private:
@@ -227,10 +237,7 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
 
     host.stopAfter (2);
 
-    audio.waitForBlocks (2);
-    audio.stop();
-    EXPECT_EQ (audio.skipped.load(), 0);
-    EXPECT_EQ (audio.silent.load(), 0);
+    audio.stopAndExpectEveryBlockSounded();
     EXPECT_FALSE (p->isSuspended());
 }
 
@@ -245,10 +252,7 @@ TEST (LiveEdits, SavesDuringPlayKeepTheSoundAndTheChunk)
     std::vector<juce::MemoryBlock> during (4);
     for (auto& chunk : during)
         p->getStateInformation (chunk);
-    audio.waitForBlocks (2);
-    audio.stop();
-    EXPECT_EQ (audio.skipped.load(), 0);
-    EXPECT_EQ (audio.silent.load(), 0);
+    audio.stopAndExpectEveryBlockSounded();
 
     juce::MemoryBlock stopped;
     p->getStateInformation (stopped);
@@ -371,10 +375,7 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
     });
     host.stopAfter (2);
 
-    audio.waitForBlocks (2);
-    audio.stop();
-    EXPECT_EQ (audio.skipped.load(), 0);
-    EXPECT_EQ (audio.silent.load(), 0);
+    audio.stopAndExpectEveryBlockSounded();
     EXPECT_FALSE (p->isSuspended());
     p.reset();
 }
@@ -438,11 +439,8 @@ TEST (LiveEdits, SettingsChangedOffTheAudioThreadKeepTheSound)
         p->setRecordThresholdDb (-30.0 - round);
     }
     EXPECT_EQ (watcher.stop(), 0);
-    audio.waitForBlocks (2);
-    audio.stop();
+    audio.stopAndExpectEveryBlockSounded();
 
-    EXPECT_EQ (audio.skipped.load(), 0);
-    EXPECT_EQ (audio.silent.load(), 0);
     ASSERT_TRUE (p->getAppliedLoopState (second).has_value());
     EXPECT_EQ (p->getAppliedLoopState (second)->volumeDb, -50.0);
     EXPECT_EQ (p->getGlobalParameters().wetDb, -59.0);

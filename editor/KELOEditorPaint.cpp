@@ -5,6 +5,7 @@
 #include "EditorEnvironment.h"
 #include "EditorSeams.h"
 #include "KELOProcessor.h"
+#include "WindowEvents.h"
 #include "WindowVisibility.h"
 
 #include <algorithm>
@@ -57,6 +58,8 @@ void KELOEditor::timerCallback()
     }
 
     keyboardFocusKeeper.tick();
+    // A key's release must not wait for the next key press to be seen.
+    deliverQueuedWindowEvents();
     const double now = editorNowSeconds();
     processHoldKeys();
     pumpSessionArchiveSave();

@@ -14,11 +14,14 @@ double steadySeconds() noexcept
 }
 
 // How long after its last block a processor still counts as playing: a few
-// blocks, and never less than a tenth of a second (hosts pause between
-// blocks now and then).
+// blocks, and never less than half a second. Hosts pause between blocks now
+// and then, and a loaded machine can hold the audio thread back for a tenth
+// of a second; a change taken for a stopped host's then suspends processing
+// and withholds the late block. A host that has really stopped only makes
+// the first change after its last block wait this long.
 double playingGraceSeconds (double blockLengthSeconds) noexcept
 {
-    return std::max (0.1, 4.0 * blockLengthSeconds);
+    return std::max (0.5, 4.0 * blockLengthSeconds);
 }
 
 } // namespace

@@ -27,6 +27,9 @@ summary=()
 status=0
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Why each failed test failed, shown after the summary.
+reasons="$work/reasons"
+: >"$reasons"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -94,6 +97,7 @@ run_ctest() {
         sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' | paste -sd ' ' -)"
     [ -n "$failed" ] && printf '%s; failed: %s\n' "$(cat "$detail")" "$failed" >"$detail"
     "$root/scripts/skipped_tests.py" "$log" "$dir/Testing/Temporary/LastTest.log"
+    "$root/scripts/failure_reasons.py" ctest "$log" "$dir/Testing/Temporary/LastTest.log" >>"$reasons"
     return $result
 }
 
@@ -141,7 +145,11 @@ tsan_filtered() {
         pids+=($!)
     done
     for ((shard = 0; shard < shards; shard++)); do
-        wait "${pids[$shard]}" || result=1
+        if ! wait "${pids[$shard]}"; then
+            result=1
+            echo "[test] why the $folder tests' shard $shard failed (ThreadSanitizer):" >>"$reasons"
+            "$root/scripts/failure_reasons.py" gtest "$work/$folder-$shard.log" >>"$reasons"
+        fi
         cat "$work/$folder-$shard.log"
         grep -oE "^\[==========\] [0-9]+ tests? from .* ran" "$work/$folder-$shard.log" | grep -oE "[0-9]+" | head -1 \
             >>"$work/tsan-counts"
@@ -173,6 +181,7 @@ stage fuzz "$root/scripts/fuzz.sh" "${KELO_FUZZ_SECONDS:-60}"
 
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
+cat "$reasons"
 total=$SECONDS
 if [ $status -eq 0 ]; then
     echo "[test] all stages passed in $(minutes "$total")"

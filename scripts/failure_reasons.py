@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Prints, for each failed test, the lines that say why it failed.
+
+    failure_reasons.py ctest <ctest console output> <Testing/Temporary/LastTest.log>
+    failure_reasons.py gtest <GoogleTest output>...
+
+The run's summary comes last and a log cut to its last lines keeps it; these
+lines go right after it, so a failure can be read from the tail alone.
+"""
+import re
+import sys
+
+from skipped_tests import outputs
+
+SHOWN_LINES = 8
+
+
+def failed_names(console):
+    names = []
+    in_list = False
+    for line in console.splitlines():
+        if line.startswith("The following tests FAILED:"):
+            in_list = True
+            continue
+        if in_list:
+            match = re.match(r"\s*\d+ - (\S+) ", line)
+            if not match:
+                break
+            names.append(match.group(1))
+    return names
+
+
+def gtest_failures(lines):
+    """Each "file:line: Failure" with what follows it up to the next test
+    marker, and the names of the tests that failed."""
+    shown = []
+    for start, text in enumerate(lines):
+        if text.endswith(": Failure") or re.search(r": error: |ThreadSanitizer: |AddressSanitizer: ", text):
+            end = start + 1
+            while end < len(lines) and not lines[end].startswith("[ "):
+                end += 1
+            shown += lines[start:end][:5]
+    return shown
+
+
+def reason(lines):
+    """GoogleTest's failures, else a script's first "[name] ..." lines (its
+    own failure comes before any log it shows), else the last lines the test
+    printed."""
+    shown = gtest_failures(lines)
+    if not shown:
+        shown = [text for text in lines if re.match(r"\[[a-z]+\] ", text)][:2]
+    return (shown or lines[-SHOWN_LINES:])[:SHOWN_LINES]
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "ctest":
+        with open(sys.argv[2], errors="replace") as console_file:
+            names = failed_names(console_file.read())
+        try:
+            with open(sys.argv[3], errors="replace") as log_file:
+                found = outputs(log_file.read())
+        except OSError:
+            found = {}
+        for name in names:
+            print(f"[test] why {name} failed:")
+            for text in reason(found.get(name, [])):
+                print(f"[test]     {text}")
+        return 0
+    if len(sys.argv) >= 3 and sys.argv[1] == "gtest":
+        for path in sys.argv[2:]:
+            with open(path, errors="replace") as log_file:
+                lines = [line.rstrip("\n") for line in log_file if line.strip()]
+            for text in gtest_failures(lines)[:SHOWN_LINES]:
+                print(f"[test]     {text}")
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -16,9 +16,11 @@ With --no-window the program given is bench/editor/HeadlessHost.cpp's
 one state is "playing": the reference for what a hidden window adds.
 
 CPU is user + system time from /proc/PID/stat and /proc/PID/task/*/stat,
-given as a share of one core; threads are grouped by name. Loops are made
-and played through the scripting runtime's WebSocket; the selection and the
-help overlay are driven with X key and mouse events (xdotool).
+given as a share of one core; threads are grouped by name. A thread's
+wake-ups are its context switches (voluntary and not) per second. Loops
+are made and played through the scripting runtime's WebSocket; the
+selection and the help overlay are driven with X key and mouse events
+(xdotool).
 
 Usage:
   bench/editor/window_cpu.py --app build/.../Standalone/KELO \\
@@ -66,28 +68,41 @@ def thread_names(pid):
     return names
 
 
+def switches(path):
+    """The times a thread went to sleep or was put aside: its wake-ups."""
+    count = 0
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                count += int(line.split()[1])
+    return count
+
+
 def sample(pid):
     threads = {}
+    wakes = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             threads[tid] = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
+            wakes[tid] = switches(f"/proc/{pid}/task/{tid}/status")
         except OSError:
             pass
-    return stat_ticks(f"/proc/{pid}/stat"), threads
+    return stat_ticks(f"/proc/{pid}/stat"), threads, wakes
 
 
 def measure(pid, seconds):
     names = thread_names(pid)
-    start_total, start_threads = sample(pid)
+    start_total, start_threads, start_wakes = sample(pid)
     t0 = time.monotonic()
     time.sleep(seconds)
-    end_total, end_threads = sample(pid)
+    end_total, end_threads, end_wakes = sample(pid)
     elapsed = time.monotonic() - t0
     names.update(thread_names(pid))
     # Unnamed threads carry the program's name: they are told apart by the
     # order in which they were started (for this application: the grid's
     # thread, then the scripting runtime's I/O thread and its worker).
     per_name = {}
+    wakes_per_name = {}
     order = {}
     for tid in sorted(end_threads, key=int):
         name = names.get(tid, "?")
@@ -98,10 +113,13 @@ def measure(pid, seconds):
             name = f"{name} #{order[name]}"
         used = end_threads[tid] - start_threads.get(tid, 0)
         per_name[name] = per_name.get(name, 0) + used
+        woken = end_wakes.get(tid, 0) - start_wakes.get(tid, 0)
+        wakes_per_name[name] = wakes_per_name.get(name, 0) + woken
     share = lambda ticks: 100.0 * ticks / TICKS / elapsed
     return {
         "process": share(end_total - start_total),
         "threads": {name: share(t) for name, t in per_name.items()},
+        "wakeups_per_second": {name: w / elapsed for name, w in wakes_per_name.items()},
         "thread_count": len(end_threads),
     }
 
@@ -273,7 +291,8 @@ def main():
                       flush=True)
                 for name, value in sorted(figures["threads"].items(), key=lambda item: -item[1]):
                     if value >= 0.05:
-                        print(f"      {value:5.2f} %  {name}", flush=True)
+                        wakes = figures["wakeups_per_second"].get(name, 0)
+                        print(f"      {value:5.2f} %  {wakes:6.0f} wake-ups/s  {name}", flush=True)
         finally:
             session.stop()
             shutil.rmtree(work, ignore_errors=True)

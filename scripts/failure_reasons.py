@@ -10,24 +10,13 @@ lines go right after it, so a failure can be read from the tail alone.
 import re
 import sys
 
-from skipped_tests import outputs
+from skipped_tests import listed, outputs
 
 SHOWN_LINES = 8
 
 
 def failed_names(console):
-    names = []
-    in_list = False
-    for line in console.splitlines():
-        if line.startswith("The following tests FAILED:"):
-            in_list = True
-            continue
-        if in_list:
-            match = re.match(r"\s*\d+ - (\S+) ", line)
-            if not match:
-                break
-            names.append(match.group(1))
-    return names
+    return [match.group(1) for match in listed(console, "The following tests FAILED:", r"\s*\d+ - (\S+) ")]
 
 
 def gtest_failures(lines):

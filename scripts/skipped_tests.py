@@ -12,19 +12,25 @@ import sys
 SHOWN_LINES = 6
 
 
-def skipped_names(console):
-    names = []
+def listed(console, heading, pattern):
+    """The matches of each line of the list ctest prints under a heading."""
+    found = []
     in_list = False
     for line in console.splitlines():
-        if line.startswith("The following tests did not run:"):
+        if line.startswith(heading):
             in_list = True
             continue
         if in_list:
-            match = re.match(r"\s*\d+ - (.+) \((Skipped|Disabled)\)\s*$", line)
+            match = re.match(pattern, line)
             if not match:
                 break
-            names.append((match.group(1), match.group(2)))
-    return names
+            found.append(match)
+    return found
+
+
+def skipped_names(console):
+    return [(match.group(1), match.group(2)) for match in
+            listed(console, "The following tests did not run:", r"\s*\d+ - (.+) \((Skipped|Disabled)\)\s*$")]
 
 
 def outputs(log):

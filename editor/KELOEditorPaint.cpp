@@ -58,8 +58,12 @@ void KELOEditor::timerCallback()
     }
 
     keyboardFocusKeeper.tick();
-    // A key's release must not wait for the next key press to be seen.
+    // A key's release must not wait for the next key press to be seen. The
+    // events are handled here and now, and one of them may close the window.
+    const juce::Component::SafePointer<KELOEditor> self (this);
     deliverQueuedWindowEvents();
+    if (self == nullptr)
+        return;
     const double now = editorNowSeconds();
     processHoldKeys();
     pumpSessionArchiveSave();

@@ -62,7 +62,7 @@ KELOEditor::KELOEditor (KELOProcessor& p)
     presetStore.selectAtStartup();
 
     lastTickSeconds = editorNowSeconds();
-    startTimerHz (60);
+    startTimerHz (tickHz);
     juce::Timer::callAfterDelay (500, [safe = juce::Component::SafePointer<KELOEditor> (this)] {
         if (safe != nullptr)
             safe->showHelpOnStartup();

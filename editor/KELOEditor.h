@@ -44,6 +44,9 @@ class KELOEditor : public juce::AudioProcessorEditor,
                    public juce::Timer
 {
 public:
+    // The window's own tick (notices, holds, polls) while it can be seen.
+    static constexpr int tickHz = 60;
+
     // A shape button that takes clicks over its whole bounds, not only on
     // its icon's outline.
     class FullBoundsShapeButton : public juce::ShapeButton

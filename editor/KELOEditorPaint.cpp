@@ -100,7 +100,7 @@ void KELOEditor::timerCallback()
         repaint();
     }
     updateParameterMap();
-    tickAtWindowRate (*this, onScreen, 60);
+    tickAtWindowRate (*this, onScreen, tickHz);
 }
 
 void KELOEditor::pollGridStatus()

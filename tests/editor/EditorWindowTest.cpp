@@ -303,9 +303,10 @@ TEST (EditorWindow, LoopViewsRestWhileTheWindowIsHidden)
             std::this_thread::sleep_for (std::chrono::milliseconds (60));
             field.reconcile();
             editor->timerCallback();
-            const int interval = 1000 / (visible ? 60 : hiddenWindowTickHz);
+            const auto interval = [visible] (int visibleHz) { return 1000 / (visible ? visibleHz : hiddenWindowTickHz); };
             if (field.getNumLoopViews() > 0 && field.getLoopView (0)->isTimerRunning() == visible
-                && field.getTimerInterval() == interval && editor->getTimerInterval() == interval)
+                && field.getTimerInterval() == interval (LoopManager::refreshHz)
+                && editor->getTimerInterval() == interval (KELOEditor::tickHz))
                 return true;
         }
         return false;

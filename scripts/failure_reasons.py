@@ -15,8 +15,12 @@ from skipped_tests import listed, outputs
 SHOWN_LINES = 8
 
 
-def failed_names(console):
-    return [match.group(1) for match in listed(console, "The following tests FAILED:", r"\s*\d+ - (\S+) ")]
+def failed_tests(console):
+    """Each failed test's name and how ctest saw it end ("Failed",
+    "SEGFAULT", "Timeout", "Subprocess aborted"...): a test killed by a
+    signal prints nothing of its own."""
+    return [(match.group(1), match.group(2) or "Failed")
+            for match in listed(console, "The following tests FAILED:", r"\s*\d+ - (\S+)(?: \((.*)\))?")]
 
 
 def gtest_failures(lines):
@@ -45,14 +49,14 @@ def reason(lines):
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "ctest":
         with open(sys.argv[2], errors="replace") as console_file:
-            names = failed_names(console_file.read())
+            failed = failed_tests(console_file.read())
         try:
             with open(sys.argv[3], errors="replace") as log_file:
                 found = outputs(log_file.read())
         except OSError:
             found = {}
-        for name in names:
-            print(f"[test] why {name} failed:")
+        for name, ending in failed:
+            print(f"[test] why {name} failed ({ending}):")
             for text in reason(found.get(name, [])):
                 print(f"[test]     {text}")
         return 0

@@ -1,6 +1,7 @@
 #include "AudioFormats.h"
 #include "EmbeddedResources.h"
 #include "FixtureWriters.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,17 +14,6 @@ namespace kelo::test
 {
 namespace
 {
-
-struct TempFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelo-audio-formats", "", false);
-
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-};
 
 Channels readAll (juce::AudioFormatReader& reader)
 {
@@ -138,7 +128,7 @@ std::vector<FormatCase> formatCases()
 class AudioFormatsTest : public ::testing::Test
 {
 protected:
-    TempFolder temp;
+    TempFolder temp { "kelo-audio-formats" };
     std::unique_ptr<juce::AudioFormatManager> formats = makeAudioFormatManager();
 };
 
@@ -406,7 +396,8 @@ TEST_F (AudioFormatsTest, HeadersClaimingHugeLengthsAreNotBelieved)
     ASSERT_TRUE (writeWithJuce (*std::make_unique<juce::FlacAudioFormat>(), flac, 48000, tones, 16));
     // STREAMINFO's 36-bit total sample count, all ones.
     juce::MemoryBlock flacBytes;
-    flac.loadFileAsData (flacBytes);
+    ASSERT_TRUE (flac.loadFileAsData (flacBytes));
+    ASSERT_GT (flacBytes.getSize(), 26u);
     patch (flac, 21, { (uint8_t) (flacBytes[21] | 0x0f), 0xff, 0xff, 0xff, 0xff });
 
     const auto au = temp.file ("huge.au");

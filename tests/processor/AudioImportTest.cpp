@@ -5,6 +5,7 @@
 #include "FirstRunImport.h"
 #include "ScopedFileSizeLimit.h"
 #include "SettingsDirectory.h"
+#include "TempFolder.h"
 #include "audio_formats/FixtureWriters.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,6 @@ using test::Channels;
 
 constexpr double engineRate = 48000.0;
 constexpr uint32_t padFrames = 480000; // 10 s at the engine's rate
-
-struct TempFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelo-import", "", false);
-
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-};
 
 juce::File writeWav (const juce::File& file, double rate, const Channels& audio, int bits = 24)
 {
@@ -129,7 +119,7 @@ struct LoopPicture
 class AudioImport : public ::testing::Test
 {
 protected:
-    TempFolder temp;
+    test::TempFolder temp { "kelo-import" };
     std::unique_ptr<KELOProcessor> processor = test::makeProcessor();
 };
 
@@ -522,7 +512,7 @@ TEST_F (AudioImport, EveryExtensionADropAcceptsImports)
 class FirstRun : public ::testing::Test
 {
 protected:
-    TempFolder settings;
+    test::TempFolder settings { "kelo-first-run" };
     test::ScopedEnvironment settingsDir { "KELO_SETTINGS_DIR", settings.folder.getFullPathName().toStdString() };
     juce::File marker = settings.file ("first_run_bootstrap.json");
 };

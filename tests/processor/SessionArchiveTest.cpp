@@ -14,10 +14,12 @@
 #include "SessionArchiveTestSupport.h"
 #include "SessionArchiveZip.h"
 #include "SessionDocuments.h"
+#include "StaleFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace kelo
 {
@@ -223,8 +225,11 @@ TEST_F (SessionArchiveTest, ExportWritesTheEntriesManifestLoopDocumentsAndAudioI
 TEST_F (SessionArchiveTest, ExportTargetsFallbacksAndFailuresLeaveTheTargetAlone)
 {
     const auto tempFolder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    const auto staged = [&tempFolder] {
-        return tempFolder.findChildFiles (juce::File::findDirectories, false, "*kelo_session_archive_tmp").size();
+    // This process's own staging folders only: tests in other processes
+    // export beside it.
+    const auto ownStaging = "kelo-" + juce::String (::getpid()) + "-*" + stagingFolderEnding;
+    const auto staged = [&tempFolder, ownStaging] {
+        return tempFolder.findChildFiles (juce::File::findDirectories, false, ownStaging).size();
     };
     const auto stagedBefore = staged();
 

@@ -42,6 +42,9 @@ KELOEditor::KELOEditor (KELOProcessor& p)
 
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
+    // Every theme's background is opaque and fills the editor: the window
+    // behind it is never painted for nothing.
+    setOpaque (true);
 
     // The typeface also becomes the default look and feel's sans-serif face,
     // so framework-drawn texts (tooltips) match; it stays after the editor.

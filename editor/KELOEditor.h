@@ -330,6 +330,7 @@ private:
     juce::Typeface::Ptr embeddedTypeface;
 
     FullBoundsShapeButton fullscreenButton { "standalone-fullscreen" };
+    int fullscreenIconShown = -1; // 1: the exit icon, 0: the enter icon, -1: none yet
     FullBoundsShapeButton themeButton { "theme-toggle" };
     juce::ShapeButton monomeStatusButton { "monome-status", juce::Colour(), juce::Colour(), juce::Colour() };
     FullBoundsShapeButton runtimeWebButton { "runtime-web" };

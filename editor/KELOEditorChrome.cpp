@@ -82,8 +82,13 @@ void KELOEditor::updateFullscreenButton()
         return;
     }
 
+    // Asked every tick; a new shape repaints the button, so it is set only
+    // when the window's state changed.
     const auto* peer = getPeer();
     const bool fullScreen = peer != nullptr && peer->isFullScreen();
+    if (fullscreenIconShown == (fullScreen ? 1 : 0))
+        return;
+    fullscreenIconShown = fullScreen ? 1 : 0;
     setIcon (fullscreenButton, fullScreen ? icons.minimize : icons.maximize);
     fullscreenButton.setTooltip (fullScreen ? "Exit full screen" : "Enter full screen");
 }

@@ -49,9 +49,16 @@ protected:
     }
 };
 
-TEST_F (EditorRepaint, AnIdleWindowWithAStoppedSelectedLoopRepaintsOnlyTheLoop)
+class EditorRepaintIdle : public EditorRepaint,
+                          public ::testing::WithParamInterface<juce::AudioProcessor::WrapperType>
 {
-    open ({ { 0.5, -0.3, 9.0 } });
+};
+
+// In a plug-in window and in the standalone's (which has a full-screen
+// button of its own in the top bar).
+TEST_P (EditorRepaintIdle, AnIdleWindowWithAStoppedSelectedLoopRepaintsOnlyTheLoop)
+{
+    open ({ { 0.5, -0.3, 9.0 } }, GetParam());
     ASSERT_EQ (processor->getEngine().setPlaybackEnabled (loops[0], false), EngineStatus::ok);
     editor->getLoopManager().selectLoop (loops[0]);
     const auto region = secondOfFrames();
@@ -59,6 +66,14 @@ TEST_F (EditorRepaint, AnIdleWindowWithAStoppedSelectedLoopRepaintsOnlyTheLoop)
     EXPECT_TRUE (outsideTheViews (region).isEmpty()) << outsideTheViews (region).getBounds().toString();
     EXPECT_FALSE (region.intersects (editor->computeFooterColumns().right)) << "the footer's value did not change";
 }
+
+INSTANTIATE_TEST_SUITE_P (Wrappers, EditorRepaintIdle,
+                          ::testing::Values (juce::AudioProcessor::wrapperType_VST3,
+                                             juce::AudioProcessor::wrapperType_Standalone),
+                          [] (const ::testing::TestParamInfo<juce::AudioProcessor::WrapperType>& wrapper) {
+                              return wrapper.param == juce::AudioProcessor::wrapperType_Standalone ? "Standalone"
+                                                                                                  : "PlugIn";
+                          });
 
 TEST_F (EditorRepaint, APlayingSelectedLoopRepaintsItsFooterWaveformButNotTheFootersText)
 {

@@ -18,10 +18,11 @@ class EditorWithLoops : public ::testing::Test
 {
 protected:
     // Prepared for 512-frame blocks, the loops made, then the editor opened.
-    void open (const std::vector<PlayingLoopSpec>& specs)
+    void open (const std::vector<PlayingLoopSpec>& specs,
+               juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
     {
         editorSeams().clockSeconds = [this] { return now; };
-        processor = makeProcessor();
+        processor = makeProcessor (wrapper);
         processor->prepareToPlay (48000.0, 512);
         loops = replaceWithPlayingLoops (*processor, specs);
         ASSERT_EQ (loops.size(), specs.size());

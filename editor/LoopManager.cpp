@@ -127,10 +127,9 @@ void LoopManager::repaintViewArea (juce::Rectangle<int> area)
     if (area.isEmpty())
         return;
     pendingViewArea = pendingViewArea.getUnion (area);
-    triggerAsyncUpdate();
 }
 
-void LoopManager::handleAsyncUpdate()
+void LoopManager::repaintPendingViewArea()
 {
     const auto area = std::exchange (pendingViewArea, {});
     if (! area.isEmpty())
@@ -139,7 +138,7 @@ void LoopManager::handleAsyncUpdate()
 
 void LoopManager::reconcile()
 {
-    handleUpdateNowIfNeeded();
+    repaintPendingViewArea();
 
     if (debugUiTiming)
         ++reconcileCount;

@@ -30,8 +30,7 @@ class KELOProcessor;
 
 class LoopManager : public juce::Component,
                     public juce::SettableTooltipClient,
-                    public juce::Timer,
-                    private juce::AsyncUpdater
+                    public juce::Timer
 {
 public:
     static constexpr int refreshHz = 60;
@@ -59,9 +58,11 @@ public:
     // Brings the views in step with the processor's loops and feeds them.
     void reconcile();
 
-    // A view's changed area, in the field's coordinates. The areas asked for
-    // by one round of the views' ticks are repainted as one rectangle once
-    // the round is over (or at the next refresh, whichever comes first).
+    // A view's changed area, in the field's coordinates. The areas the views
+    // ask for between two refreshes are repainted as one rectangle at the
+    // next refresh: the window is painted at most once per refresh, however
+    // many views tick (a frame per view tick, each clipped to the pieces of
+    // many overlapping rectangles, cost several times the picture itself).
     void repaintViewArea (juce::Rectangle<int> area);
 
     Loop* findLoopView (VoiceHandle key) const noexcept;
@@ -77,7 +78,7 @@ public:
     void timerCallback() override { reconcile(); }
 
 private:
-    void handleAsyncUpdate() override;
+    void repaintPendingViewArea();
     void setSelection (std::optional<VoiceHandle> newSelection);
     void placeLoopView (Loop& view, juce::Point<float> centre);
     void feedView (Loop& view);

@@ -3,6 +3,7 @@
 // waveform), never the whole window for a poll that changed nothing.
 
 #include "EditorWithLoops.h"
+#include "host/MessagePump.h"
 #include "RepaintRecorder.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,49 @@ TEST_F (EditorRepaint, APlayingSelectedLoopRepaintsItsFooterWaveformButNotTheFoo
     EXPECT_TRUE (region.intersects (*editor->getFooterWaveformBounds())) << "the heads move";
     EXPECT_FALSE (region.intersects (columns.right)) << "the value did not change";
     EXPECT_FALSE (region.intersects (columns.left.withTrimmedTop (columns.left.getHeight() - 24))) << "nor the title";
+}
+
+// The views tick twice as often as the field refreshes and each may move:
+// what they ask for is painted once, as one rectangle, at the field's next
+// refresh, never as a paint of its own in between (with eight loops playing
+// those paints, each clipped to the pieces of many overlapping rectangles,
+// cost several times the picture).
+TEST_F (EditorRepaint, PlayingViewsArePaintedTogetherAtTheFieldsNextRefresh)
+{
+    std::vector<test::PlayingLoopSpec> specs;
+    for (int i = 0; i < 8; ++i)
+        specs.push_back ({ 1.0 + 0.5 * i, -0.7 + 0.2 * i, 6.0 - 3.0 * i });
+    open (specs);
+    editor->setVisible (true);
+    for (int i = 0; i < 30; ++i)
+    {
+        block();
+        frame();
+    }
+
+    // The test makes the editor's ticks and the field's refreshes itself
+    // from here on (the views' own ticks only add to what the next refresh
+    // paints).
+    auto& manager = editor->getLoopManager();
+    editor->stopTimer();
+    manager.stopTimer();
+    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+
+    auto& recorder = test::RepaintRecorder::attach (manager);
+    for (int step = 0; step < 2; ++step)
+    {
+        block();
+        for (size_t i = 0; i < manager.getNumLoopViews(); ++i)
+            manager.getLoopView (i)->advanceAnimation();
+        // Whatever the ticks posted is handled, as the running window would.
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    }
+    EXPECT_EQ (recorder.requests, 0) << "nothing is painted between the field's refreshes";
+
+    manager.reconcile();
+    EXPECT_EQ (recorder.requests, 1);
+    EXPECT_EQ (recorder.region.getNumRectangles(), 1);
+    EXPECT_FALSE (recorder.region.isEmpty()) << "the playheads moved";
 }
 
 } // namespace

@@ -22,6 +22,7 @@ void KELOEditor::setUpLoopManager()
     loopManager.setOnHover ([this] (const juce::MouseEvent& e) { updateHoverTooltip (e); });
     loopManager.setOnBackgroundDragged ([this] (double fraction) { footerEditing.setSelectedParameterFromDrag (fraction); });
     loopManager.setOnBackgroundDragEnded ([this] { footerEditing.finishParameterDrag(); });
+    loopManager.setViewRepaintsFollowOwner (true); // see timerCallback
     addAndMakeVisible (loopManager);
 }
 

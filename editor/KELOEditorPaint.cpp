@@ -88,6 +88,9 @@ void KELOEditor::timerCallback()
     processor.refreshWaveformOverview();
     if (onScreen)
         repaintChangedFooter();
+    // The loop views' moves of the last tick are painted with this tick's
+    // footer and overlays, in one paint of the window.
+    loopManager.repaintPendingViewArea();
     updateTapeButtons();
 
     // The help fades in and out by 0.08 a tick.

@@ -138,7 +138,8 @@ void LoopManager::repaintPendingViewArea()
 
 void LoopManager::reconcile()
 {
-    repaintPendingViewArea();
+    if (! viewRepaintsFollowOwner)
+        repaintPendingViewArea();
 
     if (debugUiTiming)
         ++reconcileCount;

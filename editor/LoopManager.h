@@ -65,6 +65,13 @@ public:
     // many overlapping rectangles, cost several times the picture itself).
     void repaintViewArea (juce::Rectangle<int> area);
 
+    // Repaints what the views asked for since the last call. The field does
+    // it at each refresh, unless its owner said it does it on its own tick
+    // (the editor: its window is then painted once per tick for both, the
+    // two timers' phases apart).
+    void repaintPendingViewArea();
+    void setViewRepaintsFollowOwner (bool followOwner) noexcept { viewRepaintsFollowOwner = followOwner; }
+
     Loop* findLoopView (VoiceHandle key) const noexcept;
     size_t getNumLoopViews() const noexcept { return views.size(); }
     Loop* getLoopView (size_t index) const noexcept { return index < views.size() ? views[index].get() : nullptr; }
@@ -78,7 +85,6 @@ public:
     void timerCallback() override { reconcile(); }
 
 private:
-    void repaintPendingViewArea();
     void setSelection (std::optional<VoiceHandle> newSelection);
     void placeLoopView (Loop& view, juce::Point<float> centre);
     void feedView (Loop& view);
@@ -112,6 +118,7 @@ private:
     LoopViewSnapshot snapshot; // reused on every tick
 
     juce::Rectangle<int> pendingViewArea;
+    bool viewRepaintsFollowOwner = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopManager)
 };

@@ -335,8 +335,9 @@ void Loop::repaintMovedArea()
     wholeAsked = wholeAsked || outline;
     const auto changed = area.getIntersection (getLocalBounds());
     // In the field, the views' areas are repainted together as one rectangle
-    // at the field's next refresh: the software renderer clips to one far
-    // faster than to the pieces that many overlapping ones make.
+    // at the next refresh (see LoopManager::repaintViewArea): the software
+    // renderer clips to one far faster than to the pieces that many
+    // overlapping ones make.
     if (auto* field = dynamic_cast<LoopManager*> (getParentComponent()))
         field->repaintViewArea (changed + getPosition());
     else

@@ -101,12 +101,12 @@ TEST_F (EditorRepaint, APlayingSelectedLoopRepaintsItsFooterWaveformButNotTheFoo
     EXPECT_FALSE (region.intersects (columns.left.withTrimmedTop (columns.left.getHeight() - 24))) << "nor the title";
 }
 
-// The views tick twice as often as the field refreshes and each may move:
-// what they ask for is painted once, as one rectangle, at the field's next
-// refresh, never as a paint of its own in between (with eight loops playing
-// those paints, each clipped to the pieces of many overlapping rectangles,
-// cost several times the picture).
-TEST_F (EditorRepaint, PlayingViewsArePaintedTogetherAtTheFieldsNextRefresh)
+// The views tick twice as often as the editor and each may move: what they
+// ask for is painted once, as one rectangle, at the editor's next tick (with
+// its footer), never as a paint of its own in between (with eight loops
+// playing those paints, each clipped to the pieces of many overlapping
+// rectangles, cost several times the picture).
+TEST_F (EditorRepaint, PlayingViewsArePaintedTogetherAtTheEditorsNextTick)
 {
     std::vector<test::PlayingLoopSpec> specs;
     for (int i = 0; i < 8; ++i)
@@ -120,7 +120,7 @@ TEST_F (EditorRepaint, PlayingViewsArePaintedTogetherAtTheFieldsNextRefresh)
     }
 
     // The test makes the editor's ticks and the field's refreshes itself
-    // from here on (the views' own ticks only add to what the next refresh
+    // from here on (the views' own ticks only add to what the next tick
     // paints).
     auto& manager = editor->getLoopManager();
     editor->stopTimer();
@@ -136,9 +136,10 @@ TEST_F (EditorRepaint, PlayingViewsArePaintedTogetherAtTheFieldsNextRefresh)
         // Whatever the ticks posted is handled, as the running window would.
         while (juce::dispatchNextMessageOnSystemQueue (true)) {}
     }
-    EXPECT_EQ (recorder.requests, 0) << "nothing is painted between the field's refreshes";
-
     manager.reconcile();
+    EXPECT_EQ (recorder.requests, 0) << "nothing is painted between the editor's ticks";
+
+    tick();
     EXPECT_EQ (recorder.requests, 1);
     EXPECT_EQ (recorder.region.getNumRectangles(), 1);
     EXPECT_FALSE (recorder.region.isEmpty()) << "the playheads moved";

@@ -67,8 +67,8 @@ public:
 
     // Repaints what the views asked for since the last call. The field does
     // it at each refresh, unless its owner said it does it on its own tick
-    // (the editor: its window is then painted once per tick for both, the
-    // two timers' phases apart).
+    // (the editor: its window is then painted once per tick, whatever the
+    // phase between the editor's timer and the field's).
     void repaintPendingViewArea();
     void setViewRepaintsFollowOwner (bool followOwner) noexcept { viewRepaintsFollowOwner = followOwner; }
 

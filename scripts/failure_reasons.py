@@ -10,7 +10,7 @@ lines go right after it, so a failure can be read from the tail alone.
 import re
 import sys
 
-from skipped_tests import listed, outputs
+from skipped_tests import listed, read_run
 
 SHOWN_LINES = 8
 
@@ -48,14 +48,8 @@ def reason(lines):
 
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "ctest":
-        with open(sys.argv[2], errors="replace") as console_file:
-            failed = failed_tests(console_file.read())
-        try:
-            with open(sys.argv[3], errors="replace") as log_file:
-                found = outputs(log_file.read())
-        except OSError:
-            found = {}
-        for name, ending in failed:
+        console, found = read_run(sys.argv[2], sys.argv[3])
+        for name, ending in failed_tests(console):
             print(f"[test] why {name} failed ({ending}):")
             for text in reason(found.get(name, [])):
                 print(f"[test]     {text}")

@@ -53,6 +53,19 @@ def outputs(log):
     return found
 
 
+def read_run(console_path, log_path):
+    """ctest's console output, and each test's output from its LastTest.log
+    (none when the log is missing)."""
+    with open(console_path, errors="replace") as console_file:
+        console = console_file.read()
+    try:
+        with open(log_path, errors="replace") as log_file:
+            found = outputs(log_file.read())
+    except OSError:
+        found = {}
+    return console, found
+
+
 def reason(lines):
     """GoogleTest's skip message (from "file:line: Skipped" to its closing
     marker), or else the last lines the test printed."""
@@ -66,16 +79,8 @@ def reason(lines):
 
 
 def main():
-    with open(sys.argv[1], errors="replace") as console_file:
-        names = skipped_names(console_file.read())
-    if not names:
-        return 0
-    try:
-        with open(sys.argv[2], errors="replace") as log_file:
-            found = outputs(log_file.read())
-    except OSError:
-        found = {}
-    for name, how in names:
+    console, found = read_run(sys.argv[1], sys.argv[2])
+    for name, how in skipped_names(console):
         print(f"[test] {how.lower()}: {name}")
         for text in reason(found.get(name, [])):
             print(f"[test]     {text}")

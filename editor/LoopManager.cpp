@@ -126,14 +126,14 @@ void LoopManager::repaintViewArea (juce::Rectangle<int> area)
 {
     if (area.isEmpty())
         return;
-    pendingViewArea = pendingViewArea.getUnion (area);
+    pendingViewArea.add (area);
 }
 
 void LoopManager::repaintPendingViewArea()
 {
-    const auto area = std::exchange (pendingViewArea, {});
-    if (! area.isEmpty())
+    for (const auto& area : pendingViewArea)
         repaint (area);
+    pendingViewArea.clear();
 }
 
 void LoopManager::reconcile()

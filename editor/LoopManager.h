@@ -59,10 +59,11 @@ public:
     void reconcile();
 
     // A view's changed area, in the field's coordinates. The areas the views
-    // ask for between two refreshes are repainted as one rectangle at the
-    // next refresh: the window is painted at most once per refresh, however
-    // many views tick (a frame per view tick, each clipped to the pieces of
-    // many overlapping rectangles, cost several times the picture itself).
+    // ask for between two refreshes are repainted together at the next
+    // refresh, each as it is: the window is painted at most once per
+    // refresh, however many views tick, and only where something moved
+    // (their bounding rectangle holds most of the field once a few loops
+    // play).
     void repaintViewArea (juce::Rectangle<int> area);
 
     // Repaints what the views asked for since the last call. The field does
@@ -117,7 +118,7 @@ private:
 
     LoopViewSnapshot snapshot; // reused on every tick
 
-    juce::Rectangle<int> pendingViewArea;
+    juce::RectangleList<int> pendingViewArea; // reused: no allocation once it has grown
     bool viewRepaintsFollowOwner = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopManager)

@@ -205,9 +205,14 @@ bool Loop::hasParticles() const noexcept
 juce::Rectangle<int> Loop::wholeArea (juce::Point<float> centre, float radius) const noexcept
 {
     const float reach = radius * markReachFactor + markReachPixels;
+    // Only what can be seen: a view near the field's edge reaches past it,
+    // and a paint's clip never holds the part beyond.
+    auto visible = getLocalBounds();
+    if (const auto* parent = getParentComponent())
+        visible = visible.getIntersection (parent->getLocalBounds() - getPosition());
     return juce::Rectangle<float> (centre.x - reach, centre.y - reach, 2.0f * reach, 2.0f * reach)
         .getSmallestIntegerContainer()
-        .getIntersection (getLocalBounds());
+        .getIntersection (visible);
 }
 
 bool Loop::outlineMovedSincePainted (juce::Point<float> centre, float radius, bool lookAtWobble) const noexcept
@@ -334,10 +339,8 @@ void Loop::repaintMovedArea()
         return;
     wholeAsked = wholeAsked || outline;
     const auto changed = area.getIntersection (getLocalBounds());
-    // In the field, the views' areas are repainted together as one rectangle
-    // at the next refresh (see LoopManager::repaintViewArea): the software
-    // renderer clips to one far faster than to the pieces that many
-    // overlapping ones make.
+    // In the field, the views' areas are repainted together at the next
+    // refresh (see LoopManager::repaintViewArea).
     if (auto* field = dynamic_cast<LoopManager*> (getParentComponent()))
         field->repaintViewArea (changed + getPosition());
     else
@@ -426,6 +429,7 @@ void Loop::paint (juce::Graphics& g)
             buildBlobPath (colourPath, blob, colourBlobCentre (centre, radius), radius, colourBlobParameters (seed));
         juce::PathStrokeType (highlighted ? 3.5f : 3.0f).createStrokedPath (strokePath, outlinePath);
         pathsShowPainted = paintsWhole;
+        blobImageShowsPaths = false;
     }
     if (paintsWhole)
     {
@@ -433,17 +437,7 @@ void Loop::paint (juce::Graphics& g)
         wholeAsked = false;
     }
 
-    if (theme == themeSmile)
-    {
-        const auto pastel = loopPaletteColour (key.index);
-        g.setColour (pastel.withAlpha (0.95f));
-        g.fillPath (colourPath);
-        g.setColour (pastel.withAlpha (highlighted ? 0.32f : 0.22f));
-        g.fillPath (outlinePath);
-    }
-
-    g.setColour (outline);
-    g.fillPath (strokePath);
+    drawBlob (g, outline, highlighted);
 
     // The fading head, then the note voices.
     for (uint64_t i = 0; i < headCount; ++i)
@@ -499,6 +493,57 @@ void Loop::paint (juce::Graphics& g)
     }
 
     drawTrails (g, outline, origin);
+}
+
+void Loop::renderBlob (juce::Graphics& g, juce::Colour outline, bool highlighted)
+{
+    if (theme == themeSmile)
+    {
+        const auto pastel = loopPaletteColour (key.index);
+        g.setColour (pastel.withAlpha (0.95f));
+        g.fillPath (colourPath);
+        g.setColour (pastel.withAlpha (highlighted ? 0.32f : 0.22f));
+        g.fillPath (outlinePath);
+    }
+    g.setColour (outline);
+    g.fillPath (strokePath);
+}
+
+void Loop::drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! blobImageShowsPaths || scale != blobImageScale)
+    {
+        auto area = strokePath.getBounds();
+        if (theme == themeSmile)
+            area = area.getUnion (colourPath.getBounds());
+        // Whole logical pixels, so that at a whole-number scale the image's
+        // pixels fall on the window's and its edges are the paths' own.
+        blobImageArea = area.expanded (1.0f).getSmallestIntegerContainer().toFloat();
+        const juce::Rectangle<int> used (juce::jmax (1, static_cast<int> (std::ceil (blobImageArea.getWidth() * scale))),
+                                         juce::jmax (1, static_cast<int> (std::ceil (blobImageArea.getHeight() * scale))));
+        // The outline's wobble changes the size by a pixel or two: the
+        // image is made again only when it is too small or far too large.
+        if (blobImageStore.isNull() || blobImageStore.getWidth() < used.getWidth()
+            || blobImageStore.getHeight() < used.getHeight() || blobImageStore.getWidth() > 2 * used.getWidth()
+            || blobImageStore.getHeight() > 2 * used.getHeight())
+            blobImageStore = juce::Image (juce::Image::ARGB, used.getWidth() + 8, used.getHeight() + 8, false,
+                                          juce::SoftwareImageType());
+        blobImageStore.clear (used);
+        blobImage = blobImageStore.getClippedImage (used);
+        juce::Graphics layer (blobImage);
+        layer.addTransform (juce::AffineTransform::translation (-blobImageArea.getX(), -blobImageArea.getY())
+                                .scaled (scale));
+        renderBlob (layer, outline, highlighted);
+        blobImageScale = scale;
+        blobImageShowsPaths = true;
+    }
+    // One image pixel to one window pixel: nothing is resampled.
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (blobImage, juce::AffineTransform::scale (1.0f / scale)
+                                           .translated (blobImageArea.getX(), blobImageArea.getY()));
+    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
 }
 
 void Loop::drawTrails (juce::Graphics& g, juce::Colour colour, juce::Point<float> origin)

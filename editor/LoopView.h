@@ -117,6 +117,18 @@ private:
     juce::Path outlinePath, colourPath, strokePath, markPath, ringPath;
     bool pathsShowPainted = false;
 
+    // The outline and its fills as those paths draw them, rendered once at
+    // the window's pixel scale: a paint copies it instead of filling the
+    // paths again (with a few loops playing, their marks and particles ask
+    // for parts of each other's pictures 60 times a second, while an
+    // outline moves a visible step a few times a second).
+    juce::Image blobImageStore, blobImage; // blobImage: the part of the store in use
+    juce::Rectangle<float> blobImageArea; // where it is drawn, in the view
+    float blobImageScale = 0.0f;
+    bool blobImageShowsPaths = false;
+    void drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted);
+    void renderBlob (juce::Graphics& g, juce::Colour outline, bool highlighted);
+
     // What the last paint of the whole picture showed: the outline is
     // repainted once its wobble moved it a visible fraction of a pixel from
     // there (a large loop's outline moves about a pixel a second).

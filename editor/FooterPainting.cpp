@@ -151,6 +151,12 @@ bool paintWaveformRange (juce::Graphics& g, const WaveformOverview& overview, ju
 void FooterWaveformPainter::paint (juce::Graphics& g, juce::Rectangle<int> r, const WaveformOverview& overview,
                                    const std::vector<HeadSnapshot>* heads, bool expanded, juce::Colour foreground)
 {
+    // Each mark's fill is worked out over the clip's bounds, which span the
+    // loop field too while loops play: they are kept to the strip and the
+    // marks under it.
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (r.expanded (10, 2).withBottom (r.getBottom() + 20));
+
     g.setColour (foreground);
     // A degenerate window in the expanded view falls back to the whole buffer.
     if (! expanded || ! paintWaveformRange (g, overview, r, overview.windowStart, overview.windowEnd, true))

@@ -248,17 +248,19 @@ bool Loop::marksMovedSinceAsked() const noexcept
     return getBlobPoint (displayedPhase).position.getDistanceFrom (m.playhead) >= visibleShift;
 }
 
-juce::Rectangle<int> Loop::markArea() const noexcept
+size_t Loop::markSquares (std::array<juce::Rectangle<int>, LoopViewSnapshot::maxHeads + 1>& squares) const noexcept
 {
-    juce::Rectangle<float> area;
-    const auto addMark = [&area] (juce::Point<float> at) {
-        area = area.getUnion (juce::Rectangle<float> (2.0f * markHalfSide, 2.0f * markHalfSide).withCentre (at));
+    size_t count = 0;
+    const auto addMark = [&squares, &count] (juce::Point<float> at) {
+        squares[count++] = juce::Rectangle<float> (2.0f * markHalfSide, 2.0f * markHalfSide)
+                               .withCentre (at)
+                               .getSmallestIntegerContainer();
     };
     addMark (getBlobPoint (displayedPhase).position);
-    for (uint64_t i = 0; i < headCount; ++i)
+    for (uint64_t i = 0; i < headCount && count < squares.size(); ++i)
         if (roleOf (heads[i]) == HeadRole::inactive || roleOf (heads[i]) == HeadRole::note)
             addMark (getBlobPoint (heads[i].windowPhase).position);
-    return area.getSmallestIntegerContainer();
+    return count;
 }
 
 juce::Rectangle<int> Loop::particleArea() const noexcept
@@ -303,20 +305,44 @@ void Loop::repaintMovedArea()
     if (! outline && ! marks && ! particles && ! particlesAskedFor)
         return;
 
-    // One rectangle per tick: the software renderer clips a path to a list
-    // of many small ones at a far higher cost than it fills the pixels.
-    juce::Rectangle<int> area;
+    // The whole picture when the outline moved (it holds everything else);
+    // otherwise each mark where it was and where it is, and the particles'
+    // bounds. A mark's square is asked for on its own: the playhead and a
+    // fading head or a note voice lie far apart on the outline, and the
+    // rectangle around them holds much of the picture.
+    std::array<juce::Rectangle<int>, LoopViewSnapshot::maxHeads + 2> changes;
+    size_t changeCount = 0;
+    juce::Rectangle<int> whole;
     if (outline)
     {
-        const auto whole = wholeArea (centre, radius);
-        area = whole.getUnion (lastWholeArea);
-        lastWholeArea = whole;
+        const auto now = wholeArea (centre, radius);
+        whole = now.getUnion (lastWholeArea);
+        lastWholeArea = now;
     }
     if (marks)
     {
-        area = area.getUnion (askedMarkArea);
-        askedMarkArea = markArea();
-        area = area.getUnion (askedMarkArea);
+        std::array<juce::Rectangle<int>, LoopViewSnapshot::maxHeads + 1> squares;
+        const size_t count = markSquares (squares);
+        for (size_t i = 0; i < std::max (count, askedMarkCount); ++i)
+        {
+            const auto before = i < askedMarkCount ? askedMarkSquares[i] : juce::Rectangle<int>();
+            const auto after = i < count ? squares[i] : juce::Rectangle<int>();
+            if (before.intersects (after) || before.isEmpty() || after.isEmpty())
+                changes[changeCount++] = before.getUnion (after);
+            else
+            {
+                // Two far apart squares; the one left over joins the last.
+                changes[changeCount++] = before;
+                if (changeCount < changes.size())
+                    changes[changeCount++] = after;
+                else
+                    changes[changeCount - 1] = changes[changeCount - 1].getUnion (after);
+            }
+            if (changeCount == changes.size())
+                break;
+        }
+        askedMarkSquares = squares;
+        askedMarkCount = count;
         auto& m = askedMarks;
         m.valid = true;
         m.playhead = getBlobPoint (displayedPhase).position;
@@ -326,11 +352,12 @@ void Loop::repaintMovedArea()
         m.headCount = headCount;
         std::copy_n (heads.begin(), headCount, m.heads.begin());
     }
+    juce::Rectangle<int> particleChange;
     if (particles || particlesAskedFor)
     {
-        area = area.getUnion (askedParticleArea);
+        particleChange = askedParticleArea;
         askedParticleArea = particleArea();
-        area = area.getUnion (askedParticleArea);
+        particleChange = particleChange.getUnion (askedParticleArea);
         particlesAskedFor = particles;
     }
 
@@ -338,13 +365,36 @@ void Loop::repaintMovedArea()
     if (! isWindowOnScreen (*this))
         return;
     wholeAsked = wholeAsked || outline;
-    const auto changed = area.getIntersection (getLocalBounds());
-    // In the field, the views' areas are repainted together at the next
-    // refresh (see LoopManager::repaintViewArea).
-    if (auto* field = dynamic_cast<LoopManager*> (getParentComponent()))
-        field->repaintViewArea (changed + getPosition());
-    else
-        repaint (changed);
+    auto* field = dynamic_cast<LoopManager*> (getParentComponent());
+    const auto ask = [this, field] (juce::Rectangle<int> changed) {
+        changed = changed.getIntersection (getLocalBounds());
+        if (changed.isEmpty())
+            return;
+        // In the field, the views' areas are repainted together at the next
+        // refresh (see LoopManager::repaintViewArea).
+        if (field != nullptr)
+            field->repaintViewArea (changed + getPosition());
+        else
+            repaint (changed);
+    };
+    if (! whole.isEmpty())
+    {
+        for (size_t i = 0; i < changeCount; ++i)
+            whole = whole.getUnion (changes[i]);
+        ask (whole.getUnion (particleChange));
+        return;
+    }
+    // The particles trail the playhead: their bounds take its square in.
+    for (size_t i = 0; i < changeCount; ++i)
+    {
+        if (particleChange.intersects (changes[i]))
+        {
+            particleChange = particleChange.getUnion (changes[i]);
+            changes[i] = {};
+        }
+        ask (changes[i]);
+    }
+    ask (particleChange);
 }
 
 void Loop::setAnimating (bool shouldAnimate)
@@ -436,6 +486,11 @@ void Loop::paint (juce::Graphics& g)
         notePainted (centre, radius);
         wholeAsked = false;
     }
+
+    // Each fill is worked out over the clip's bounds and then cut to its
+    // rectangles: the clip is kept to this picture, not the rest of what
+    // the field repaints.
+    g.reduceClipRegion (wholeArea (centre, radius).getUnion (particleArea()));
 
     drawBlob (g, outline, highlighted);
 

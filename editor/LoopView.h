@@ -77,7 +77,9 @@ private:
     juce::Rectangle<int> wholeArea (juce::Point<float> centre, float radius) const noexcept;
     bool outlineMovedSincePainted (juce::Point<float> centre, float radius, bool lookAtWobble) const noexcept;
     bool marksMovedSinceAsked() const noexcept;
-    juce::Rectangle<int> markArea() const noexcept;
+    // The squares the marks take: the playhead's, then each fading head's
+    // and note voice's. Returns how many.
+    size_t markSquares (std::array<juce::Rectangle<int>, LoopViewSnapshot::maxHeads + 1>& squares) const noexcept;
     juce::Rectangle<int> particleArea() const noexcept;
     juce::Point<float> colourBlobCentre (juce::Point<float> centre, float radius) const noexcept;
     void notePainted (juce::Point<float> centre, float radius);
@@ -156,7 +158,9 @@ private:
         uint64_t headCount = 0;
     };
     Marks askedMarks;
-    juce::Rectangle<int> askedMarkArea, askedParticleArea;
+    std::array<juce::Rectangle<int>, LoopViewSnapshot::maxHeads + 1> askedMarkSquares {};
+    size_t askedMarkCount = 0;
+    juce::Rectangle<int> askedParticleArea;
     bool particlesAskedFor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Loop)

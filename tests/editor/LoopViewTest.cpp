@@ -255,5 +255,49 @@ TEST (LoopView, RepaintsWhatMovedVisibly)
     }
 }
 
+// The playhead and a fading head stand on opposite sides of the outline: a
+// tick that moves only the playhead asks for its square, not for the
+// rectangle around both marks (which holds most of the picture).
+TEST (LoopView, AMarkThatMovesAsksForItsOwnSquare)
+{
+    ViewRig rig;
+    auto& view = rig.view;
+    view.setVisible (true);
+    view.setTheme (themeDark);
+    const auto snapshot = [] (double phase) {
+        return snapshotAt (60.0, phase, { head (HeadRole::active, phase), head (HeadRole::inactive, 0.75, 1.0, 0, 3) });
+    };
+    view.applySnapshot (snapshot (0.25));
+    auto& recorder = test::RepaintRecorder::attach (view);
+    juce::Image image (juce::Image::ARGB, 200, 200, true);
+    const auto paint = [&] {
+        juce::Graphics g (image);
+        g.reduceClipRegion (recorder.take());
+        view.paintEntireComponent (g, false);
+    };
+    paint();
+
+    int ticks = 0, holdingTheMiddle = 0;
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        const double phase = 0.25 + tick * 0.002;
+        view.applySnapshot (snapshot (phase));
+        view.advanceAnimation();
+        if (recorder.requests == 0)
+            continue;
+        ++ticks;
+        const auto playhead = view.getBlobPoint (view.getDisplayedPhase()).position;
+        const auto fading = view.getBlobPoint (0.75).position;
+        EXPECT_TRUE (recorder.region.containsRectangle (
+            juce::Rectangle<float> (16.0f, 16.0f).withCentre (playhead).getSmallestIntegerContainer()));
+        const auto middle = (playhead + fading) / 2.0f;
+        if (recorder.region.containsPoint (middle.roundToInt()))
+            ++holdingTheMiddle; // the whole picture, when the outline moved
+        paint();
+    }
+    EXPECT_GE (ticks, 25);
+    EXPECT_LE (holdingTheMiddle, 5) << "of " << ticks;
+}
+
 } // namespace
 } // namespace kelo

@@ -10,7 +10,15 @@ EditorSeams systemSeams()
     return {
         [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; },
         [] (int keyCode) { return juce::KeyPress::isKeyCurrentlyDown (keyCode); },
-        [] { return juce::ModifierKeys::getCurrentModifiersRealtime(); },
+        [] {
+            // Asking the display for the keys' state is a round trip to the
+            // display server, and the editor asks on every tick: the state the
+            // window's own key and pointer events left is asked for first, and
+            // the server only while that says a modifier is down (it then
+            // confirms it, and clears one whose release went to another window).
+            const auto fromEvents = juce::ModifierKeys::currentModifiers;
+            return fromEvents.isAnyModifierKeyDown() ? juce::ModifierKeys::getCurrentModifiersRealtime() : fromEvents;
+        },
         [] { return juce::Random::getSystemRandom().nextFloat(); },
         [] (const juce::Component& c) {
             const auto* peer = c.getPeer();

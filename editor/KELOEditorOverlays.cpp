@@ -95,7 +95,7 @@ void KELOEditor::layoutParameterMap()
 void KELOEditor::updateParameterMap()
 {
     const bool show = ! controlsHidden && ! footerEditing.isNumericEntryOpen() && helpAlpha <= 0.001f
-                      && helpTargetAlpha <= 0.5f && editorWindowFocused (*this) && editorModifiers().isCtrlDown();
+                      && helpTargetAlpha <= 0.5f && editorModifiers().isCtrlDown() && editorWindowFocused (*this);
     if (show != parameterMapActive)
     {
         parameterMapActive = show;

@@ -125,12 +125,29 @@ if [ "${1:-}" = "--inside" ]; then
     done
     [ "$now" != "$theme" ] || fail "T after the chooser closed did not change the theme"
 
-    # Ctrl held shows the parameter map; the hovered cell is highlighted.
+    # Ctrl held shows the parameter map (its cells' borders and names change
+    # tens of thousands of the window's pixels); its release hides it again
+    # (the window then differs from before only where the outline wobbled).
+    # The hovered cell is highlighted.
+    looks="$(mktemp -d)"
+    look() { import -window "$window" "$looks/$1.png" 2>/dev/null; }
+    differ() { compare -fuzz 10% -metric AE "$looks/$1.png" "$looks/$2.png" null: 2>&1 | cut -d' ' -f1; }
+    look before
     xdotool mousemove --window "$window" 120 80 keydown ctrl
     sleep 0.4
+    look shown
     shot standalone-parameter-map.png
     xdotool keyup ctrl
-    sleep 0.2
+    sleep 0.4
+    look after
+    shown="$(differ before shown)"
+    after="$(differ before after)"
+    echo "[actions] parameter map: $shown pixels changed, $after after the release" >&2
+    rm -rf "$looks"
+    [ "${shown%.*}" -gt 10000 ] 2>/dev/null \
+        || fail "Ctrl held did not show the parameter map (${shown:-?} pixels changed)"
+    [ "${after%.*}" -lt $(( ${shown%.*} / 4 )) ] 2>/dev/null \
+        || fail "the parameter map stayed after Ctrl's release (${after:-?} pixels differ from before, ${shown} with it)"
 
     # R records the selected (and only) loop and stops its recording; P and
     # Space play and stop it.

@@ -312,6 +312,12 @@ void Loop::repaintMovedArea()
     // rectangle around them holds much of the picture.
     std::array<juce::Rectangle<int>, LoopViewSnapshot::maxHeads + 2> changes;
     size_t changeCount = 0;
+    const auto addChange = [&changes, &changeCount] (juce::Rectangle<int> change) {
+        if (changeCount < changes.size())
+            changes[changeCount++] = change;
+        else // many far apart marks: the last rectangle takes the rest in
+            changes[changeCount - 1] = changes[changeCount - 1].getUnion (change);
+    };
     juce::Rectangle<int> whole;
     if (outline)
     {
@@ -328,18 +334,12 @@ void Loop::repaintMovedArea()
             const auto before = i < askedMarkCount ? askedMarkSquares[i] : juce::Rectangle<int>();
             const auto after = i < count ? squares[i] : juce::Rectangle<int>();
             if (before.intersects (after) || before.isEmpty() || after.isEmpty())
-                changes[changeCount++] = before.getUnion (after);
+                addChange (before.getUnion (after));
             else
             {
-                // Two far apart squares; the one left over joins the last.
-                changes[changeCount++] = before;
-                if (changeCount < changes.size())
-                    changes[changeCount++] = after;
-                else
-                    changes[changeCount - 1] = changes[changeCount - 1].getUnion (after);
+                addChange (before);
+                addChange (after);
             }
-            if (changeCount == changes.size())
-                break;
         }
         askedMarkSquares = squares;
         askedMarkCount = count;

@@ -479,7 +479,6 @@ void Loop::paint (juce::Graphics& g)
             buildBlobPath (colourPath, blob, colourBlobCentre (centre, radius), radius, colourBlobParameters (seed));
         juce::PathStrokeType (highlighted ? 3.5f : 3.0f).createStrokedPath (strokePath, outlinePath);
         pathsShowPainted = paintsWhole;
-        blobImageShowsPaths = false;
     }
     if (paintsWhole)
     {
@@ -492,7 +491,7 @@ void Loop::paint (juce::Graphics& g)
     // the field repaints.
     g.reduceClipRegion (wholeArea (centre, radius).getUnion (particleArea()));
 
-    drawBlob (g, outline, highlighted);
+    drawBlob (g, outline, highlighted, ! reusePaths);
 
     // The fading head, then the note voices.
     for (uint64_t i = 0; i < headCount; ++i)
@@ -564,10 +563,10 @@ void Loop::renderBlob (juce::Graphics& g, juce::Colour outline, bool highlighted
     g.fillPath (strokePath);
 }
 
-void Loop::drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted)
+void Loop::drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted, bool pathsRebuilt)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! blobImageShowsPaths || scale != blobImageScale)
+    if (pathsRebuilt || scale != blobImageScale)
     {
         auto area = strokePath.getBounds();
         if (theme == themeSmile)
@@ -591,7 +590,6 @@ void Loop::drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted)
                                 .scaled (scale));
         renderBlob (layer, outline, highlighted);
         blobImageScale = scale;
-        blobImageShowsPaths = true;
     }
     // One image pixel to one window pixel: nothing is resampled.
     g.setOpacity (1.0f);

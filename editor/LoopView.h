@@ -126,9 +126,9 @@ private:
     // outline moves a visible step a few times a second).
     juce::Image blobImageStore, blobImage; // blobImage: the part of the store in use
     juce::Rectangle<float> blobImageArea; // where it is drawn, in the view
-    float blobImageScale = 0.0f;
-    bool blobImageShowsPaths = false;
-    void drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted);
+    float blobImageScale = 0.0f; // 0: none made yet
+    // Renders the image again when the paths were just rebuilt.
+    void drawBlob (juce::Graphics& g, juce::Colour outline, bool highlighted, bool pathsRebuilt);
     void renderBlob (juce::Graphics& g, juce::Colour outline, bool highlighted);
 
     // What the last paint of the whole picture showed: the outline is

@@ -218,6 +218,7 @@ EngineStatus LoopVoice::changeSampleRate (double rate) noexcept
     resetRamp (rateRamp, clampPlaybackRate (userRate * rateRatio));
 
     heads.changeSampleRate (rate);
+    heads.setTapeRate (tapeRate());
     recorder.prepare (rate);
 
     const auto& inbox = shared->parameters;

@@ -274,6 +274,11 @@ private:
     LoopVoice& operator= (LoopVoice&&) noexcept; // leaves the shared block alone
 
     bool ready() const noexcept { return prepared != 0 && shared != nullptr; }
+    // Buffer frames per second of the loop's audio: the engine's rate times
+    // the sample-rate ratio. Lengths of audio (the mirrored tail, the stretch
+    // a crossfade covers) are counted at it; times (fades, the post-roll's
+    // duration, the reset period) at the engine's rate.
+    double tapeRate() const noexcept { return sampleRate * rateRatio; }
     bool handedOff() const noexcept;
     void applyHandedOverCalls() noexcept;
     VoiceStatusRecord readStatus() const noexcept;
@@ -306,7 +311,12 @@ private:
         RecorderFrame frame;
         RecorderState before = RecorderState::Idle;
         RecorderState after = RecorderState::Idle;
-        bool catchUpDoneBefore = true;
+        // While stopping: the record source of this frame as the tape lays
+        // it down (0 .. maxOutputs buffer frames), and how many of them the
+        // catch-up frames took before the heads moved. Filled only then.
+        int resampled = 0, taken = 0;
+        double resampledLeft[WriteResampler::maxOutputs];
+        double resampledRight[WriteResampler::maxOutputs];
     };
     void applyRecordEnabled (bool on) noexcept;
     void forgetRecording() noexcept;
@@ -314,7 +324,7 @@ private:
     void clearPostRoll() noexcept;
     void stepRecorder (RecordFrameState& r, double rate) noexcept;
     void recordBeforeHeads (RecordFrameState& r, double sourceLeft, double sourceRight, uint32_t offset) noexcept;
-    void writePostRollFrame (const RecordFrameState& r, double sourceLeft, double sourceRight) noexcept;
+    void writePostRollFrames (RecordFrameState& r) noexcept;
     void finishRecordFrame (const RecordFrameState& r) noexcept;
     void beginPostRoll (const RecorderFrame& frame, double playPosition) noexcept;
     void postRollStartFromPlay (double playPosition, bool reverse) noexcept;

@@ -223,6 +223,8 @@ void LoopVoice::applyParameter (VoiceParameter p, double value) noexcept
         case VoiceParameter::sampleRateRatio:
             (p == VoiceParameter::playbackRate ? userRate : rateRatio) = value;
             rateRamp.setTarget (clampPlaybackRate (userRate * rateRatio));
+            if (p == VoiceParameter::sampleRateRatio)
+                heads.setTapeRate (tapeRate());
             break;
         case VoiceParameter::keepRampSeconds: keepRamp.setRampSeconds (value, sampleRate); break;
         case VoiceParameter::keepGain: keepRamp.setTarget (value); break;

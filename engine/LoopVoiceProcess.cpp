@@ -112,7 +112,7 @@ EngineStatus LoopVoice::process (const VoiceBlock& block) noexcept
         heads.processFrames (request);
 
         if (! recorderIdle)
-            writePostRollFrame (record, sourceLeft, sourceRight);
+            writePostRollFrames (record);
 
         // The notes read the buffer the writer just wrote.
         if (activeNotes.size() > 0)

@@ -79,9 +79,11 @@ void LoopVoice::clearPostRoll() noexcept
     postRoll.writeFrame = windowEnd;
 }
 
+// The tail is audio: the post-roll's seconds of the loop's own audio, which a
+// fading head runs over past the window edge.
 uint32_t LoopVoice::tailFramesFromSettings() const noexcept
 {
-    return static_cast<uint32_t> (Recorder::framesForSeconds (recorder.getPostRollSeconds(), sampleRate, 0xFFFFFFFFu));
+    return static_cast<uint32_t> (Recorder::framesForSeconds (recorder.getPostRollSeconds(), tapeRate(), 0xFFFFFFFFu));
 }
 
 void LoopVoice::blendAt (uint32_t frame, double sourceLeft, double sourceRight, const RecorderFrame& gains) noexcept
@@ -130,9 +132,18 @@ void LoopVoice::recordBeforeHeads (RecordFrameState& r, double sourceLeft, doubl
     if (r.frame.stoppingStarted != 0)
         beginPostRoll (r.frame, heads.activePhase());
 
-    if (r.after == RecorderState::Stopping && postRoll.extendsSpan != 0)
+    if (r.after != RecorderState::Stopping)
+        return;
+
+    // After the stop the input goes on into the loop as the write head laid
+    // it down: at the tape's speed, the loop's own rate included, so the
+    // post-roll and the fade-out play at the pitch they were played at. At
+    // speed 1 on audio of the engine's rate that is one frame per frame.
+    r.resampled = heads.resampleSource (sourceLeft, sourceRight, r.resampledLeft, r.resampledRight);
+
+    if (postRoll.extendsSpan != 0)
     {
-        ++postRoll.extendCount;
+        postRoll.extendCount += static_cast<uint32_t> (r.resampled);
 
         if (postRoll.reverse == 0)
         {
@@ -148,39 +159,45 @@ void LoopVoice::recordBeforeHeads (RecordFrameState& r, double sourceLeft, doubl
         }
     }
 
-    r.catchUpDoneBefore = ! postRoll.catchUpPending();
-
-    if (postRoll.catchUpPending())
+    // The frames between the write head's last frame and the post-roll's
+    // start come first, before the heads read.
+    while (r.taken < r.resampled && postRoll.catchUpPending())
     {
         const uint32_t f = postRoll.catchUpFrames[postRoll.catchUpIndex++];
         if (f < capacity)
-            blendAt (f, sourceLeft, sourceRight, r.frame);
+            blendAt (f, r.resampledLeft[r.taken], r.resampledRight[r.taken], r.frame);
+        ++r.taken;
     }
 }
 
-void LoopVoice::writePostRollFrame (const RecordFrameState& r, double sourceLeft, double sourceRight) noexcept
+// The rest of this frame's resampled input, once the catch-up frames are
+// done: the post-roll writer's frames, in its direction.
+void LoopVoice::writePostRollFrames (RecordFrameState& r) noexcept
 {
-    if (r.after != RecorderState::Stopping || postRoll.active == 0 || ! r.catchUpDoneBefore || postRoll.catchUpPending())
+    if (r.after != RecorderState::Stopping || postRoll.catchUpPending())
         return;
 
-    if (postRoll.writeFrame < capacity)
-        blendAt (postRoll.writeFrame, sourceLeft, sourceRight, r.frame);
+    for (; r.taken < r.resampled && postRoll.active != 0; ++r.taken)
+    {
+        if (postRoll.writeFrame < capacity)
+            blendAt (postRoll.writeFrame, r.resampledLeft[r.taken], r.resampledRight[r.taken], r.frame);
 
-    // Not wrapped at the window: the post-roll runs on into the buffer
-    // beyond the window edge, up to the buffer's ends.
-    if (postRoll.reverse == 0)
-    {
-        if (uint64_t { postRoll.writeFrame } + 1 < capacity)
-            ++postRoll.writeFrame;
+        // Not wrapped at the window: the post-roll runs on into the buffer
+        // beyond the window edge, up to the buffer's ends.
+        if (postRoll.reverse == 0)
+        {
+            if (uint64_t { postRoll.writeFrame } + 1 < capacity)
+                ++postRoll.writeFrame;
+            else
+                postRoll.active = 0;
+        }
         else
-            postRoll.active = 0;
-    }
-    else
-    {
-        if (postRoll.writeFrame > 0)
-            --postRoll.writeFrame;
-        else
-            postRoll.active = 0;
+        {
+            if (postRoll.writeFrame > 0)
+                --postRoll.writeFrame;
+            else
+                postRoll.active = 0;
+        }
     }
 }
 
@@ -200,7 +217,13 @@ void LoopVoice::finishRecordFrame (const RecordFrameState& r) noexcept
     }
 
     if (r.before != RecorderState::Idle && r.after == RecorderState::Idle)
+    {
         postRoll.clearPassFields();
+        // A slow tape may not have reached every catch-up frame: the pass
+        // is over, and nothing of it is written any more.
+        postRoll.catchUpIndex = postRoll.catchUpCount = 0;
+        postRoll.active = 0;
+    }
 }
 
 //==============================================================================

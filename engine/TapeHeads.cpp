@@ -33,6 +33,7 @@ void TapeHeads::configurePlayback (uint32_t capacity, uint32_t start, uint32_t e
         windowEnd = std::min (std::max (capacity, 1u), start + 1);
 
     sampleRate = rate > 1.0 ? rate : 48000.0;
+    tapeRate = sampleRate;
     fadeSeconds = clampFadeSeconds (fade);
 
     heads[0].reset();
@@ -186,6 +187,12 @@ void TapeHeads::changeSampleRate (double rate) noexcept
     updateGainSteps();
 }
 
+void TapeHeads::setTapeRate (double framesPerSecond) noexcept
+{
+    tapeRate = framesPerSecond > 1.0 && std::isfinite (framesPerSecond) ? framesPerSecond : sampleRate;
+    updateGainSteps();
+}
+
 void TapeHeads::placeHead (PlaybackHead& head, double phase, double rate) noexcept
 {
     head.setPhase (phase);
@@ -197,15 +204,14 @@ void TapeHeads::placeHead (PlaybackHead& head, double phase, double rate) noexce
 
 void TapeHeads::updateGainStep (PlaybackHead& head) noexcept
 {
-    const double rate = sampleRate > 1.0 ? sampleRate : 48000.0;
-    const double d = std::max (rate * fadeSeconds, 1.0);
-
     // A stop fade lasts the fade time at any speed; crossfades in motion
-    // cover the same stretch of tape at any speed.
+    // cover the same stretch of tape at any speed: the fade time of the
+    // loop's audio, which at speed 1 passes in the fade time whatever the
+    // engine's rate.
     if (head.state() == HeadState::FadeOut && requested == 0)
-        head.setGainStep (1.0 / d);
+        head.setGainStep (1.0 / std::max (sampleRate * fadeSeconds, 1.0));
     else
-        head.setGainStep (std::max (std::abs (head.rate()), 1e-6) / d);
+        head.setGainStep (std::max (std::abs (head.rate()), 1e-6) / std::max (tapeRate * fadeSeconds, 1.0));
 }
 
 void TapeHeads::updateGainSteps() noexcept

@@ -69,6 +69,12 @@ public:
     void setFadeSeconds (double seconds) noexcept;
     // Fades keep their time in seconds; the heads keep their places.
     void changeSampleRate (double sampleRate) noexcept;
+    // The rate the loop's audio plays at its pitch: buffer frames per second
+    // at rate 1 (the engine's rate times the sample-rate ratio). A crossfade
+    // in motion covers the fade time of this audio, so it takes the fade time
+    // at any engine rate and never reads further past the window edge than a
+    // stop's post-roll wrote. Not above 1: the engine's rate.
+    void setTapeRate (double framesPerSecond) noexcept;
     void setWrapEnabled (bool on) noexcept { wrapEnabled = on; }
 
     // Crossfade to targetFrame (taken modulo the capacity) at the clamped rate.
@@ -109,6 +115,14 @@ public:
     uint32_t processSteadyRun (const double* inputLeft, const double* inputRight, double* outputLeft,
                                double* outputRight, uint32_t frames, const WriteGains& gains,
                                AfterWrite&& afterWrite) noexcept;
+
+    // The record source of one frame as the write head would lay it down at
+    // this frame's rate, for the writer that goes on after a stop (see
+    // WriteHead::resample); returns how many buffer frames it makes.
+    int resampleSource (double inLeft, double inRight, double* outLeft, double* outRight) noexcept
+    {
+        return writer.resample (inLeft, inRight, outLeft, outRight);
+    }
 
     // The blend rule for one frame (catch-up and post-roll writes).
     StereoFrame blendFrame (double oldLeft, double oldRight, double inLeft, double inRight,
@@ -179,6 +193,7 @@ private:
     uint32_t capacityFrames = 0;
     uint32_t windowStart = 0, windowEnd = 1;
     double sampleRate = 48000.0;
+    double tapeRate = 48000.0;
     double fadeSeconds = 0.01;
     uint8_t audible = 0;
     uint8_t requested = 0;

@@ -169,6 +169,16 @@ void WriteHead::write (const WriteTarget& target, double inLeft, double inRight,
     if (writing == 0 || target.left == nullptr || target.right == nullptr || target.capacity == 0)
         return;
 
+    double resampled[2][WriteResampler::maxOutputs];
+    const int count = resample (inLeft, inRight, resampled[0], resampled[1]);
+    if (count < 1)
+        return;
+
+    writeBehind (target, resampled[0], resampled[1], count, BlendGains::of (gains));
+}
+
+int WriteHead::resample (double inLeft, double inRight, double* left, double* right) noexcept
+{
     // A fast tape is low-passed below the frequency that would fold back;
     // otherwise the filter only follows the input so that it is settled.
     const double speed = std::abs (writeRate);
@@ -177,20 +187,15 @@ void WriteHead::write (const WriteTarget& target, double inLeft, double inRight,
 
     const StereoFrame low = antiAlias.process (inLeft, inRight);
     const double x[2] = { speed > 1.0 ? low.left : inLeft, speed > 1.0 ? low.right : inRight };
+    double* out[2] = { left, right };
 
-    double resampled[2][WriteResampler::maxOutputs];
     int count = WriteResampler::maxOutputs;
-
     for (int ch = 0; ch < 2; ++ch)
     {
         resamplers[ch].setStep (speed);
-        count = std::min (count, resamplers[ch].push (x[ch], resampled[ch]));
+        count = std::min (count, resamplers[ch].push (x[ch], out[ch]));
     }
-
-    if (count < 1)
-        return;
-
-    writeBehind (target, resampled[0], resampled[1], count, BlendGains::of (gains));
+    return count;
 }
 
 } // namespace kelo

@@ -216,6 +216,14 @@ public:
     // One input frame: filtered, resampled and blended in behind the head.
     void write (const WriteTarget& target, double inLeft, double inRight, const WriteGains& gains) noexcept;
 
+    // One input frame through the anti-alias filter and the resamplers at
+    // this frame's rate, whether or not the head writes: the buffer frames it
+    // lays down now go to left[k], right[k] (room for maxOutputs each); returns
+    // how many. The writer that goes on after a stop takes its input this way,
+    // so it lays the input down at the tape's speed as the head did, carrying
+    // on from the head's last resampled frame.
+    int resample (double inLeft, double inRight, double* left, double* right) noexcept;
+
     // write() for a tape at speed 1 whose resamplers hold no fraction (see
     // canWriteAtUnitSpeed), with the target's buffers present: the same
     // steps on the same values, less those that change nothing at this

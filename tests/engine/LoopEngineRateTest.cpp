@@ -101,6 +101,7 @@ TEST (LoopEngineRate, AChangeOfRateTunesLikeAFreshPrepare)
         changed.render (256);
         ASSERT_EQ (changed.engine->changeSampleRate (rate), EngineStatus::ok);
         EXPECT_EQ (changed.engine->getSampleRate(), rate);
+        changed.render (256); // the heads take the new rate at their next frame
 
         const auto a = constantsOf (*fresh.engine, freshLoop.handle.index);
         const auto b = constantsOf (*changed.engine, loop.handle.index);
@@ -245,6 +246,110 @@ TEST (LoopEngineRate, ARestoredWindowKeepsItsFramesThroughAChangeOfRateBeforeThe
         ASSERT_EQ (heads.status, EngineStatus::ok);
         const double played = 1024.0 * c.sourceRate / c.engineRate;
         EXPECT_NEAR (heads.value[0].positionSeconds * c.sourceRate, 5000.0 + played, 2.0);
+    }
+}
+
+// Everything a pass writes into a 48 kHz loop at another engine rate lands at
+// the loop's own rate: the fade-in, the body, the catch-up and post-roll after
+// the stop and the fade-out, at any tape speed, backwards and over old audio.
+// A 1 kHz tone played in is 48 x |speed| buffer frames a cycle throughout, and
+// the post-roll lasts its seconds of real time, laying down that many seconds
+// of the loop's audio at speed 1.
+TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double postRollSeconds = 0.1;
+    constexpr double recordSeconds = 0.8;
+    constexpr uint32_t capacity = 240000; // 5 s at 48 kHz
+
+    struct Case
+    {
+        const char* name;
+        double speed;
+        bool overdub; // over a quieter 1 kHz tone, kept at full level
+    };
+    const Case cases[] = {
+        { "speed 1", 1.0, false },  { "speed 0.5", 0.5, false }, { "speed 2", 2.0, false },
+        { "reverse", -1.0, false }, { "overdub", 1.0, true },
+    };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << c.name);
+            EngineRig rig;
+            auto d = rig.descriptor (capacity, 4.0, 0.5); // window 0.5 .. 4.5 s
+            d.liveInputLevelLeft = d.liveInputLevelRight = 1.0;
+            const auto loop = rig.engine->createLoop (d).handle;
+            ASSERT_EQ (rig.engine->changeSampleRate (rate), EngineStatus::ok);
+
+            std::vector<double>& left = rig.buffers[0];
+            if (c.overdub)
+                for (uint32_t i = 0; i < capacity; ++i)
+                    left[i] = rig.buffers[1][i] = 0.25 * std::sin (2.0 * pi * i / 48.0);
+            const std::vector<double> before = left;
+
+            ASSERT_EQ (rig.engine->setPostRollSeconds (loop, postRollSeconds), EngineStatus::ok);
+            ASSERT_EQ (rig.engine->setBufferKeepGain (loop, 1.0), EngineStatus::ok);
+            ASSERT_EQ (rig.engine->setPlaybackRate (loop, c.speed), EngineStatus::ok);
+            ASSERT_EQ (rig.engine->jumpToSeconds (loop, 2.5), EngineStatus::ok);
+            rig.render (64);
+
+            // A steady 1 kHz tone at the engine's rate, from the first frame
+            // the pass records to well after its fade-out.
+            const auto recordFrames = static_cast<uint64_t> (recordSeconds * rate);
+            const auto tailFrames = static_cast<uint64_t> (0.3 * rate);
+            std::vector<double> tone (recordFrames + tailFrames);
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = 0.5 * std::sin (2.0 * pi * 1000.0 * double (i) / rate);
+
+            ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::playAndRecord)), EngineStatus::ok);
+            const auto feed = [&rig, &tone] (uint64_t from, uint64_t to)
+            {
+                for (uint64_t at = from; at < to; at += 256)
+                {
+                    const auto n = static_cast<uint32_t> (std::min<uint64_t> (256, to - at));
+                    ASSERT_EQ (rig.render (n, std::vector<double> (tone.begin() + long (at), tone.begin() + long (at + n))),
+                               EngineStatus::ok);
+                }
+            };
+            feed (0, recordFrames);
+            EXPECT_EQ (rig.engine->getVoice (loop.index)->getPostRoll().tailFrames, std::llround (postRollSeconds * 48000.0))
+                << "the mirrored tail is the post-roll's seconds of the loop's audio";
+            ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording)), EngineStatus::ok);
+            feed (recordFrames, recordFrames + tailFrames);
+            ASSERT_FALSE (rig.engine->getVoice (loop.index)->isRecording());
+            ASSERT_EQ (rig.engine->getVoice (loop.index)->getRecorder().state(), RecorderState::Idle);
+
+            // What the pass wrote, in the order it was played.
+            std::vector<double> written;
+            size_t first = capacity, last = 0;
+            for (size_t i = 0; i < capacity; ++i)
+                if (left[i] != before[i])
+                    first = std::min (first, i), last = i;
+            ASSERT_LT (first, last);
+            for (size_t i = first; i <= last; ++i)
+                written.push_back (left[i] - before[i]);
+            if (c.speed < 0.0)
+                std::reverse (written.begin(), written.end());
+
+            const double expected = 48.0 * std::abs (c.speed);
+            const auto periods = cyclePeriods (written, 0, written.size());
+            ASSERT_GT (periods.size(), 30u);
+            double worst = expected;
+            size_t worstAt = 0;
+            for (size_t k = 0; k < periods.size(); ++k)
+                if (std::abs (periods[k] - expected) > std::abs (worst - expected))
+                    worst = periods[k], worstAt = k;
+            EXPECT_NEAR (worst, expected, 0.001 * expected)
+                << "cycle " << worstAt << " of " << periods.size() << " (" << c.name << ")";
+
+            // The pass, its post-roll and its fade-out as seconds of the
+            // loop's audio at the tape's speed: what was played, for as long.
+            const double writtenSeconds = double (written.size()) / 48000.0 / std::abs (c.speed);
+            EXPECT_NEAR (writtenSeconds, recordSeconds + postRollSeconds + 0.01, 0.002);
+        }
     }
 }
 

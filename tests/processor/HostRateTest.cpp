@@ -81,6 +81,64 @@ TEST (HostRate, ALoopRecordedAtTheHostRateKeepsItsBarLengthAndPitch)
     }
 }
 
+// A record chain at the host's rate into the first loop (made at 48 kHz before
+// the host prepared) and a loop made at the host's rate: each records one
+// cycle of its window, is stopped by the chain at its wrap and goes on for its
+// post-roll and fade-out over the loop's start. Both windows hold a whole
+// number of periods, so everything the passes and post-rolls wrote is one
+// coherent 1 kHz tone at each buffer's own rate, cycle by cycle.
+TEST (HostRate, ARecordChainLaysEachLoopDownAtItsOwnRate)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto processor = test::makeProcessor();
+        processor->prepareToPlay (rate, 512);
+        std::vector<VoiceHandle> loops { processor->getLoopEntries().front().handle };
+        loops.push_back (*processor->addLoop());
+
+        LoopSettings half;
+        half.loopStartSeconds = 10.0;
+        half.loopLengthSeconds = 0.5;
+        for (const auto loop : loops)
+            ASSERT_TRUE (processor->applyLoopSettings (loop, half, windowSetBoth, false, nullptr));
+        auto globals = processor->getPublishedGlobalSettings();
+        globals.recordThresholdDb = -120.0;
+        globals.recordChainEnabled = true;
+        processor->setGlobalSettings (globals);
+        runSeconds (*processor, rate, 0.05, false);
+
+        std::vector<std::vector<double>> before;
+        for (const auto loop : loops)
+            before.push_back (processor->findLoopEntry (loop)->audioL);
+
+        ASSERT_TRUE (processor->toggleLoopRecord (loops[0]));
+        runSeconds (*processor, rate, 1.5, true);
+        ASSERT_FALSE (KELOProcessorTestAccess::recordChain (*processor).active);
+        runSeconds (*processor, rate, 0.3, false);
+
+        const double bufferRates[] = { 48000.0, rate };
+        for (size_t n = 0; n < loops.size(); ++n)
+        {
+            SCOPED_TRACE (testing::Message() << "loop " << n + 1);
+            ASSERT_EQ (processor->getEngine().getLoopSourceSampleRate (loops[n]).value, bufferRates[n]);
+            const auto& audio = processor->findLoopEntry (loops[n])->audioL;
+            size_t first = audio.size(), last = 0;
+            for (size_t i = 0; i < audio.size(); ++i)
+                if (audio[i] != before[n][i])
+                    first = std::min (first, i), last = i;
+            ASSERT_LT (first, last);
+            // The whole window, and what the pass mirrored past its end.
+            EXPECT_GT (double (last - first) / bufferRates[n], 0.5);
+
+            const double expected = bufferRates[n] / 1000.0;
+            const auto periods = test::cyclePeriods (audio, first, last + 1);
+            for (size_t k = 0; k < periods.size(); ++k)
+                ASSERT_NEAR (periods[k], expected, 0.001 * expected) << "cycle " << k << " of " << periods.size();
+        }
+    }
+}
+
 // A loop's seconds are seconds of its audio whatever rate the host runs at:
 // the scripting host, the footer's applied state and the engine read the
 // window of a loop taken at 48 kHz as 10 .. 12 s, and a record-once pass

@@ -485,7 +485,7 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
         {
             host.armRecordKey();
             host.run (0.1);
-            host.input = Input { host.frame + 7 }; // mid-block
+            host.input = Input { host.frame + blockSize / 2 }; // mid-block
             host.block();
             ASSERT_TRUE (host.service.waitFor ([&] { return host.recordLightOn(); })) << "the tone did not start the recording";
         }
@@ -594,7 +594,10 @@ TEST_P (Vst3RecordOnce, APassItsPostRollAndItsFadesTakeTheSameSecondsAtEveryHost
     host.armRecordKey();
     host.run (0.1);
 
-    const int64_t onset = host.frame + 7; // mid-block
+    // The tone starts in the middle of a block: a pass started at the
+    // block's first frame, or at the next block's, would end 300 frames away
+    // from where the host turns the tone over.
+    const int64_t onset = host.frame + blockSize / 2 + 44;
     host.input = Input { onset, onset + int64_t (std::lround (windowSeconds * rate)) };
     host.run (windowSeconds + postRollSeconds + 0.3);
     ASSERT_TRUE (host.service.waitFor ([&] { return ! host.recordLightOn(); })) << "the pass did not stop by itself";

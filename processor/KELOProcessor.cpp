@@ -71,6 +71,7 @@ KELOProcessor::KELOProcessor()
     lastAppliedWindows.reserve (loopTableReserve);
     keyScratch.reserve (loopTableReserve);
     snapshotNodes.prefill();
+    appliedStateNodes.prefill();
     reserveModulationState();
     reserveGridState();
 
@@ -145,7 +146,7 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
     gridLoopReserve.setWantedFrames (gridLoopBufferFrames (sampleRate));
 
     clearThresholdArmedMarks();
-    appliedLoopStates.clear();
+    appliedStateNodes.clear (appliedLoopStates);
     pendingRecordStarts.clear();
     thresholdRequests.clear();
     hostTransportState.reset();

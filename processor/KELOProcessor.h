@@ -541,6 +541,10 @@ private:
     std::vector<double> blockInputLeft, blockInputRight, blockOutputLeft, blockOutputRight;
 
     AppliedStateMap appliedLoopStates;
+    // A node for every loop's state, made up front (prefilled): a loop the
+    // block links in (a script's or the window's new loop or copy, the grid
+    // picker's) takes one instead of allocating, and a loop it removes gives
+    // its node back.
     NodeRecycler<AppliedStateMap> appliedStateNodes { maxLoopNumber };
     LoopKeyTable<RecordStartInfo> pendingRecordStarts;
     LoopKeyTable<ThresholdRequest> thresholdRequests;

@@ -127,8 +127,9 @@ TEST (GridMenu, ThePickerCreatesAMissingLoopFromTheSpareBuffers)
     {
         test::ScopedAllocationCounter counter;
         rig.block();
-        // Whatever small records a first creation makes, never the buffers.
-        EXPECT_LT (counter.allocations(), 8u);
+        // Even a first creation allocates nothing: the buffers are the
+        // reserve's spare, the loop's records take nodes made beforehand.
+        EXPECT_EQ (counter.allocations(), 0u);
     }
     const auto created = p.findLoopByNumber (2);
     ASSERT_TRUE (created.has_value());

@@ -4,6 +4,7 @@
 // has its usual result. The host's state calls come from a second thread
 // beside the message thread's edits.
 
+#include "AllocationCounter.h"
 #include "ProcessorRig.h"
 
 #include "tavi_server/ServerTestClients.h"
@@ -30,7 +31,8 @@ constexpr int liveBlock = 256;
 // The host's audio thread: one block per block length of wall time, under the
 // callback lock; a suspended processor gets no block (the wrappers output
 // silence then), which counts as skipped. A block whose output is exactly
-// zero throughout counts as silent.
+// zero throughout counts as silent. The heap allocations and frees made
+// inside the blocks are counted.
 class RealTimeAudio
 {
 public:
@@ -62,6 +64,7 @@ public:
     }
 
     std::atomic<int> processed { 0 }, skipped { 0 }, silent { 0 };
+    std::atomic<uint64_t> allocations { 0 }, deallocations { 0 };
 
 private:
     void run()
@@ -78,7 +81,10 @@ private:
                 const juce::ScopedLock lock (processor.getCallbackLock());
                 if (! processor.isSuspended())
                 {
+                    const test::ScopedAllocationCounter counter;
                     processor.processBlock (buffer, midi);
+                    allocations.fetch_add (counter.allocations());
+                    deallocations.fetch_add (counter.deallocations());
                     ran = true;
                 }
             }
@@ -377,6 +383,46 @@ TEST (LiveEdits, ScriptLoopChangesDuringPlayKeepTheSound)
 
     audio.stopAndExpectEveryBlockSounded();
     EXPECT_FALSE (p->isSuspended());
+    p.reset();
+}
+
+// Scripts fill the loop list up to its 16 loops with copies of a short loop,
+// make standard loops, and delete them all again, twice, while the loops
+// play: the blocks that link the loops in and out allocate and free nothing
+// (the buffers are made and freed by the script's thread).
+TEST (LiveEdits, ScriptLoopChangesDuringPlayAllocateNothingInTheBlock)
+{
+    const test::ScopedEnvironment inPlugin ("KELO_TAVI_RUNTIME_IN_PLUGIN", "1");
+    auto p = processorWithSines (false, juce::AudioProcessor::wrapperType_VST3);
+    const auto url = p->getTaviWebUiUrl();
+    ASSERT_TRUE (url.startsWith ("http://127.0.0.1:")) << url;
+    const auto port = static_cast<std::uint16_t> (url.trimCharactersAtEnd ("/").fromLastOccurrenceOf (":", false, false).getIntValue());
+
+    RealTimeAudio audio (*p);
+    audio.waitForBlocks (4);
+
+    test::withMessageLoop ([&]
+    {
+        tavi::test::WebSocketClient client (port);
+        ASSERT_TRUE (client.isOpen());
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (round);
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "local made = {} for i = 1, 13 do made[i] = assert(o.duplicate(1)) end "
+                                                          "print(#o.list()) for _, id in ipairs(made) do assert(o.delete(id)) end "
+                                                          "print(#o.list())"),
+                       "16\n3");
+            EXPECT_EQ (tavi::test::runLuaSegment (client, "local made = {} for i = 1, 2 do made[i] = assert(o.create()) end "
+                                                          "print(#o.list()) for _, id in ipairs(made) do assert(o.delete(id)) end "
+                                                          "print(#o.list())"),
+                       "5\n3");
+        }
+    });
+    EXPECT_EQ (publishedNumbers (*p), (std::vector<uint32_t> { 1, 2, 3 }));
+
+    audio.stopAndExpectEveryBlockSounded();
+    EXPECT_EQ (audio.allocations.load(), 0u);
+    EXPECT_EQ (audio.deallocations.load(), 0u);
     p.reset();
 }
 

@@ -288,6 +288,37 @@ async def wait_row(page, level, pattern):
     await page.wait_for(console_row(level, pattern), f"a {level} row matching /{pattern}/")
 
 
+async def completion_for(page, word, timeout=TIMEOUT):
+    """The labels the page offers once it shows the server's answer for the
+    whole word, whose last part (after its last "." or ":") every label of
+    that answer starts with. The page asks as the letters come, so it may
+    first show the answer for an earlier part of the word (for "s": select,
+    string, ...). It gives up on an answer after 1.5 s and shows nothing;
+    a server slowed down (a sanitizer build on a busy machine) can miss
+    that, so while no such answer shows, Ctrl+Space asks again now and then,
+    as a user would."""
+    part = re.split(r"[.:]", word)[-1]
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    ask_again = loop.time() + timeout / 6
+    last = None
+    while True:
+        last = await page.evaluate(
+            "document.querySelector('.cm-tooltip-autocomplete') === null ? null"
+            " : Array.from(document.querySelectorAll('.cm-completionLabel')).map((label) => label.textContent)")
+        if last and all(label.startswith(part) for label in last):
+            return last
+        now = loop.time()
+        if now > deadline:
+            offered = ", ".join(last) if last else "no list"
+            raise TimeoutError(f"the completion for {word!r} did not show within {timeout:.0f} s;"
+                               f" last offered: {offered}")
+        if now > ask_again:
+            await page.press(" ", CONTROL)
+            ask_again = now + timeout / 6
+        await asyncio.sleep(POLL)
+
+
 async def exercise(page, servers, checks):
     base = f"http://127.0.0.1:{servers.port}"
     await page.goto(f"{base}/")
@@ -307,19 +338,7 @@ async def exercise(page, servers, checks):
     # Completion from the server's live Lua state.
     await page.click(".tab-add")
     await page.type("string.fo")
-    # The page gives up on an answer after 1.5 s and shows nothing; a server
-    # slowed down (a sanitizer build on a busy machine) can miss that, so ask
-    # again with Ctrl+Space, as a user would.
-    for attempt in range(5):
-        try:
-            await page.wait_for_selector(".cm-tooltip-autocomplete", TIMEOUT / 6)
-            break
-        except TimeoutError:
-            if attempt == 4:
-                raise
-            await page.press(" ", CONTROL)
-    labels = await page.evaluate(
-        "Array.from(document.querySelectorAll('.cm-completionLabel')).map((label) => label.textContent)")
+    labels = await completion_for(page, "string.fo")
     checks.check("format" in labels, f"completion offers the server's answer ({', '.join(labels)})")
     await page.press("Escape")
 

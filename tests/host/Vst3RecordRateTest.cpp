@@ -95,6 +95,18 @@ public:
         frame += blockSize;
     }
 
+    // Blocks spread over half a second of real time after the state was
+    // handed over: on a busy machine the grid's first key after a restore
+    // was now and then lost when tapped at once (its ripple never showed).
+    void settle()
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            block();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
     void run (double seconds)
     {
         const int64_t end = frame + int64_t (std::ceil (seconds * rate));
@@ -129,16 +141,21 @@ public:
     // A tap of the record key while a record threshold is set and the input
     // is silent: it arms the loop, which no light shows, so the key's ripple
     // on the grid says it reached the grid thread, and the blocks after take
-    // it (one that found the grid busy leaves it to the next).
+    // it (one that found the grid busy leaves it to the next). The ripple
+    // lights the key itself only for its first moments; it crosses the rest
+    // of the grid for over a second, so any change of the lights counts. The
+    // blocks are spread over a fifth of a second, so that one of them finds
+    // the grid free.
     void armRecordKey()
     {
         ASSERT_EQ (light (recordKeyX, recordKeyY), 0);
+        const auto before = service.levels (gridId);
         tap (recordKeyX, recordKeyY);
-        ASSERT_TRUE (service.waitFor ([&] { return light (recordKeyX, recordKeyY) > 0; }));
-        for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (service.waitFor ([&] { return service.levels (gridId) != before; })) << "the key's ripple never showed";
+        for (int i = 0; i < 40; ++i)
         {
             block();
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
         EXPECT_FALSE (recordLightOn()) << "recording started on silence";
     }
@@ -472,7 +489,7 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
                                            "\"playbackRate\": " + juce::String (c.speed) + ", \"bufferKeepGain\": " + juce::String (keep)));
     }
     host.input.silent = true;
-    host.run (0.05);
+    host.settle();
 
     const auto fresh = host.savedLoop();
     ASSERT_EQ (fresh.sampleRate, audioRate);
@@ -590,7 +607,7 @@ TEST_P (Vst3RecordOnce, APassItsPostRollAndItsFadesTakeTheSameSecondsAtEveryHost
     const auto empty = silentLoop (windowSeconds);
     setState (*host.instance, chunkOf (empty, R"("recordThresholdDb": -40)", R"("recordMode": 1, "fadeTimeSeconds": 0.15)"));
     host.input.silent = true;
-    host.run (0.05);
+    host.settle();
     host.armRecordKey();
     host.run (0.1);
 

@@ -96,8 +96,9 @@ public:
     }
 
     // Blocks spread over half a second of real time after the state was
-    // handed over: on a busy machine the grid's first key after a restore
-    // was now and then lost when tapped at once (its ripple never showed).
+    // handed over: on a busy machine a key tapped at once after a restore
+    // now and then reached the plug-in without its ripple ever being drawn,
+    // which the threshold's arming waits for.
     void settle()
     {
         for (int i = 0; i < 100; ++i)

@@ -9,6 +9,7 @@
 
 #include "ScopedEnvironment.h"
 #include "StateChunk.h"
+#include "ToneFrequency.h"
 #include "Vst3Component.h"
 #include "grid/FakeSerialOsc.h"
 
@@ -28,6 +29,7 @@
 namespace
 {
 
+using kelo::test::risingCrossings;
 using kelo::test::vst3::getState;
 using kelo::test::vst3::setState;
 
@@ -290,17 +292,6 @@ std::vector<float> leftOf (const kelo::ChunkLoopRecord& loop)
     return left;
 }
 
-// The rising zero crossings of x[from, to), each placed between its two
-// samples.
-std::vector<double> risingCrossings (const std::vector<float>& x, size_t from, size_t to)
-{
-    std::vector<double> at;
-    for (size_t i = from + 1; i < to && i < x.size(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-            at.push_back (double (i - 1) + double (x[i - 1]) / (double (x[i - 1]) - double (x[i])));
-    return at;
-}
-
 // The cycles of x[from, to) (from one rising zero crossing to the next): how
 // many, their mean period, those not `period` long within `tolerance`
 // (relative) and the middle one of their periods, and the one furthest off
@@ -521,11 +512,7 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
     if (c.start == Start::overdub)
     {
         // The loop plays on and is recorded over; what the overdub wrote is
-        // the buffer less what it held before. The old audio is the same
-        // tone in the same phase (the window holds whole periods, and the
-        // head never stopped): the record fades cross the old audio with
-        // itself at equal power, which leaves the crossings of the new tone
-        // where they are only if the old one is in phase with it.
+        // the buffer less what it held just before (the first recording).
         host.run (0.4);
         before = leftOf (host.savedLoop());
         record();

@@ -116,7 +116,18 @@ int WriteResampler::push (double x, double* out) noexcept
             return 0;
         }
 
-        out[0] = filled == 4 && t > 1e-9 && t < 1.0 - 1e-9 ? catmullRom (yMinus1, y0, y1, y2, t) : x;
+        // An output that falls on an input sample takes that sample: the
+        // one the curve ends at (t = 1), or starts at (t = 0). At step 1 it
+        // is the newest input, passed through unchanged; below 1 the curve
+        // runs a frame behind the input, and the newest one here would put
+        // a sample a frame early (a click wherever the steps land on whole
+        // frames, as a 44.1 kHz loop's do at 48 kHz).
+        if (filled == 4 && t > 1e-9 && t < 1.0 - 1e-9)
+            out[0] = catmullRom (yMinus1, y0, y1, y2, t);
+        else if (filled == 4 && step < 1.0)
+            out[0] = t <= 1e-9 ? y0 : y1;
+        else
+            out[0] = x;
         phase = fraction;
         return 1;
     }

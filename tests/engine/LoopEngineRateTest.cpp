@@ -249,12 +249,13 @@ TEST (LoopEngineRate, ARestoredWindowKeepsItsFramesThroughAChangeOfRateBeforeThe
     }
 }
 
-// Everything a pass writes into a 48 kHz loop at another engine rate lands at
-// the loop's own rate: the fade-in, the body, the catch-up and post-roll after
-// the stop and the fade-out, at any tape speed, backwards and over old audio.
-// A 1 kHz tone played in is 48 x |speed| buffer frames a cycle throughout, and
-// the post-roll lasts its seconds of real time, laying down that many seconds
-// of the loop's audio at speed 1.
+// Everything a pass writes into a loop whose audio has another rate than the
+// engine (a loop made at 48 kHz before the host prepared, a 44.1 kHz file
+// imported) lands at the loop's own rate: the fade-in, the body, the catch-up
+// and post-roll after the stop and the fade-out, at any tape speed, backwards
+// and over old audio. A 1 kHz tone played in is audioRate / 1000 x |speed|
+// buffer frames a cycle throughout, and the post-roll lasts its seconds of
+// real time, laying down that many seconds of the loop's audio at speed 1.
 TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
 {
     constexpr double pi = 3.141592653589793;
@@ -273,11 +274,16 @@ TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
         { "reverse", -1.0, false }, { "overdub", 1.0, true },
     };
 
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    struct Rates
+    {
+        double engine, audio; // audio at 44.1 kHz: an imported file's
+    };
+    for (const auto [rate, audioRate] : { Rates { 44100.0, 48000.0 }, Rates { 48000.0, 48000.0 }, Rates { 96000.0, 48000.0 },
+                                          Rates { 48000.0, 44100.0 }, Rates { 96000.0, 44100.0 } })
     {
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, " << c.name);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, audio at " << audioRate << " Hz, " << c.name);
             EngineRig rig;
             auto d = rig.descriptor (capacity, 4.0, 0.5); // window 0.5 .. 4.5 s
             d.liveInputLevelLeft = d.liveInputLevelRight = 1.0;
@@ -287,7 +293,13 @@ TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
             std::vector<double>& left = rig.buffers[0];
             if (c.overdub)
                 for (uint32_t i = 0; i < capacity; ++i)
-                    left[i] = rig.buffers[1][i] = 0.25 * std::sin (2.0 * pi * i / 48.0);
+                    left[i] = rig.buffers[1][i] = 0.25 * std::sin (2.0 * pi * i * 1000.0 / audioRate);
+            if (audioRate != 48000.0)
+            {
+                const std::vector<double> audio = left;
+                ASSERT_EQ (rig.engine->loadLoopAudio (loop, { audio.data(), audio.data(), capacity, audioRate }),
+                           EngineStatus::ok);
+            }
             const std::vector<double> before = left;
 
             ASSERT_EQ (rig.engine->setPostRollSeconds (loop, postRollSeconds), EngineStatus::ok);
@@ -315,7 +327,7 @@ TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
                 }
             };
             feed (0, recordFrames);
-            EXPECT_EQ (rig.engine->getVoice (loop.index)->getPostRoll().tailFrames, std::llround (postRollSeconds * 48000.0))
+            EXPECT_EQ (rig.engine->getVoice (loop.index)->getPostRoll().tailFrames, std::llround (postRollSeconds * audioRate))
                 << "the mirrored tail is the post-roll's seconds of the loop's audio";
             ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording)), EngineStatus::ok);
             feed (recordFrames, recordFrames + tailFrames);
@@ -334,7 +346,7 @@ TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
             if (c.speed < 0.0)
                 std::reverse (written.begin(), written.end());
 
-            const double expected = 48.0 * std::abs (c.speed);
+            const double expected = audioRate / 1000.0 * std::abs (c.speed);
             const auto periods = cyclePeriods (written, 0, written.size());
             ASSERT_GT (periods.size(), 30u);
             double worst = expected;
@@ -347,7 +359,7 @@ TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
 
             // The pass, its post-roll and its fade-out as seconds of the
             // loop's audio at the tape's speed: what was played, for as long.
-            const double writtenSeconds = double (written.size()) / 48000.0 / std::abs (c.speed);
+            const double writtenSeconds = double (written.size()) / audioRate / std::abs (c.speed);
             EXPECT_NEAR (writtenSeconds, recordSeconds + postRollSeconds + 0.01, 0.002);
         }
     }

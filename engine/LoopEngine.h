@@ -223,6 +223,18 @@ public:
     // pair is not touched, and the caller frees it (off the audio thread,
     // holding the store's bufferLifetime) once the engine has let it go.
     EngineStatus clearLoopOver (VoiceHandle handle, double* silentLeft, double* silentRight) noexcept;
+    // The clear over a silent pair that also gives the loop the engine's
+    // rate, so that what it records next is the input frame for frame: the
+    // pair holds getLoopCapacityFramesAtEngineRate frames (the buffer's
+    // seconds at the engine's rate; "invalid_argument" for another length).
+    // The window, the play position and the buffer keep their seconds, and
+    // heads, fades and a stop in progress go on over the new pair. For a
+    // loop at the engine's rate already, this is clearLoopOver.
+    EngineStatus clearLoopOverAtEngineRate (VoiceHandle handle, double* silentLeft, double* silentRight,
+                                            uint32_t capacityFrames) noexcept;
+    // Structural: the loop holds nothing recorded or loaded since it was
+    // made or last cleared, and no pass runs or is asked for.
+    EngineFlag holdsNoRecording (VoiceHandle handle) const noexcept;
     EngineStatus loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept;
     EngineStatus restoreLoopAudio (VoiceHandle handle, const LoopAudioRestore& restore) noexcept;
 
@@ -260,6 +272,9 @@ public:
     EngineCount getCycleCount (VoiceHandle handle) const noexcept;
     // Any thread: the length of the loop's buffers in frames.
     EngineResult<uint32_t> getLoopCapacityFrames (VoiceHandle handle) const noexcept;
+    // Any thread: the length a buffer of the loop's seconds takes at the
+    // engine's rate (see clearLoopOverAtEngineRate).
+    EngineResult<uint32_t> getLoopCapacityFramesAtEngineRate (VoiceHandle handle) const noexcept;
     EngineFlag isRecording (VoiceHandle handle) const noexcept;
 
     // Writes the loop's whole buffer as a 32-bit float WAV file and its spans

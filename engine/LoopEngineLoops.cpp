@@ -207,6 +207,41 @@ EngineResult<uint32_t> LoopEngine::getLoopCapacityFrames (VoiceHandle handle) co
     return { EngineStatus::ok, voiceOf (handle).capacityFrames() };
 }
 
+EngineResult<uint32_t> LoopEngine::getLoopCapacityFramesAtEngineRate (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0 };
+    return { EngineStatus::ok, voiceOf (handle).capacityAtEngineRate() };
+}
+
+EngineStatus LoopEngine::clearLoopOverAtEngineRate (VoiceHandle handle, double* silentLeft, double* silentRight,
+                                                    uint32_t capacityFrames) noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return status;
+    if (silentLeft == nullptr || silentRight == nullptr)
+        return EngineStatus::nullPointer;
+
+    LoopVoice& voice = voiceOf (handle);
+    if (capacityFrames != voice.capacityAtEngineRate())
+        return EngineStatus::invalidArgument;
+
+    if (const EngineStatus status = voice.clearOverAtEngineRate (silentLeft, silentRight, capacityFrames); ! isOk (status))
+        return status;
+
+    // The position the loop publishes is seconds at the new rate from now on.
+    publishPosition (handle, voice.positionSeconds());
+    return store->rebindBuffers (handle.index, silentLeft, silentRight, capacityFrames, voice.windowStartFrame(),
+                                 voice.windowEndFrame());
+}
+
+EngineFlag LoopEngine::holdsNoRecording (VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus status = check (handle); ! isOk (status))
+        return { status, 0 };
+    return { EngineStatus::ok, static_cast<uint8_t> (voiceOf (handle).holdsNoRecording() ? 1 : 0) };
+}
+
 EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
     if (const EngineStatus status = check (handle); ! isOk (status))

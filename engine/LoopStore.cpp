@@ -24,6 +24,17 @@ LoopStore::LoopStore (uint32_t loops, EngineQueues& engineQueues)
 {
 }
 
+template <typename Change>
+void LoopStore::changeBuffers (Slot& slot, Change&& change) noexcept
+{
+    // One writer at a time (structural steps only); readers retry.
+    const uint32_t sequence = slot.bufferSequence.load (std::memory_order_relaxed);
+    slot.bufferSequence.store (sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    change();
+    slot.bufferSequence.store (sequence + 2, std::memory_order_release);
+}
+
 EngineStatus LoopStore::attach (uint32_t index, double* left, double* right, uint32_t capacityFrames) noexcept
 {
     if (! isIndex (index))
@@ -34,13 +45,16 @@ EngineStatus LoopStore::attach (uint32_t index, double* left, double* right, uin
         return EngineStatus::invalidArgument;
 
     auto& slot = slots[index];
-    slot.valid.store (false, std::memory_order_release);
-    slot.left.store (left, std::memory_order_relaxed);
-    slot.right.store (right, std::memory_order_relaxed);
-    slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
-    slot.window.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
-    slot.recorded.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
-    slot.valid.store (true, std::memory_order_release);
+    changeBuffers (slot, [&]
+    {
+        slot.valid.store (false, std::memory_order_relaxed);
+        slot.left.store (left, std::memory_order_relaxed);
+        slot.right.store (right, std::memory_order_relaxed);
+        slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
+        slot.window.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
+        slot.recorded.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
+        slot.valid.store (true, std::memory_order_relaxed);
+    });
     return EngineStatus::ok;
 }
 
@@ -60,12 +74,20 @@ LoopStoreEntry LoopStore::getEntry (uint32_t index) const noexcept
 
     const auto& slot = slots[index];
     LoopStoreEntry entry;
-    entry.valid = slot.valid.load (std::memory_order_acquire);
-    entry.left = slot.left.load (std::memory_order_acquire);
-    entry.right = slot.right.load (std::memory_order_acquire);
-    entry.capacityFrames = slot.capacityFrames.load (std::memory_order_relaxed);
-    const uint64_t window = slot.window.load (std::memory_order_acquire);
-    const uint64_t recorded = slot.recorded.load (std::memory_order_acquire);
+    uint64_t window = 0, recorded = 0;
+    for (;;)
+    {
+        const uint32_t before = slot.bufferSequence.load (std::memory_order_acquire);
+        entry.valid = slot.valid.load (std::memory_order_acquire);
+        entry.left = slot.left.load (std::memory_order_acquire);
+        entry.right = slot.right.load (std::memory_order_acquire);
+        entry.capacityFrames = slot.capacityFrames.load (std::memory_order_acquire);
+        window = slot.window.load (std::memory_order_acquire);
+        recorded = slot.recorded.load (std::memory_order_acquire);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if ((before & 1u) == 0 && slot.bufferSequence.load (std::memory_order_relaxed) == before)
+            break;
+    }
     entry.windowStart = spanStart (window);
     entry.windowEnd = spanEnd (window);
     entry.recordedStart = spanStart (recorded);
@@ -127,10 +149,36 @@ EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* rig
     if (! slots[index].valid.load (std::memory_order_acquire))
         return EngineStatus::invalidState;
 
-    // A reader pairs the two pointers by reading the record twice (see
-    // exportSnapshot); the capacity stays, so either pair is a whole one.
-    slots[index].left.store (left, std::memory_order_release);
-    slots[index].right.store (right, std::memory_order_release);
+    auto& slot = slots[index];
+    changeBuffers (slot, [&]
+    {
+        slot.left.store (left, std::memory_order_relaxed);
+        slot.right.store (right, std::memory_order_relaxed);
+    });
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
+                                       uint32_t windowStart, uint32_t windowEnd) noexcept
+{
+    if (! isIndex (index))
+        return EngineStatus::invalidVoiceId;
+    if (left == nullptr || right == nullptr)
+        return EngineStatus::nullPointer;
+    if (! slots[index].valid.load (std::memory_order_acquire))
+        return EngineStatus::invalidState;
+    if (capacityFrames == 0 || windowEnd <= windowStart || windowEnd > capacityFrames)
+        return EngineStatus::invalidArgument;
+
+    auto& slot = slots[index];
+    changeBuffers (slot, [&]
+    {
+        slot.left.store (left, std::memory_order_relaxed);
+        slot.right.store (right, std::memory_order_relaxed);
+        slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
+        slot.window.store (packSpan (windowStart, windowEnd), std::memory_order_relaxed);
+        slot.recorded.store (packSpan (windowStart, windowEnd), std::memory_order_relaxed);
+    });
     return EngineStatus::ok;
 }
 

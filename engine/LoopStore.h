@@ -98,6 +98,10 @@ public:
     // the old pair holds bufferLifetime exclusively, so a reader still
     // copying it finishes first.
     EngineStatus rebindBuffers (uint32_t index, double* left, double* right) noexcept;
+    // As rebindBuffers, for a pair of another capacity (a clear that changes
+    // the loop's rate): window and recorded span both become [start, end).
+    EngineStatus rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
+                                uint32_t windowStart, uint32_t windowEnd) noexcept;
 
     // Copies the whole buffer (allocates; never on the audio thread).
     LoopSnapshot exportSnapshot (uint32_t index) const noexcept;
@@ -120,7 +124,14 @@ private:
         std::atomic<uint64_t> window { 0 };   // start in the low half, end in the high half
         std::atomic<uint64_t> recorded { 0 }; // likewise
         std::atomic<bool> valid { false };
+        // Odd while the buffers and their length change: getEntry never
+        // pairs one loop's buffers with another length.
+        std::atomic<uint32_t> bufferSequence { 0 };
     };
+
+    // Changes the buffer words of a slot between two steps of its sequence.
+    template <typename Change>
+    static void changeBuffers (Slot& slot, Change&& change) noexcept;
 
     bool isIndex (uint32_t index) const noexcept { return index < numLoops; }
     EngineStatus checkSpan (uint32_t index, uint32_t start, uint32_t end, bool allowEmpty) const noexcept;

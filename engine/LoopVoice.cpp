@@ -322,6 +322,58 @@ EngineStatus LoopVoice::clearOver (double* silentLeft, double* silentRight) noex
     return EngineStatus::ok;
 }
 
+uint32_t LoopVoice::capacityAtEngineRate() const noexcept
+{
+    const double source = sourceSampleRate();
+    const double frames = source > 0.0 ? std::round (static_cast<double> (capacity) * sampleRate / source) : capacity;
+    if (! (frames >= 1.0))
+        return 1;
+    return frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t> (frames);
+}
+
+EngineStatus LoopVoice::clearOverAtEngineRate (double* silentLeft, double* silentRight, uint32_t silentCapacity) noexcept
+{
+    if (! ready())
+        return EngineStatus::invalidState;
+    if (silentLeft == nullptr || silentRight == nullptr)
+        return EngineStatus::nullPointer;
+    if (silentCapacity == 0)
+        return EngineStatus::invalidArgument;
+
+    const double source = sourceSampleRate();
+    if (source == sampleRate && silentCapacity == capacity)
+        return clearOver (silentLeft, silentRight);
+
+    // A ratio posted before lands first, so that nothing applied later
+    // takes the loop back to its old rate.
+    applyPendingParameters();
+    applyHandedOverCalls();
+
+    // Frames of the new buffer per frame of the old: the window keeps its
+    // seconds, to the nearest whole frame.
+    const double scale = source > 0.0 ? sampleRate / source : 1.0;
+    const double last = static_cast<double> (silentCapacity - 1);
+    const auto start = static_cast<uint32_t> (std::min (last, std::round (windowStart * scale)));
+    const auto end = static_cast<uint32_t> (
+        std::clamp (std::round (windowEnd * scale), static_cast<double> (start) + 1.0, static_cast<double> (silentCapacity)));
+
+    left = silentLeft;
+    right = silentRight;
+    capacity = silentCapacity;
+    windowStart = start;
+    windowEnd = end;
+    heads.rebind (left, right, capacity, start, end, scale);
+
+    shared->sourceRate.store (sampleRate, std::memory_order_release);
+    rateRatio = 1.0;
+    shared->parameters.store (VoiceParameter::sampleRateRatio, 1.0);
+    resetRamp (rateRamp, clampPlaybackRate (userRate));
+    heads.setTapeRate (tapeRate());
+
+    forgetRecording();
+    return EngineStatus::ok;
+}
+
 // After a clear: nothing recorded, spans back to the window, counters,
 // post-roll and notes reset.
 void LoopVoice::forgetRecording() noexcept

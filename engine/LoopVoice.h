@@ -192,6 +192,22 @@ public:
     // buffers untouched for their owner to free. "null_pointer" for a
     // missing buffer.
     EngineStatus clearOver (double* silentLeft, double* silentRight) noexcept;
+    // The clear that also gives the loop the engine's rate: the voice takes
+    // over a silent pair of silentCapacity frames (its buffer's seconds at
+    // the engine's rate, see capacityAtEngineRate) and from now on records
+    // and plays the engine's frames one for one. The window, the heads and
+    // the buffer keep their seconds. A loop at the engine's rate already
+    // with a pair of its own capacity is cleared as by clearOver.
+    // "invalid_argument" for a capacity of 0.
+    EngineStatus clearOverAtEngineRate (double* silentLeft, double* silentRight, uint32_t silentCapacity) noexcept;
+    // The frames the buffer's seconds take at the engine's rate (at least 1).
+    uint32_t capacityAtEngineRate() const noexcept;
+    // Structural: nothing was recorded or loaded since the loop was made or
+    // last cleared, and no pass runs or is asked for.
+    bool holdsNoRecording() const noexcept
+    {
+        return recordedContent == 0 && recordEnabled == 0 && recorder.state() == RecorderState::Idle;
+    }
     // The recorded span of restored audio that reaches past its window (the
     // pre- and post-roll): "invalid_argument" unless start <= end <= capacity.
     EngineStatus setRecordedSpan (uint32_t start, uint32_t end) noexcept;

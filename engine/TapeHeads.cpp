@@ -70,6 +70,20 @@ void TapeHeads::setWindow (uint32_t start, uint32_t end) noexcept
         windowEnd = std::min (capacityFrames, windowStart + 1);
 }
 
+void TapeHeads::rebind (double* leftBuffer, double* rightBuffer, uint32_t capacity, uint32_t start, uint32_t end,
+                        double scale) noexcept
+{
+    left = leftBuffer;
+    right = rightBuffer;
+    capacityFrames = capacity;
+    setWindow (start, end);
+
+    for (auto& head : heads)
+        head.setPhase (std::round (head.phase() * scale));
+    stopPosition = std::round (stopPosition * scale);
+    writer.forgetPosition();
+}
+
 void TapeHeads::setRequested (bool on) noexcept
 {
     auto& active = heads[activeIndex];

@@ -53,6 +53,12 @@ public:
     // Another pair of buffers of the same capacity: heads, fades and the
     // writer carry on over it where they are.
     void setBuffers (double* leftBuffer, double* rightBuffer) noexcept { left = leftBuffer, right = rightBuffer; }
+    // Another pair of buffers of another capacity, holding the same seconds
+    // at scale times as many frames: the window becomes [start, end), and the
+    // heads and a pending stop position keep their seconds, rounded to whole
+    // frames so that a tape at speed 1 reads the new buffer's own samples.
+    void rebind (double* leftBuffer, double* rightBuffer, uint32_t capacity, uint32_t start, uint32_t end,
+                 double scale) noexcept;
 
     void setRequested (bool on) noexcept;
     void stopNow() noexcept;

@@ -271,6 +271,9 @@ public:
     double getWritePosition() const noexcept { return writePosition; }
     double getWriteDirection() const noexcept { return writeDirection; }
     bool isPositionValid() const noexcept { return writePositionValid != 0; }
+    // The heads moved to other frames of another buffer: the next written
+    // frame goes behind the head again instead of running on.
+    void forgetPosition() noexcept { writePositionValid = 0; }
     const KeepFilter& getKeepFilter() const noexcept { return keepFilter; }
     const WriteAntiAliasFilter& getAntiAlias() const noexcept { return antiAlias; }
 

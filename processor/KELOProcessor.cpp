@@ -126,6 +126,7 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
     if (engineReady)
     {
         followHostSampleRate (sampleRate);
+        retakeEngineRateForEmptyLoops();
         return true;
     }
 

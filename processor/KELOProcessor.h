@@ -110,6 +110,8 @@ public:
     // processing suspended; every loop stays (KELOProcessorRate.cpp). False
     // when nothing changed.
     bool followHostSampleRate (double sampleRate);
+    // Gives every loop that holds nothing recorded the engine's rate.
+    void retakeEngineRateForEmptyLoops();
     int getResolvedWrapperType() const noexcept;
     bool consumeStartupPresetAutoApply() noexcept;
     void requestMicrophonePermission();

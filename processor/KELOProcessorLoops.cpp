@@ -313,14 +313,17 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
 // the audio thread: the block only swaps the pair in (zeroing a long loop
 // there took it milliseconds), and the loop's old audio is freed here once
 // no reader copies it any more. A recording made right after the clear goes
-// into the new pair, so nothing zeroed later can reach it. On the audio
-// thread, where no buffer is made, or when none could be, the loop is
-// zeroed in place.
+// into the new pair, so nothing zeroed later can reach it. The pair holds
+// the loop's seconds at the engine's rate, and the cleared loop takes that
+// rate: a loop that held audio of another rate (an imported file, the
+// first-run recording, a state saved at another rate) records the input
+// frame for frame from then on. On the audio thread, where no buffer is
+// made, or when none could be, the loop is zeroed in place at its own rate.
 EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport transport)
 {
     LoopEntry silent;
     if (! isBlockThread() && ! isOnAudioThread())
-        if (const auto capacity = engine.getLoopCapacityFrames (loop); capacity.status == EngineStatus::ok)
+        if (const auto capacity = engine.getLoopCapacityFramesAtEngineRate (loop); capacity.status == EngineStatus::ok)
             allocateLoopBuffers (silent, capacity.value, nullptr);
 
     const auto status = runAsLiveStateOwner ([&]
@@ -332,11 +335,12 @@ EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport tra
         }
 
         auto* entry = findLoopEntry (loop);
-        if (entry == nullptr || silent.audioL.empty() || silent.audioL.size() != entry->audioL.size()
-            || silent.audioR.size() != entry->audioR.size())
+        const auto wanted = engine.getLoopCapacityFramesAtEngineRate (loop);
+        if (entry == nullptr || wanted.status != EngineStatus::ok || silent.audioL.empty()
+            || silent.audioL.size() != wanted.value || silent.audioR.size() != wanted.value)
             return engine.clearLoop (loop);
 
-        const auto cleared = engine.clearLoopOver (loop, silent.audioL.data(), silent.audioR.data());
+        const auto cleared = engine.clearLoopOverAtEngineRate (loop, silent.audioL.data(), silent.audioR.data(), wanted.value);
         if (cleared == EngineStatus::ok)
         {
             std::swap (entry->audioL, silent.audioL);
@@ -346,6 +350,66 @@ EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport tra
     });
     freeLoopBuffers (silent); // the old audio, or the pair that was not used
     return status;
+}
+
+// A loop that holds nothing recorded takes the engine's rate, so that what
+// it records is the input frame for frame: the first loop is made before the
+// host says its rate, and a loop restored empty or left empty keeps the rate
+// it was made at. Runs where the host prepares, off the audio thread: the
+// silent pairs are made before the block is held off, and the block only
+// waits for the swap.
+void KELOProcessor::retakeEngineRateForEmptyLoops()
+{
+    if (! engineReady)
+        return;
+
+    struct Retake
+    {
+        VoiceHandle loop;
+        LoopEntry silent;
+    };
+    std::vector<Retake> retakes;
+    for (const auto& entry : loopEntries)
+    {
+        const auto empty = engine.holdsNoRecording (entry.handle);
+        const auto capacity = engine.getLoopCapacityFramesAtEngineRate (entry.handle);
+        const auto rate = engine.getLoopSourceSampleRate (entry.handle);
+        if (empty.status != EngineStatus::ok || empty.flag == 0 || capacity.status != EngineStatus::ok
+            || rate.status != EngineStatus::ok || rate.value == engineSampleRate)
+            continue;
+
+        Retake retake { entry.handle, {} };
+        if (! allocateLoopBuffers (retake.silent, capacity.value, nullptr))
+        {
+            juce::Logger::writeToLog ("[lifecycle] loop " + juce::String (entry.loopNumber) + " keeps its rate: no buffer for "
+                     + juce::String (capacity.value) + " frames");
+            continue;
+        }
+        retakes.push_back (std::move (retake));
+    }
+    if (retakes.empty())
+        return;
+
+    {
+        const ScopedSuspend suspend (*this);
+        for (auto& retake : retakes)
+        {
+            // Nothing may have been recorded since the look above.
+            auto* entry = findLoopEntry (retake.loop);
+            const auto empty = engine.holdsNoRecording (retake.loop);
+            if (entry == nullptr || empty.status != EngineStatus::ok || empty.flag == 0)
+                continue;
+            if (engine.clearLoopOverAtEngineRate (retake.loop, retake.silent.audioL.data(), retake.silent.audioR.data(),
+                                                  static_cast<uint32_t> (retake.silent.audioL.size()))
+                == EngineStatus::ok)
+            {
+                std::swap (entry->audioL, retake.silent.audioL);
+                std::swap (entry->audioR, retake.silent.audioR);
+            }
+        }
+    }
+    for (auto& retake : retakes)
+        freeLoopBuffers (retake.silent); // the old pairs, or those not used
 }
 
 std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)

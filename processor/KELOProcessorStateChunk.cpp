@@ -5,6 +5,7 @@
 #include "ScopedSuspend.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelo
 {
@@ -131,6 +132,18 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
     if (record.sampleRate > maxChunkFieldValue || record.sourceSampleRate > maxChunkFieldValue)
         return false;
 
+    // A record's frames are buffer frames of the loop's audio, whatever its
+    // sampleRate names (the rate they are seconds at, which records written
+    // by earlier versions gave as the engine's); the audio plays at its
+    // sourceSampleRate. The chunk is outside input: pull the spans inside
+    // the buffer and the window inside the recorded span again.
+    const uint32_t recordedStart = std::min (frames - 1, record.recordedStartFrame);
+    const uint32_t recordedEnd = std::min (frames, std::max (record.recordedEndFrame, recordedStart + 1));
+    const uint32_t windowStart = record.windowStartFrame < recordedStart
+                                     ? recordedStart
+                                     : std::min (recordedEnd - 1, record.windowStartFrame);
+    const uint32_t windowEnd = std::min (recordedEnd, std::max (record.windowEndFrame, windowStart + 1));
+
     std::optional<VoiceHandle> loop;
     try
     {
@@ -138,9 +151,34 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
         if (record.loopNumber >= 1 && record.loopNumber <= maxLoopNumber)
             number = record.loopNumber;
 
-        loop = createLoop (frames, nullptr, std::nullopt, std::nullopt, number);
-        if (! loop.has_value() && number.has_value())
-            loop = createLoop (frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        auto create = [&] (uint32_t bufferFrames, std::optional<double> length, std::optional<double> start) {
+            auto made = createLoop (bufferFrames, nullptr, length, start, number);
+            if (! made.has_value() && number.has_value())
+                made = createLoop (bufferFrames, nullptr, length, start, std::nullopt);
+            return made;
+        };
+
+        // A loop saved empty (silence throughout, nothing recorded beyond
+        // its window) comes back empty, made at the engine's rate with its
+        // seconds: what is recorded into it then is the input frame for
+        // frame, at whatever rate the state was saved.
+        if (recordedStart == windowStart && recordedEnd == windowEnd
+            && std::all_of (record.samples.begin(), record.samples.end(), [] (float v) { return v == 0.0f; }))
+        {
+            const double rate = static_cast<double> (std::max (record.sourceSampleRate, 1u));
+            const auto bufferFrames = static_cast<uint32_t> (
+                std::clamp (std::round (frames / rate * loopSampleRate()), 1.0, static_cast<double> (maxChunkFieldValue)));
+            loop = create (bufferFrames, (windowEnd - windowStart) / rate, windowStart / rate);
+            if (! loop.has_value())
+                return false;
+            windowCommandsInFlight.store (true, std::memory_order_release);
+            keepRecordOnEngineWindow (*loop);
+            if (restoredHandle != nullptr)
+                *restoredHandle = *loop;
+            return true;
+        }
+
+        loop = create (frames, std::nullopt, std::nullopt);
         if (! loop.has_value())
             return false;
 
@@ -153,18 +191,6 @@ bool KELOProcessor::restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandl
         if (const size_t replaced = replaceNonFiniteSamples (left.data(), frames) + replaceNonFiniteSamples (right.data(), frames))
             logSave ("set_state loop=" + juce::String (record.loopNumber) + " replaced " + juce::String (replaced)
                      + " non-finite samples");
-
-        // A record's frames are buffer frames of the loop's audio, whatever
-        // its sampleRate names (the rate they are seconds at, which records
-        // written by earlier versions gave as the engine's); the audio plays
-        // at its sourceSampleRate. The chunk is outside input: pull the spans
-        // inside the buffer and the window inside the recorded span again.
-        const uint32_t recordedStart = std::min (frames - 1, record.recordedStartFrame);
-        const uint32_t recordedEnd = std::min (frames, std::max (record.recordedEndFrame, recordedStart + 1));
-        const uint32_t windowStart = record.windowStartFrame < recordedStart
-                                         ? recordedStart
-                                         : std::min (recordedEnd - 1, record.windowStartFrame);
-        const uint32_t windowEnd = std::min (recordedEnd, std::max (record.windowEndFrame, windowStart + 1));
 
         LoopAudioRestore restore;
         restore.left = left.data();

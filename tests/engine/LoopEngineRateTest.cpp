@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace kelo::test
 {
@@ -362,6 +363,117 @@ TEST (LoopEngineRate, RecordingLaysTheInputDownAtTheLoopsOwnRate)
             const double writtenSeconds = double (written.size()) / audioRate / std::abs (c.speed);
             EXPECT_NEAR (writtenSeconds, recordSeconds + postRollSeconds + 0.01, 0.002);
         }
+    }
+}
+
+// A loop made at 48 kHz and cleared over a pair made for the engine's rate
+// takes that rate with its seconds: a recording at speed 1 then lays every
+// input frame down as one buffer frame, and the heads play those very frames
+// back. Through the old rate, every frame would be an interpolation.
+TEST (LoopEngineRate, AClearAtTheEngineRateRecordsAndPlaysTheInputFrameForFrame)
+{
+    constexpr uint32_t capacity = 192000; // 4 s at 48 kHz
+    for (const double rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        EngineRig rig;
+        auto d = rig.descriptor (capacity, 1.0, 1.0); // window 1 .. 2 s
+        d.liveInputLevelLeft = d.liveInputLevelRight = 1.0;
+        const auto loop = rig.engine->createLoop (d).handle;
+        ASSERT_EQ (rig.engine->changeSampleRate (rate), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->setPlaybackEnabled (loop, true), EngineStatus::ok);
+        ASSERT_EQ (rig.renderFrames (static_cast<uint64_t> (0.3 * rate)), EngineStatus::ok);
+        const auto windowBefore = rig.engine->getLoopWindow (loop);
+        const double positionBefore = rig.engine->getLoopStatus (loop).positionSeconds;
+
+        const auto wanted = rig.engine->getLoopCapacityFramesAtEngineRate (loop);
+        ASSERT_EQ (wanted.status, EngineStatus::ok);
+        ASSERT_EQ (wanted.value, uint32_t (std::llround (4.0 * rate)));
+        std::vector<double> left (wanted.value + 1, 0.0), right (wanted.value + 1, 0.0);
+        EXPECT_EQ (rig.engine->clearLoopOverAtEngineRate (loop, left.data(), right.data(), wanted.value + 1),
+                   EngineStatus::invalidArgument);
+        ASSERT_EQ (rig.engine->clearLoopOverAtEngineRate (loop, left.data(), right.data(), wanted.value), EngineStatus::ok);
+
+        // The engine's rate, with the loop's seconds.
+        const auto status = rig.engine->getLoopStatus (loop);
+        EXPECT_EQ (rig.engine->getLoopSourceSampleRate (loop).value, rate);
+        EXPECT_EQ (status.sampleRateRatio, 1.0);
+        EXPECT_DOUBLE_EQ (status.bufferSeconds, 4.0);
+        const auto windowAfter = rig.engine->getLoopWindow (loop);
+        EXPECT_DOUBLE_EQ (windowAfter.start, windowBefore.start);
+        EXPECT_DOUBLE_EQ (windowAfter.end, windowBefore.end);
+        EXPECT_NEAR (status.positionSeconds, positionBefore, 1.0 / rate);
+        const auto entry = rig.engine->getStore()->getEntry (loop.index);
+        EXPECT_EQ (entry.left, left.data());
+        EXPECT_EQ (entry.capacityFrames, wanted.value);
+
+        // 1.5 passes of white noise, each input value unique, recorded over
+        // what is there (keep 0), stopped, and its post-roll run out.
+        std::vector<double> noise (static_cast<size_t> (2.0 * rate));
+        uint64_t seed = 0x9E3779B97F4A7C15ull;
+        std::unordered_map<double, size_t> indexOf;
+        for (size_t i = 0; i < noise.size(); ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            noise[i] = double (seed >> 11) / double (1ull << 53) - 0.5;
+            indexOf[noise[i]] = i;
+        }
+        ASSERT_EQ (rig.engine->setBufferKeepGain (loop, 0.0), EngineStatus::ok);
+        ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::playAndRecord)), EngineStatus::ok);
+        const auto recordFrames = static_cast<size_t> (1.5 * rate) / 256 * 256; // at a block's start
+        for (size_t at = 0; at < noise.size(); at += 256)
+        {
+            if (at == recordFrames)
+            {
+                ASSERT_EQ (rig.engine->recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording)), EngineStatus::ok);
+            }
+            const auto n = static_cast<uint32_t> (std::min<size_t> (256, noise.size() - at));
+            std::vector<double> in (noise.begin() + long (at), noise.begin() + long (at + n));
+            if (at >= recordFrames)
+                in.assign (n, 0.0);
+            ASSERT_EQ (rig.render (n, in), EngineStatus::ok);
+        }
+        ASSERT_EQ (rig.engine->getVoice (loop.index)->getRecorder().state(), RecorderState::Idle);
+
+        // Every frame of the window is an input frame as it came in, the
+        // frame after it the next input frame, but where the post-roll faded
+        // out (0.1 s and 10 ms) and where the window wraps or the second pass
+        // met what the first left.
+        const uint32_t start = entry.windowStart, end = entry.windowEnd;
+        ASSERT_EQ (end - start, uint32_t (std::llround (rate)));
+        size_t exact = 0, consecutive = 0;
+        for (uint32_t k = start; k < end; ++k)
+        {
+            const auto found = indexOf.find (left[k]);
+            if (found == indexOf.end())
+                continue;
+            ++exact;
+            if (k + 1 >= end)
+                continue;
+            if (const auto next = indexOf.find (left[k + 1]); next != indexOf.end() && next->second == found->second + 1)
+                ++consecutive;
+        }
+        const double window = end - start;
+        EXPECT_GT (exact, 0.88 * window) << "frames of the window that are input frames as they came";
+        EXPECT_GT (consecutive, 0.88 * window - 3);
+
+        // The heads read those frames back unchanged: wherever one head
+        // plays alone, its output is the buffer's frame under it.
+        ASSERT_EQ (rig.render (64), EngineStatus::ok);
+        TapeHeads heads = rig.engine->getVoice (loop.index)->getHeads();
+        size_t alone = 0, unchanged = 0;
+        for (uint32_t i = 0; i < end - start; ++i)
+        {
+            const double phase = heads.activePhase();
+            const bool soloing = heads.activeState() == HeadState::Playing && heads.inactiveState() == HeadState::Stopped;
+            const auto out = heads.readAndAdvance();
+            if (! soloing)
+                continue;
+            ++alone;
+            unchanged += phase == std::floor (phase) && out.left == left[size_t (phase)] && out.right == right[size_t (phase)];
+        }
+        EXPECT_GT (alone, size_t (0.97 * window));
+        EXPECT_EQ (unchanged, alone);
     }
 }
 

@@ -1,13 +1,16 @@
 // Recording at the host's rate, driven as a player does: a grid's record key
 // (on the fake serialosc service) starts and stops recording in the built
-// plug-in while the host plays it a steady 1 kHz tone. A loop's buffer keeps
-// the rate its audio was made at (48 kHz here: a fresh instance's first loop,
-// or one restored from a 48 kHz state) whatever the host runs at, so at 44.1
-// and 96 kHz everything the recording writes, the post-roll after the stop
-// included, is the input resampled to the buffer's rate. The saved buffer is
-// read back cycle by cycle, and the loop is played back.
+// plug-in while the host plays it a steady tone. A loop that holds audio
+// keeps the rate that audio was made at (48 kHz here: one restored from a
+// 48 kHz state) whatever the host runs at, so at 44.1 and 96 kHz everything
+// the recording writes, the post-roll after the stop included, is the input
+// resampled to the buffer's rate. An empty loop (a fresh instance's first
+// loop, one restored empty) takes the host's rate, and what is recorded into
+// it is the input itself. The saved buffer is read back cycle by cycle or
+// as a spectrum, and the loop is played back.
 
 #include "ScopedEnvironment.h"
+#include "Spectrum.h"
 #include "StateChunk.h"
 #include "ToneFrequency.h"
 #include "Vst3Component.h"
@@ -36,7 +39,7 @@ using kelo::test::vst3::setState;
 constexpr int blockSize = 512;
 constexpr double toneHz = 1000.0;
 constexpr double toneLevel = 0.5;
-constexpr uint32_t audioRate = 48000; // every loop's buffer
+constexpr uint32_t audioRate = 48000; // the buffer of a restored loop that holds audio
 constexpr double hostRates[] = { 44100.0, 48000.0, 96000.0 };
 constexpr const char* gridId = "m1000001";
 
@@ -224,7 +227,7 @@ public:
         return decoded.loops.empty() ? kelo::ChunkLoopRecord {} : std::move (decoded.loops.front());
     }
 
-    const double rate;
+    double rate; // the host's, which a second prepare changes
     kelo::test::FakeSerialOsc service;
     // Read where the plug-in starts its grid runtime; no serial grids.
     kelo::test::ScopedEnvironment servicePort { "KELO_SERIALOSC_PORT", std::to_string (service.getServicePort()) };
@@ -251,10 +254,12 @@ private:
 //==============================================================================
 // The states the recordings start from.
 
-// A silent loop at 48 kHz, stopped: a window of `seconds` with half a second
+// A loop of 48 kHz audio, stopped: a window of `seconds` with half a second
 // of buffer on either side, room for the tail a wrapping pass mirrors past
-// its edge and for the heads crossing it.
-kelo::ChunkLoopRecord silentLoop (double seconds)
+// its edge and for the heads crossing it. It is silent but for one mark at
+// its first frame, far from anything a recording or a head reaches, so it
+// holds audio and keeps its rate; without the mark it is an empty loop.
+kelo::ChunkLoopRecord loopAt48kHz (double seconds, bool marked = true)
 {
     kelo::ChunkLoopRecord r;
     const auto margin = audioRate / 2;
@@ -266,6 +271,8 @@ kelo::ChunkLoopRecord silentLoop (double seconds)
     r.loopNumber = 1;
     r.playing = false;
     r.samples.assign (size_t (r.numFrames) * 2, 0.0f);
+    if (marked)
+        r.samples[0] = r.samples[1] = 0.25f;
     return r;
 }
 
@@ -358,7 +365,7 @@ std::vector<Run> changedRuns (const std::vector<float>& now, const std::vector<f
 enum class Start
 {
     freshLoop,    // a fresh instance's first loop, its length set by the host
-    restoredLoop, // a silent loop restored from a 48 kHz state
+    restoredLoop, // a loop of 48 kHz audio restored from a state
     overdub,      // the restored loop recorded, played on and recorded over
     threshold,    // a record threshold set, the key pressed during silence
 };
@@ -477,15 +484,18 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
         juce::String global = R"("autoTruncationEnabled": false)";
         if (c.start == Start::threshold)
             global << R"(, "recordThresholdDb": -40)";
-        setState (*host.instance, chunkOf (silentLoop (windowSeconds), global,
+        setState (*host.instance, chunkOf (loopAt48kHz (windowSeconds), global,
                                            "\"playbackRate\": " + juce::String (c.speed) + ", \"bufferKeepGain\": " + juce::String (keep)));
     }
     host.input.silent = true;
     host.settle();
 
+    // The fresh loop is empty and takes the host's rate; the restored one
+    // holds 48 kHz audio and keeps its rate.
+    const uint32_t bufferRate = c.start == Start::freshLoop ? uint32_t (rate) : audioRate;
     const auto fresh = host.savedLoop();
-    ASSERT_EQ (fresh.sampleRate, audioRate);
-    ASSERT_EQ (fresh.windowEndFrame - fresh.windowStartFrame, uint32_t (std::lround (windowSeconds * audioRate)));
+    ASSERT_EQ (fresh.sampleRate, bufferRate);
+    ASSERT_EQ (fresh.windowEndFrame - fresh.windowStartFrame, uint32_t (std::lround (windowSeconds * bufferRate)));
     auto before = leftOf (fresh);
 
     const auto record = [&]
@@ -519,7 +529,7 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
     }
 
     const auto saved = host.savedLoop();
-    EXPECT_EQ (saved.sampleRate, audioRate);
+    EXPECT_EQ (saved.sampleRate, bufferRate);
     auto written = leftOf (saved);
     for (size_t i = 0; i < written.size(); ++i)
         written[i] -= before[i];
@@ -592,7 +602,7 @@ TEST_P (Vst3RecordOnce, APassItsPostRollAndItsFadesTakeTheSameSecondsAtEveryHost
 
     GridHost host (rate);
     ASSERT_TRUE (host.ready());
-    const auto empty = silentLoop (windowSeconds);
+    const auto empty = loopAt48kHz (windowSeconds);
     setState (*host.instance, chunkOf (empty, R"("recordThresholdDb": -40)", R"("recordMode": 1, "fadeTimeSeconds": 0.15)"));
     host.input.silent = true;
     host.settle();
@@ -699,3 +709,164 @@ std::string rateName (const testing::TestParamInfo<double>& info) { return "At" 
 INSTANTIATE_TEST_SUITE_P (HostRate, Vst3RecordOnce, testing::ValuesIn (hostRates), rateName);
 
 } // namespace
+
+//==============================================================================
+// An empty loop takes the host's rate, so what is recorded into it is the
+// input frame for frame at every host rate: a steady tone recorded through
+// the record key into a fresh instance's first loop (also after the host
+// prepared at another rate first, and restored empty from a 48 kHz state)
+// is that tone alone in the buffer, and the loop played back holds none of
+// the tones the old conversion to 48 kHz and back folded into the audible
+// band (13.9 kHz for 10 kHz at 44.1 kHz, 18 kHz for 30 kHz at 96 kHz).
+
+enum class EmptyStart
+{
+    fresh,           // a fresh instance's first loop
+    preparedTwice,   // the host prepared at another rate before its own
+    restoredEmpty,   // restored empty from a 48 kHz state
+};
+
+struct TransparentCase
+{
+    const char* name;
+    double rate, toneHz;
+    EmptyStart start;
+};
+
+const TransparentCase transparentCases[] = {
+    { "FreshAt44100", 44100.0, 10000.0, EmptyStart::fresh },
+    { "FreshAt48000", 48000.0, 10000.0, EmptyStart::fresh },
+    { "FreshAt96000", 96000.0, 10000.0, EmptyStart::fresh },
+    { "Fresh30kHzAt96000", 96000.0, 30000.0, EmptyStart::fresh },
+    { "PreparedAt96000ThenAt44100", 44100.0, 10000.0, EmptyStart::preparedTwice },
+    { "PreparedAt44100ThenAt96000", 96000.0, 30000.0, EmptyStart::preparedTwice },
+    { "RestoredEmptyAt44100", 44100.0, 10000.0, EmptyStart::restoredEmpty },
+};
+
+class Vst3TransparentLoop : public testing::TestWithParam<TransparentCase>
+{
+};
+
+// Where the old conversion (the input to 48 kHz and back, through the
+// cubic interpolator) put a tone's strongest image in the audible band.
+double oldAliasHz (double rate, double tone)
+{
+    if (rate == 44100.0)
+        return 48000.0 - (rate - tone);
+    if (rate == 96000.0 && tone > 24000.0)
+        return 48000.0 - tone;
+    return 0.0;
+}
+
+TEST_P (Vst3TransparentLoop, WhatIsRecordedIntoAnEmptyLoopIsTheInputAndPlaysBackWithoutImages)
+{
+    const auto c = GetParam();
+    constexpr double windowSeconds = 3.0, recordSeconds = 2.5, level = 0.5;
+    const double rate = c.rate;
+
+    GridHost host (c.start == EmptyStart::preparedTwice ? (rate == 44100.0 ? 96000.0 : 44100.0) : rate);
+    ASSERT_TRUE (host.ready());
+    host.input.silent = true;
+    if (c.start == EmptyStart::preparedTwice)
+    {
+        host.instance->releaseResources();
+        host.instance->prepareToPlay (rate, blockSize);
+        host.rate = rate;
+        host.run (0.05);
+    }
+    if (c.start == EmptyStart::restoredEmpty)
+    {
+        setState (*host.instance, chunkOf (loopAt48kHz (windowSeconds, false), R"("autoTruncationEnabled": false)",
+                                           R"("bufferKeepGain": 0)"));
+        host.run (0.05);
+    }
+    else
+    {
+        host.selectFirstLoop();
+        host.setParameter ("Length", windowSeconds);
+        host.setParameter ("Record Keep", 0.0);
+        host.run (0.05); // the blocks take the host's parameters
+    }
+
+    const auto empty = host.savedLoop();
+    ASSERT_EQ (empty.sampleRate, uint32_t (rate)) << "the empty loop did not take the host's rate";
+    ASSERT_EQ (empty.windowEndFrame - empty.windowStartFrame, uint32_t (std::lround (windowSeconds * rate)));
+
+    // The tone, from the key on; the loop records from its window's start.
+    const double toneHz = c.toneHz;
+    host.output.clear();
+    const auto play = [&] (double seconds, bool tone)
+    {
+        const int64_t end = host.frame + int64_t (std::ceil (seconds * rate));
+        while (host.frame < end)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float v = tone ? float (level * std::sin (2.0 * juce::MathConstants<double>::pi * toneHz
+                                                                 * double (host.frame + i) / rate))
+                                     : 0.0f;
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            juce::MidiBuffer midi;
+            host.instance->processBlock (buffer, midi);
+            host.output.insert (host.output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            host.frame += blockSize;
+        }
+    };
+
+    // The record key's taps, each taken within a few blocks of the tone.
+    const auto tapWithTone = [&] (bool recordingAfter)
+    {
+        ASSERT_TRUE (host.service.sendKey (gridId, recordKeyX, recordKeyY, 1));
+        ASSERT_TRUE (host.service.sendKey (gridId, recordKeyX, recordKeyY, 0));
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        for (int tries = 0; tries < 50; ++tries)
+        {
+            play (double (blockSize) / rate, true);
+            if (host.service.waitFor ([&] { return host.recordLightOn() == recordingAfter; }, 1000))
+                return;
+        }
+        ADD_FAILURE() << "the record key was not taken";
+    };
+    tapWithTone (true);
+    const int64_t recordStarted = host.frame;
+    play (recordSeconds, true);
+    tapWithTone (false);
+
+    // The buffer: the tone, and 90 dB below it nothing else in the audible
+    // band.
+    const auto saved = host.savedLoop();
+    EXPECT_EQ (saved.sampleRate, uint32_t (rate));
+    const auto buffer = leftOf (saved);
+    const size_t from = saved.windowStartFrame + size_t (0.2 * rate);
+    ASSERT_LT (from + kelo::test::Spectrum::size, saved.windowStartFrame + size_t (recordSeconds * rate));
+    const kelo::test::Spectrum recorded (buffer, from, rate);
+    const double tone = recorded.levelNear (toneHz);
+    const auto other = recorded.strongestOther (20.0, std::min (20000.0, rate / 2.0), toneHz);
+    EXPECT_LT (other.db - tone, -90.0) << "the buffer holds " << other.hz << " Hz at " << other.db - tone
+                                       << " dB against the tone";
+    RecordProperty ("buffer_strongest_other_db", std::to_string (other.db - tone));
+
+    // One pass played back, silence in: the loop wraps at its window's end
+    // (3 s after the recording started) and plays the recording again; read
+    // its output from well past the wrap's crossfade.
+    const int64_t wrapAt = recordStarted + int64_t (windowSeconds * rate);
+    play (double (wrapAt - host.frame) / rate + 0.25 + double (kelo::test::Spectrum::size) / rate, false);
+    const size_t outFrom = size_t (wrapAt + int64_t (0.2 * rate) - (host.frame - int64_t (host.output.size())));
+    ASSERT_LT (outFrom + kelo::test::Spectrum::size, host.output.size());
+    const kelo::test::Spectrum played (host.output, outFrom, rate);
+    const double playedTone = played.levelNear (toneHz);
+    EXPECT_GT (playedTone, tone - 40.0) << "the pass did not play the recording";
+    if (const double alias = oldAliasHz (rate, toneHz); alias > 0.0)
+    {
+        const double image = played.levelNear (alias) - playedTone;
+        EXPECT_LT (image, -90.0) << "the output holds " << alias << " Hz at " << image << " dB against the tone";
+        RecordProperty ("output_old_alias_db", std::to_string (image));
+    }
+}
+
+std::string transparentCaseName (const testing::TestParamInfo<TransparentCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P (HostRate, Vst3TransparentLoop, testing::ValuesIn (transparentCases), transparentCaseName);

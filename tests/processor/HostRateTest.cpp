@@ -81,18 +81,40 @@ TEST (HostRate, ALoopRecordedAtTheHostRateKeepsItsBarLengthAndPitch)
     }
 }
 
-// A record chain at the host's rate into the first loop (made at 48 kHz before
-// the host prepared) and a loop made at the host's rate: each records one
-// cycle of its window, is stopped by the chain at its wrap and goes on for its
-// post-roll and fade-out over the loop's start. Both windows hold a whole
+// A state whose one loop holds 48 kHz audio: 12 s of silence but for a mark
+// at its first frame, so that it is not an empty loop.
+std::vector<uint8_t> stateWithLoopAt48kHz()
+{
+    ChunkLoopRecord record;
+    record.numFrames = 12 * 48000;
+    record.sampleRate = record.sourceSampleRate = 48000;
+    record.windowStartFrame = record.recordedStartFrame = 0;
+    record.windowEndFrame = record.recordedEndFrame = record.numFrames;
+    record.loopNumber = 1;
+    record.samples.assign (2 * size_t (record.numFrames), 0.0f);
+    record.samples[0] = record.samples[1] = 0.25f;
+    DecodedState state;
+    state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
+    state.loops.push_back (record);
+    std::vector<uint8_t> chunk;
+    EXPECT_EQ (encodeStateChunk (state, chunk), ChunkEncodeStatus::ok);
+    return chunk;
+}
+
+// A record chain at the host's rate into a loop of 48 kHz audio (restored
+// before the host prepared) and a loop made at the host's rate: each records
+// one cycle of its window, is stopped by the chain at its wrap and goes on for
+// its post-roll and fade-out over the loop's start. Both windows hold a whole
 // number of periods, so everything the passes and post-rolls wrote is one
 // coherent 1 kHz tone at each buffer's own rate, cycle by cycle.
 TEST (HostRate, ARecordChainLaysEachLoopDownAtItsOwnRate)
 {
+    const auto chunk = stateWithLoopAt48kHz();
     for (const double rate : { 44100.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
         auto processor = test::makeProcessor();
+        processor->setStateInformation (chunk.data(), int (chunk.size()));
         processor->prepareToPlay (rate, 512);
         std::vector<VoiceHandle> loops { processor->getLoopEntries().front().handle };
         loops.push_back (*processor->addLoop());
@@ -136,6 +158,80 @@ TEST (HostRate, ARecordChainLaysEachLoopDownAtItsOwnRate)
             for (size_t k = 0; k < periods.size(); ++k)
                 ASSERT_NEAR (periods[k], expected, 0.001 * expected) << "cycle " << k << " of " << periods.size();
         }
+    }
+}
+
+// A loop that holds nothing recorded takes the host's rate with its seconds
+// (window, buffer), so that what is recorded into it is the input frame for
+// frame: the first loop, made before the host prepares; the same after two
+// prepares at different rates; a loop restored empty from a 48 kHz state,
+// before or after the host prepares. A loop of 48 kHz audio keeps its rate.
+TEST (HostRate, AnEmptyLoopTakesTheHostsRateWithItsSeconds)
+{
+    ChunkLoopRecord record;
+    record.numFrames = 12 * 48000;
+    record.sampleRate = record.sourceSampleRate = 48000;
+    record.windowStartFrame = record.recordedStartFrame = 96000;
+    record.windowEndFrame = record.recordedEndFrame = 192000;
+    record.loopNumber = 1;
+    record.samples.assign (2 * size_t (record.numFrames), 0.0f);
+    const auto chunkOf = [] (const ChunkLoopRecord& loop)
+    {
+        DecodedState state;
+        state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
+        state.loops.push_back (loop);
+        std::vector<uint8_t> chunk;
+        EXPECT_EQ (encodeStateChunk (state, chunk), ChunkEncodeStatus::ok);
+        return chunk;
+    };
+    const auto empty = chunkOf (record);
+    const auto withAudio = stateWithLoopAt48kHz();
+
+    enum class State { none, restoredFirst, restoredAfter };
+    struct Case
+    {
+        const char* name;
+        std::vector<double> prepares;
+        State state;
+        const std::vector<uint8_t>* chunk;
+        double expectedRate, bufferSeconds, windowStart, windowEnd;
+    };
+    const Case cases[] = {
+        { "fresh at 44.1 kHz", { 44100.0 }, State::none, nullptr, 44100.0, 80.0, 10.0, 70.0 },
+        { "fresh at 96 kHz", { 96000.0 }, State::none, nullptr, 96000.0, 80.0, 10.0, 70.0 },
+        { "fresh at 48 kHz", { 48000.0 }, State::none, nullptr, 48000.0, 80.0, 10.0, 70.0 },
+        { "prepared at 96 then 44.1 kHz", { 96000.0, 44100.0 }, State::none, nullptr, 44100.0, 80.0, 10.0, 70.0 },
+        { "empty state, then 44.1 kHz", { 44100.0 }, State::restoredFirst, &empty, 44100.0, 12.0, 2.0, 4.0 },
+        { "44.1 kHz, then empty state", { 44100.0 }, State::restoredAfter, &empty, 44100.0, 12.0, 2.0, 4.0 },
+        { "44.1 kHz, empty state, 96 kHz", { 44100.0, 96000.0 }, State::restoredAfter, &empty, 96000.0, 12.0, 2.0, 4.0 },
+        { "48 kHz audio, then 44.1 kHz", { 44100.0 }, State::restoredFirst, &withAudio, 48000.0, 12.0, 0.0, 12.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = test::makeProcessor();
+        const auto restore = [&] { processor->setStateInformation (c.chunk->data(), int (c.chunk->size())); };
+        if (c.state == State::restoredFirst)
+            restore();
+        for (size_t k = 0; k < c.prepares.size(); ++k)
+        {
+            processor->prepareToPlay (c.prepares[k], 512);
+            if (k == 0 && c.state == State::restoredAfter)
+                restore();
+            runSeconds (*processor, c.prepares[k], 0.05, false);
+        }
+
+        ASSERT_EQ (processor->getLoopEntries().size(), 1u);
+        const auto loop = processor->getLoopEntries().front().handle;
+        auto& engine = processor->getEngine();
+        EXPECT_EQ (engine.getLoopSourceSampleRate (loop).value, c.expectedRate);
+        const auto status = engine.getLoopStatus (loop);
+        EXPECT_EQ (status.sampleRateRatio, c.expectedRate / c.prepares.back());
+        EXPECT_DOUBLE_EQ (status.bufferSeconds, c.bufferSeconds);
+        EXPECT_EQ (processor->findLoopEntry (loop)->audioL.size(), size_t (std::llround (c.bufferSeconds * c.expectedRate)));
+        const auto window = engine.getLoopWindow (loop);
+        EXPECT_DOUBLE_EQ (window.start, c.windowStart);
+        EXPECT_DOUBLE_EQ (window.end, c.windowEnd);
     }
 }
 

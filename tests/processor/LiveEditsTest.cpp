@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "ProcessorRig.h"
+#include "Spectrum.h"
 
 #include "tavi_server/ServerTestClients.h"
 
@@ -36,7 +37,13 @@ constexpr int liveBlock = 256;
 class RealTimeAudio
 {
 public:
-    explicit RealTimeAudio (KELOProcessor& p) : processor (p), thread ([this] { run(); }) {}
+    // Input, both channels, by frame: silence when none is given.
+    using Input = std::function<float (int64_t frame)>;
+
+    explicit RealTimeAudio (KELOProcessor& p, double sampleRate = liveRate, Input in = {})
+        : processor (p), rate (sampleRate), input (std::move (in)), thread ([this] { run(); })
+    {
+    }
     ~RealTimeAudio() { stop(); }
 
     void stop()
@@ -71,10 +78,15 @@ private:
     {
         juce::AudioBuffer<float> buffer (2, liveBlock);
         auto next = std::chrono::steady_clock::now();
-        const auto period = std::chrono::microseconds (static_cast<int> (1.0e6 * liveBlock / liveRate));
+        const auto period = std::chrono::microseconds (static_cast<int> (1.0e6 * liveBlock / rate));
+        int64_t frame = 0;
         while (! done.load())
         {
             buffer.clear();
+            if (input)
+                for (int i = 0; i < liveBlock; ++i)
+                    buffer.setSample (0, i, input (frame + i)), buffer.setSample (1, i, input (frame + i));
+            frame += liveBlock;
             juce::MidiBuffer midi;
             bool ran = false;
             {
@@ -100,6 +112,8 @@ private:
     }
 
     KELOProcessor& processor;
+    const double rate;
+    const Input input;
     std::atomic<bool> done { false };
     std::thread thread;
 };
@@ -245,6 +259,77 @@ TEST (LiveEdits, LoopChangesAndRecordTogglesDuringPlayKeepTheSound)
 
     audio.stopAndExpectEveryBlockSounded();
     EXPECT_FALSE (p->isSuspended());
+}
+
+// A loop that holds 48 kHz audio in a 44.1 kHz session, cleared during play:
+// the clear swaps in a silent pair made for the host's rate off the audio
+// thread, so no block is withheld, falls silent or allocates, and what is
+// recorded into the loop then is the input frame for frame: a 10 kHz tone
+// with nothing else within 90 dB of it (through the old rate, the cubic
+// conversion folded its image down to 13.9 kHz, 26 dB below it).
+TEST (LiveEdits, AClearedLoopOfAnotherRateRecordsAtTheHostsRateDuringPlay)
+{
+    constexpr double hostRate = 44100.0, toneHz = 10000.0;
+    auto p = test::makeProcessor();
+    p->prepareToPlay (hostRate, liveBlock);
+    auto& engine = p->getEngine();
+    const auto first = p->getLoopEntries().front().handle;
+    playSine (*p, first, 200.0); // 48 kHz audio
+    const double bufferSeconds = engine.getLoopStatus (first).bufferSeconds;
+    for (uint32_t n = 2; n <= 3; ++n)
+    {
+        const auto loop = p->createLoop (48000, nullptr, 1.0, std::nullopt, n);
+        ASSERT_TRUE (loop.has_value());
+        playSine (*p, *loop, 200.0 * n);
+    }
+    ASSERT_EQ (engine.getLoopSourceSampleRate (first).value, 48000.0);
+
+    std::atomic<bool> tone { false };
+    RealTimeAudio audio (*p, hostRate, [&tone] (int64_t frame)
+    {
+        return tone.load() ? float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * double (frame) / hostRate))
+                           : 0.0f;
+    });
+    audio.waitForBlocks (4);
+
+    ASSERT_EQ (p->clearLoopAudio (first), EngineStatus::ok);
+    audio.waitForBlocks (4);
+    EXPECT_EQ (audio.skipped.load(), 0);
+    EXPECT_EQ (audio.silent.load(), 0);
+    EXPECT_EQ (audio.allocations.load(), 0u);
+    EXPECT_EQ (audio.deallocations.load(), 0u);
+    EXPECT_EQ (engine.getLoopSourceSampleRate (first).value, hostRate);
+    EXPECT_DOUBLE_EQ (engine.getLoopStatus (first).bufferSeconds, bufferSeconds);
+
+    // Two seconds or more (a busy machine's test thread may come late) of
+    // the tone recorded from the start of a 20 s window, which it does not
+    // fill, replacing what is there.
+    ASSERT_EQ (engine.setLoopWindow (first, 0.0, 20.0), EngineStatus::ok);
+    ASSERT_EQ (engine.setBufferKeepGain (first, 0.0), EngineStatus::ok);
+    audio.waitForBlocks (2);
+    ASSERT_EQ (engine.jumpToSeconds (first, 0.0), EngineStatus::ok);
+    tone = true;
+    audio.waitForBlocks (2);
+    ASSERT_TRUE (p->toggleLoopRecord (first));
+    audio.waitForBlocks (int (2.0 * hostRate / liveBlock));
+    ASSERT_TRUE (p->toggleLoopRecord (first));
+    audio.waitForBlocks (int (0.3 * hostRate / liveBlock));
+    audio.stopAndExpectEveryBlockSounded();
+    EXPECT_EQ (audio.allocations.load(), 0u);
+
+    const auto recorded = engine.snapshotLoop (first);
+    ASSERT_EQ (recorded.status, EngineStatus::ok);
+    // Read from the pass's middle, clear of its fades, wherever it began.
+    const auto& x = recorded.left;
+    const auto begin = size_t (std::find_if (x.begin(), x.end(), [] (double v) { return v != 0.0; }) - x.begin());
+    const auto end = size_t (x.rend() - std::find_if (x.rbegin(), x.rend(), [] (double v) { return v != 0.0; }));
+    const auto from = begin + size_t (0.2 * hostRate);
+    ASSERT_LT (from + test::Spectrum::size + size_t (0.2 * hostRate), end) << "recorded " << begin << " .. " << end;
+    const test::Spectrum spectrum (x, from, hostRate);
+    const double level = spectrum.levelNear (toneHz);
+    const auto other = spectrum.strongestOther (20.0, 20000.0, toneHz);
+    EXPECT_LT (other.db - level, -90.0) << "the loop holds " << other.hz << " Hz at " << other.db - level
+                                        << " dB against the tone; recorded " << begin << " .. " << end;
 }
 
 // Saves made while the loops play hold what a save made with audio stopped

@@ -232,8 +232,9 @@ public:
     // loop at the engine's rate already, this is clearLoopOver.
     EngineStatus clearLoopOverAtEngineRate (VoiceHandle handle, double* silentLeft, double* silentRight,
                                             uint32_t capacityFrames) noexcept;
-    // Structural: the loop holds nothing recorded or loaded since it was
-    // made or last cleared, and no pass runs or is asked for.
+    // Any thread: the loop holds nothing recorded or loaded since it was
+    // made or last cleared, and no pass runs or is asked for, as its last
+    // block (or a structural change since) left it.
     EngineFlag holdsNoRecording (VoiceHandle handle) const noexcept;
     EngineStatus loadLoopAudio (VoiceHandle handle, const LoopAudioSource& source) noexcept;
     EngineStatus restoreLoopAudio (VoiceHandle handle, const LoopAudioRestore& restore) noexcept;

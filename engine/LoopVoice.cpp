@@ -480,6 +480,7 @@ void LoopVoice::publishStatus() noexcept
     s.recordEnabled = recordEnabled;
     s.hasRecordedContent = recordedContent;
     s.prepared = ready() ? 1 : 0;
+    s.recorderIdle = recorder.state() == RecorderState::Idle ? 1 : 0;
     shared->status.write (s);
 
     // Only now may the flag queries fall back on the published status.

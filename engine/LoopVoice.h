@@ -202,11 +202,12 @@ public:
     EngineStatus clearOverAtEngineRate (double* silentLeft, double* silentRight, uint32_t silentCapacity) noexcept;
     // The frames the buffer's seconds take at the engine's rate (at least 1).
     uint32_t capacityAtEngineRate() const noexcept;
-    // Structural: nothing was recorded or loaded since the loop was made or
-    // last cleared, and no pass runs or is asked for.
+    // Any thread: nothing was recorded or loaded since the loop was made or
+    // last cleared, and no pass runs or is asked for (as last published).
     bool holdsNoRecording() const noexcept
     {
-        return recordedContent == 0 && recordEnabled == 0 && recorder.state() == RecorderState::Idle;
+        const auto s = readStatus();
+        return s.hasRecordedContent == 0 && s.recordEnabled == 0 && s.recorderIdle != 0;
     }
     // The recorded span of restored audio that reaches past its window (the
     // pre- and post-roll): "invalid_argument" unless start <= end <= capacity.

@@ -148,6 +148,7 @@ struct VoiceStatusRecord
     uint8_t activeState = 0, inactiveState = 0;
     uint8_t playbackEnabled = 0, recordEnabled = 0;
     uint8_t hasRecordedContent = 0, prepared = 0;
+    uint8_t recorderIdle = 1;
 };
 
 // The sounding notes in list order; entries past count are stale.

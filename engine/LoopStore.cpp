@@ -48,14 +48,20 @@ EngineStatus LoopStore::attach (uint32_t index, double* left, double* right, uin
     changeBuffers (slot, [&]
     {
         slot.valid.store (false, std::memory_order_relaxed);
-        slot.left.store (left, std::memory_order_relaxed);
-        slot.right.store (right, std::memory_order_relaxed);
-        slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
-        slot.window.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
-        slot.recorded.store (packSpan (0, capacityFrames), std::memory_order_relaxed);
+        storeBuffers (slot, left, right, capacityFrames, 0, capacityFrames);
         slot.valid.store (true, std::memory_order_relaxed);
     });
     return EngineStatus::ok;
+}
+
+void LoopStore::storeBuffers (Slot& slot, double* left, double* right, uint32_t capacityFrames, uint32_t from,
+                              uint32_t to) noexcept
+{
+    slot.left.store (left, std::memory_order_relaxed);
+    slot.right.store (right, std::memory_order_relaxed);
+    slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
+    slot.window.store (packSpan (from, to), std::memory_order_relaxed);
+    slot.recorded.store (packSpan (from, to), std::memory_order_relaxed);
 }
 
 LoopWindowResult LoopStore::getWindow (uint32_t index) const noexcept
@@ -142,24 +148,19 @@ EngineStatus LoopStore::applyWindow (uint32_t index, uint32_t start, uint32_t en
 
 EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right) noexcept
 {
-    if (! isIndex (index))
-        return EngineStatus::invalidVoiceId;
-    if (left == nullptr || right == nullptr)
-        return EngineStatus::nullPointer;
-    if (! slots[index].valid.load (std::memory_order_acquire))
-        return EngineStatus::invalidState;
-
-    auto& slot = slots[index];
-    changeBuffers (slot, [&]
-    {
-        slot.left.store (left, std::memory_order_relaxed);
-        slot.right.store (right, std::memory_order_relaxed);
-    });
-    return EngineStatus::ok;
+    const auto entry = getEntry (index);
+    return rebindBuffers (index, left, right, entry.capacityFrames, entry.windowStart, entry.windowEnd,
+                          { entry.recordedStart, entry.recordedEnd });
 }
 
 EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
                                        uint32_t windowStart, uint32_t windowEnd) noexcept
+{
+    return rebindBuffers (index, left, right, capacityFrames, windowStart, windowEnd, { windowStart, windowEnd });
+}
+
+EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
+                                       uint32_t windowStart, uint32_t windowEnd, RecordedSpan recorded) noexcept
 {
     if (! isIndex (index))
         return EngineStatus::invalidVoiceId;
@@ -167,17 +168,15 @@ EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* rig
         return EngineStatus::nullPointer;
     if (! slots[index].valid.load (std::memory_order_acquire))
         return EngineStatus::invalidState;
-    if (capacityFrames == 0 || windowEnd <= windowStart || windowEnd > capacityFrames)
+    if (capacityFrames == 0 || windowEnd <= windowStart || windowEnd > capacityFrames || recorded.end < recorded.start
+        || recorded.end > capacityFrames)
         return EngineStatus::invalidArgument;
 
     auto& slot = slots[index];
     changeBuffers (slot, [&]
     {
-        slot.left.store (left, std::memory_order_relaxed);
-        slot.right.store (right, std::memory_order_relaxed);
-        slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
-        slot.window.store (packSpan (windowStart, windowEnd), std::memory_order_relaxed);
-        slot.recorded.store (packSpan (windowStart, windowEnd), std::memory_order_relaxed);
+        storeBuffers (slot, left, right, capacityFrames, windowStart, windowEnd);
+        slot.recorded.store (packSpan (recorded.start, recorded.end), std::memory_order_relaxed);
     });
     return EngineStatus::ok;
 }

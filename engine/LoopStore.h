@@ -132,6 +132,15 @@ private:
     // Changes the buffer words of a slot between two steps of its sequence.
     template <typename Change>
     static void changeBuffers (Slot& slot, Change&& change) noexcept;
+    // Buffers, length, and window and recorded span both [from, to).
+    static void storeBuffers (Slot& slot, double* left, double* right, uint32_t capacityFrames, uint32_t from,
+                              uint32_t to) noexcept;
+    struct RecordedSpan
+    {
+        uint32_t start = 0, end = 0;
+    };
+    EngineStatus rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
+                                uint32_t windowStart, uint32_t windowEnd, RecordedSpan recorded) noexcept;
 
     bool isIndex (uint32_t index) const noexcept { return index < numLoops; }
     EngineStatus checkSpan (uint32_t index, uint32_t start, uint32_t end, bool allowEmpty) const noexcept;

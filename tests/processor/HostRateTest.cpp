@@ -81,18 +81,20 @@ TEST (HostRate, ALoopRecordedAtTheHostRateKeepsItsBarLengthAndPitch)
     }
 }
 
-// A state whose one loop holds 48 kHz audio: 12 s of silence but for a mark
-// at its first frame, so that it is not an empty loop.
-std::vector<uint8_t> stateWithLoopAt48kHz()
+// A state whose one loop is 12 s of 48 kHz audio, window [windowStart,
+// windowEnd) frames: silence throughout (an empty loop), or but for a mark at
+// its first frame (a loop that holds audio).
+std::vector<uint8_t> stateWithLoopAt48kHz (bool marked = true, uint32_t windowStart = 0, uint32_t windowEnd = 12 * 48000)
 {
     ChunkLoopRecord record;
     record.numFrames = 12 * 48000;
     record.sampleRate = record.sourceSampleRate = 48000;
-    record.windowStartFrame = record.recordedStartFrame = 0;
-    record.windowEndFrame = record.recordedEndFrame = record.numFrames;
+    record.windowStartFrame = record.recordedStartFrame = windowStart;
+    record.windowEndFrame = record.recordedEndFrame = windowEnd;
     record.loopNumber = 1;
     record.samples.assign (2 * size_t (record.numFrames), 0.0f);
-    record.samples[0] = record.samples[1] = 0.25f;
+    if (marked)
+        record.samples[0] = record.samples[1] = 0.25f;
     DecodedState state;
     state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
     state.loops.push_back (record);
@@ -168,23 +170,7 @@ TEST (HostRate, ARecordChainLaysEachLoopDownAtItsOwnRate)
 // before or after the host prepares. A loop of 48 kHz audio keeps its rate.
 TEST (HostRate, AnEmptyLoopTakesTheHostsRateWithItsSeconds)
 {
-    ChunkLoopRecord record;
-    record.numFrames = 12 * 48000;
-    record.sampleRate = record.sourceSampleRate = 48000;
-    record.windowStartFrame = record.recordedStartFrame = 96000;
-    record.windowEndFrame = record.recordedEndFrame = 192000;
-    record.loopNumber = 1;
-    record.samples.assign (2 * size_t (record.numFrames), 0.0f);
-    const auto chunkOf = [] (const ChunkLoopRecord& loop)
-    {
-        DecodedState state;
-        state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
-        state.loops.push_back (loop);
-        std::vector<uint8_t> chunk;
-        EXPECT_EQ (encodeStateChunk (state, chunk), ChunkEncodeStatus::ok);
-        return chunk;
-    };
-    const auto empty = chunkOf (record);
+    const auto empty = stateWithLoopAt48kHz (false, 96000, 192000);
     const auto withAudio = stateWithLoopAt48kHz();
 
     enum class State { none, restoredFirst, restoredAfter };

@@ -97,19 +97,6 @@ public:
         frame += blockSize;
     }
 
-    // Blocks spread over half a second of real time after the state was
-    // handed over: on a busy machine a key tapped at once after a restore
-    // now and then reached the plug-in without its ripple ever being drawn,
-    // which the threshold's arming waits for.
-    void settle()
-    {
-        for (int i = 0; i < 100; ++i)
-        {
-            block();
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-    }
-
     void run (double seconds)
     {
         const int64_t end = frame + int64_t (std::ceil (seconds * rate));
@@ -481,7 +468,7 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
                                            "\"playbackRate\": " + juce::String (c.speed) + ", \"bufferKeepGain\": " + juce::String (keep)));
     }
     host.input.silent = true;
-    host.settle();
+    host.run (0.05);
 
     const auto fresh = host.savedLoop();
     ASSERT_EQ (fresh.sampleRate, audioRate);
@@ -595,7 +582,7 @@ TEST_P (Vst3RecordOnce, APassItsPostRollAndItsFadesTakeTheSameSecondsAtEveryHost
     const auto empty = silentLoop (windowSeconds);
     setState (*host.instance, chunkOf (empty, R"("recordThresholdDb": -40)", R"("recordMode": 1, "fadeTimeSeconds": 0.15)"));
     host.input.silent = true;
-    host.settle();
+    host.run (0.05);
     host.armRecordKey();
     host.run (0.1);
 

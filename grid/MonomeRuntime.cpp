@@ -282,6 +282,7 @@ void MonomeRuntime::startConnection (uint32_t backend, bool serialOscFailed)
     rows = info.rows;
     heldKeys.clear();
     ripples.clear();
+    newRipples.clear();
 
     const auto cells = static_cast<size_t> (cols) * static_cast<size_t> (rows);
     sentLevels.assign (cells, gridframe::neverSentLevel);
@@ -364,6 +365,8 @@ void MonomeRuntime::runTick (Clock::time_point now, Clock::time_point& lastTick)
         return;
 
     gridframe::ageRipples (ripples, dt);
+    ripples.insert (ripples.end(), newRipples.begin(), newRipples.end());
+    newRipples.clear();
     gridframe::renderRippleField (ripples, cols, rows, rippleField);
 
     const auto cells = static_cast<size_t> (cols) * static_cast<size_t> (rows);
@@ -416,7 +419,7 @@ void MonomeRuntime::handleKey (unsigned int x, unsigned int y, bool pressed)
 
     if (pressed)
     {
-        ripples.push_back ({ static_cast<float> (x), static_cast<float> (y), 0.0f });
+        newRipples.push_back ({ static_cast<float> (x), static_cast<float> (y), 0.0f });
         heldKeys.insert (keyOf (x, y));
     }
     else
@@ -452,6 +455,7 @@ void MonomeRuntime::sendChangedLedQuads()
 void MonomeRuntime::clearFrameBuffers()
 {
     ripples.clear();
+    newRipples.clear();
     sentLevels.clear();
     targetLevels.clear();
     rippleField.clear();

@@ -106,6 +106,10 @@ private:
     MonomeStatusSnapshot status;
     std::atomic<uint64_t> packedStatus { 0 };
     std::vector<GridRipple> ripples;
+    // Ripples of the keys taken since the last frame. They join `ripples` at
+    // the next frame, at age 0: a key that waited out a long frame must not
+    // count that frame into its ripple's life.
+    std::vector<GridRipple> newRipples;
     std::vector<uint32_t> sentLevels;
     std::vector<uint32_t> targetLevels;
     std::vector<float> rippleField;

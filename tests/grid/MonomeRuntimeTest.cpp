@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
+#include <utility>
 
 namespace kelo
 {
@@ -35,8 +39,14 @@ public:
     MonomeLedFrameCallback ledCallback()
     {
         return [this] (int cols, int rows, std::vector<float>& levels) {
-            const std::lock_guard<std::mutex> lock (mutex);
+            std::unique_lock<std::mutex> lock (mutex);
             ++frames;
+            if (std::exchange (holdNext, false))
+            {
+                held = true;
+                frameHeld.notify_all();
+                frameHeld.wait (lock, [this] { return ! held; });
+            }
             if (wrongSize)
             {
                 levels.assign (3, 1.0f);
@@ -67,11 +77,33 @@ public:
         return frames;
     }
 
+    // The next frame takes as long as the test wants: it returns only after
+    // finishFrame(). True once the runtime is inside it.
+    bool holdNextFrame()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        holdNext = true;
+        if (frameHeld.wait_for (lock, std::chrono::seconds (10), [this] { return held; }))
+            return true;
+        holdNext = false;
+        return false;
+    }
+
+    void finishFrame()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        held = false;
+        frameHeld.notify_all();
+    }
+
 private:
     Journal& journal;
     mutable std::mutex mutex;
+    std::condition_variable frameHeld;
     std::map<size_t, float> lit;
     bool wrongSize = false;
+    bool holdNext = false;
+    bool held = false;
     int frames = 0;
 };
 
@@ -258,6 +290,41 @@ TEST_F (MonomeRuntimeTest, APressSendsARippleThatFadesAndKeysPassToTheProcessor)
         const auto values = map.ints();
         EXPECT_TRUE (std::all_of (values.begin() + 2, values.end(), [] (int v) { return v <= 6; }));
     }
+}
+
+// A key that comes while the processor draws a long frame waits for it (the
+// first frame after a host prepares makes tens of megabytes of spare loop
+// buffer). Its ripple starts at the frame after, as any key's does: the key
+// lights up at once, however long the frame before took. Here that frame
+// outlasts a ripple's whole life.
+TEST_F (MonomeRuntimeTest, AKeyThatWaitedOutALongFrameStillLightsUpAtOnce)
+{
+    addGrid();
+    auto runtime = makeRuntime();
+    runtime->claimMonomeRuntime();
+    ASSERT_TRUE (service.waitFor ([&] { return maps() >= 2; }));
+
+    ASSERT_TRUE (processor.holdNextFrame());
+    EXPECT_TRUE (service.sendKey ("m1", 4, 3, 1));
+    EXPECT_TRUE (service.sendKey ("m1", 4, 3, 0));
+    std::this_thread::sleep_for (std::chrono::duration<float> (gridframe::rippleLifetimeSeconds + 0.2f));
+    const auto sentBefore = maps();
+    processor.finishFrame();
+
+    ASSERT_TRUE (test::waitUntil ([&] { return journal.keys().size() >= 2; }));
+    EXPECT_EQ (journal.keys(), (std::vector<std::string> { "4,3,down", "4,3,up" }));
+
+    // The first map of the key's quad after the long frame shows the fresh
+    // ripple: level 5 on the key.
+    const auto firstLevelAtTheKey = [&]() -> int {
+        const auto sent = service.received ("m1", "/monome/grid/led/level/map");
+        for (size_t i = sentBefore; i < sent.size(); ++i)
+            if (sent[i].intAt (0) == 0 && sent[i].intAt (1) == 0)
+                return sent[i].intAt (2 + 3 * 8 + 4);
+        return -1;
+    };
+    ASSERT_TRUE (service.waitFor ([&] { return firstLevelAtTheKey() >= 0; })) << "the key's ripple was never drawn";
+    EXPECT_EQ (firstLevelAtTheKey(), 5);
 }
 
 TEST_F (MonomeRuntimeTest, RemovalDisconnectsAfterTheGraceWindowReleasingHeldKeysFirst)

@@ -100,19 +100,6 @@ public:
         frame += blockSize;
     }
 
-    // Blocks spread over half a second of real time after the state was
-    // handed over: on a busy machine a key tapped at once after a restore
-    // now and then reached the plug-in without its ripple ever being drawn,
-    // which the threshold's arming waits for.
-    void settle()
-    {
-        for (int i = 0; i < 100; ++i)
-        {
-            block();
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-    }
-
     void run (double seconds)
     {
         const int64_t end = frame + int64_t (std::ceil (seconds * rate));
@@ -488,7 +475,7 @@ TEST_P (Vst3RecordRate, EveryRecordedCycleIsAMillisecondOfTheLoopsAudioAndPlaysB
                                            "\"playbackRate\": " + juce::String (c.speed) + ", \"bufferKeepGain\": " + juce::String (keep)));
     }
     host.input.silent = true;
-    host.settle();
+    host.run (0.05);
 
     // The fresh loop is empty and takes the host's rate; the restored one
     // holds 48 kHz audio and keeps its rate.
@@ -605,7 +592,7 @@ TEST_P (Vst3RecordOnce, APassItsPostRollAndItsFadesTakeTheSameSecondsAtEveryHost
     const auto empty = loopAt48kHz (windowSeconds);
     setState (*host.instance, chunkOf (empty, R"("recordThresholdDb": -40)", R"("recordMode": 1, "fadeTimeSeconds": 0.15)"));
     host.input.silent = true;
-    host.settle();
+    host.run (0.05);
     host.armRecordKey();
     host.run (0.1);
 

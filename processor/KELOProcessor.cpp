@@ -115,6 +115,7 @@ KELOProcessor::~KELOProcessor()
     logLine ("[lifecycle] processor dtor complete");
     gridRuntime.store (nullptr, std::memory_order_release);
     monomeRuntime.reset();
+    stopGridLoopReserveWorker();
     gridDebugLog.drain(); // what the last blocks left
 }
 

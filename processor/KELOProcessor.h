@@ -46,6 +46,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -374,8 +375,12 @@ public:
     void renderGridLeds (int cols, int rows, std::vector<float>& levels);
     // The spare loop buffers the grid creates loops with, and the freeing of
     // the ones its deletions retired: never on the audio thread. The LED
-    // frame does it at every tick.
+    // frame asks for it at every tick, and a worker of its own does it:
+    // making 80 s of buffer takes tenths of a second, which must not hold
+    // up the grid's frames and keys.
     void maintainGridLoopReserve();
+    void requestGridLoopReserve();
+    void stopGridLoopReserveWorker();
 
     void publishLoopHandles();
     std::shared_ptr<const std::vector<VoiceHandle>> getPublishedLoopHandles() const;
@@ -608,6 +613,10 @@ private:
     // block (the waveform overview); the block only tries it, and a loop
     // change that finds it taken waits for the next block.
     GridLoopReserve gridLoopReserve;
+    std::mutex gridReserveMutex;
+    std::condition_variable gridReserveWake;
+    bool gridReserveRequested = false, gridReserveStopping = false;
+    std::thread gridReserveThread;
     juce::SpinLock loopAudioLock;
     uint32_t pendingGridDeletion = 0; // a fired hold-to-delete that waited for the lock
     bool gridDisarmPending = false;

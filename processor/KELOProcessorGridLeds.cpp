@@ -296,7 +296,7 @@ void drawChooser (LedFrame& frame, const ChooserState& chooser, const PublishedG
 void KELOProcessor::renderGridLeds (int cols, int rows, std::vector<float>& levels)
 {
     gridDebugLog.drain();
-    maintainGridLoopReserve();
+    requestGridLoopReserve();
     levels.assign (static_cast<size_t> (std::max (cols, 0)) * static_cast<size_t> (std::max (rows, 0)), 0.0f);
     if (cols < 1 || rows < 1)
         return;

@@ -369,4 +369,42 @@ void KELOProcessor::maintainGridLoopReserve()
         gridLoopReserve.maintain();
 }
 
+void KELOProcessor::requestGridLoopReserve()
+{
+    {
+        const std::lock_guard<std::mutex> lock (gridReserveMutex);
+        if (gridReserveStopping)
+            return;
+        gridReserveRequested = true;
+        if (! gridReserveThread.joinable())
+            gridReserveThread = std::thread ([this]
+            {
+                std::unique_lock<std::mutex> wait (gridReserveMutex);
+                for (;;)
+                {
+                    gridReserveWake.wait (wait, [this] { return gridReserveRequested || gridReserveStopping; });
+                    if (gridReserveStopping)
+                        return;
+                    gridReserveRequested = false;
+                    wait.unlock();
+                    maintainGridLoopReserve();
+                    wait.lock();
+                }
+            });
+    }
+    gridReserveWake.notify_one();
+}
+
+// Once nothing asks for the reserve any more (the grid's thread is gone).
+void KELOProcessor::stopGridLoopReserveWorker()
+{
+    {
+        const std::lock_guard<std::mutex> lock (gridReserveMutex);
+        gridReserveStopping = true;
+    }
+    gridReserveWake.notify_one();
+    if (gridReserveThread.joinable())
+        gridReserveThread.join();
+}
+
 } // namespace kelo

@@ -2,7 +2,9 @@
 // driven by keys on an 8 x 8 grid (without a connected grid every key lands
 // on tile 0) and read back through renderGridLeds.
 
+#include "AllocationCounter.h"
 #include "GridValues.h"
+#include "grid/GridTestSupport.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -279,4 +281,28 @@ TEST (GridLeds, LoopMapPositionsSpanTheGrid)
 }
 
 } // namespace
+} // namespace kelo
+
+namespace kelo
+{
+
+// The LED frame only asks for the grid's spare loop buffer (80 s of audio
+// for the picker's next loop); a worker of its own makes it. Made in the
+// frame, it held the grid's keys and lights for tenths of a second after
+// every prepare and every loop the picker made.
+TEST (GridLeds, TheFrameLeavesTheSpareLoopBufferToAWorker)
+{
+    auto processor = test::makeProcessor();
+    processor->prepareToPlay (44100.0, 512);
+    ASSERT_FALSE (KELOProcessorTestAccess::gridSpareReady (*processor));
+
+    std::vector<float> levels;
+    {
+        const test::ScopedAllocationCounter counter;
+        processor->renderGridLeds (8, 8, levels);
+        EXPECT_LT (counter.largestAllocation(), size_t (1 << 20));
+    }
+    EXPECT_TRUE (test::waitUntil ([&] { return KELOProcessorTestAccess::gridSpareReady (*processor); }));
+}
+
 } // namespace kelo

@@ -324,8 +324,11 @@ EngineStatus LoopVoice::clearOver (double* silentLeft, double* silentRight) noex
 
 uint32_t LoopVoice::capacityAtEngineRate() const noexcept
 {
+    // From what the voice published: any thread may ask.
+    const auto s = readStatus();
     const double source = sourceSampleRate();
-    const double frames = source > 0.0 ? std::round (static_cast<double> (capacity) * sampleRate / source) : capacity;
+    const double frames = source > 0.0 ? std::round (static_cast<double> (s.capacityFrames) * s.sampleRate / source)
+                                       : static_cast<double> (s.capacityFrames);
     if (! (frames >= 1.0))
         return 1;
     return frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t> (frames);

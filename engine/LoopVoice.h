@@ -200,7 +200,8 @@ public:
     // with a pair of its own capacity is cleared as by clearOver.
     // "invalid_argument" for a capacity of 0.
     EngineStatus clearOverAtEngineRate (double* silentLeft, double* silentRight, uint32_t silentCapacity) noexcept;
-    // The frames the buffer's seconds take at the engine's rate (at least 1).
+    // Any thread: the frames the buffer's seconds take at the engine's rate
+    // (at least 1).
     uint32_t capacityAtEngineRate() const noexcept;
     // Any thread: nothing was recorded or loaded since the loop was made or
     // last cleared, and no pass runs or is asked for (as last published).

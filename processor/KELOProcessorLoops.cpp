@@ -1,5 +1,6 @@
 #include "KELOProcessor.h"
 
+#include "SampleAccess.h"
 #include "ScopedSuspend.h"
 
 #include "FirstRunImport.h"
@@ -355,9 +356,10 @@ EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport tra
 // A loop that holds nothing recorded takes the engine's rate, so that what
 // it records is the input frame for frame: the first loop is made before the
 // host says its rate, and a loop restored empty or left empty keeps the rate
-// it was made at. Runs where the host prepares, off the audio thread: the
-// silent pairs are made before the block is held off, and the block only
-// waits for the swap.
+// it was made at. Runs where the host prepares, off the audio thread, and
+// holds the block off only for the swap: a loop that needs a longer buffer
+// gets a silent pair made beforehand; one that needs a shorter one keeps its
+// own, which holds nothing but silence, and uses the front of it.
 void KELOProcessor::retakeEngineRateForEmptyLoops()
 {
     if (! engineReady)
@@ -366,8 +368,19 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
     struct Retake
     {
         VoiceHandle loop;
-        LoopEntry silent;
+        uint32_t capacity = 0;
+        LoopEntry silent; // empty: the loop's own buffers, shortened
     };
+    const auto silentThroughout = [] (const std::vector<double>& audio, size_t frames)
+    {
+        // Sample by sample as the recorder writes: a pass may start meanwhile
+        // (and the look under the hold below then leaves the loop alone).
+        for (size_t i = 0; i < frames && i < audio.size(); ++i)
+            if (loadSample (audio[i]) != 0.0)
+                return false;
+        return true;
+    };
+
     std::vector<Retake> retakes;
     for (const auto& entry : loopEntries)
     {
@@ -378,11 +391,17 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
             || rate.status != EngineStatus::ok || rate.value == engineSampleRate)
             continue;
 
-        Retake retake { entry.handle, {} };
+        Retake retake { entry.handle, capacity.value, {} };
+        const bool shorter = capacity.value <= std::min (entry.audioL.size(), entry.audioR.size());
+        if (shorter && silentThroughout (entry.audioL, capacity.value) && silentThroughout (entry.audioR, capacity.value))
+        {
+            retakes.push_back (std::move (retake));
+            continue;
+        }
         if (! allocateLoopBuffers (retake.silent, capacity.value, nullptr))
         {
-            juce::Logger::writeToLog ("[lifecycle] loop " + juce::String (entry.loopNumber) + " keeps its rate: no buffer for "
-                     + juce::String (capacity.value) + " frames");
+            juce::Logger::writeToLog ("[lifecycle] loop " + juce::String (entry.loopNumber)
+                                      + " keeps its rate: no buffer for " + juce::String (capacity.value) + " frames");
             continue;
         }
         retakes.push_back (std::move (retake));
@@ -399,9 +418,18 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
             const auto empty = engine.holdsNoRecording (retake.loop);
             if (entry == nullptr || empty.status != EngineStatus::ok || empty.flag == 0)
                 continue;
-            if (engine.clearLoopOverAtEngineRate (retake.loop, retake.silent.audioL.data(), retake.silent.audioR.data(),
-                                                  static_cast<uint32_t> (retake.silent.audioL.size()))
-                == EngineStatus::ok)
+            const bool own = retake.silent.audioL.empty();
+            auto& pair = own ? *entry : retake.silent;
+            if (engine.clearLoopOverAtEngineRate (retake.loop, pair.audioL.data(), pair.audioR.data(), retake.capacity)
+                != EngineStatus::ok)
+                continue;
+            if (own)
+            {
+                // Shortened in place: the storage stays where the engine points.
+                entry->audioL.resize (retake.capacity);
+                entry->audioR.resize (retake.capacity);
+            }
+            else
             {
                 std::swap (entry->audioL, retake.silent.audioL);
                 std::swap (entry->audioR, retake.silent.audioR);

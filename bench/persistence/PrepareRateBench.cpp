@@ -1,10 +1,12 @@
 // The host's prepare of a fresh instance at a rate other than the one its
 // first loop was made at (48 kHz, before the host said its rate): the engine
-// retunes and the empty first loop is made again at the host's rate (80 s of
-// buffer, two channels), against a prepare at the loop's own rate, which
-// re-makes nothing. The processor is built outside the timed part. Also the
-// time the audio callback is held off for it, which the loop's new buffer
-// must not take: it is made before the hold.
+// retunes and the empty first loop takes the host's rate with its 80 s of
+// buffer. At 44.1 kHz the loop keeps its silent buffer and uses the front of
+// it; at 96 kHz a new pair is made (and zeroed, every page touched before
+// the audio thread may write it). Against a prepare at the loop's own rate,
+// which changes nothing. The processor is built outside the timed part. Also
+// the longest time the audio callback is held off meanwhile: only for the
+// swap, never for making a buffer.
 
 #include "KELOProcessor.h"
 

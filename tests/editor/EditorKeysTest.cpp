@@ -322,6 +322,11 @@ TEST_F (EditorKeys, StructuralKeysAndHoldsBesideTheAudioThread)
         while (blocks.blocksRun() < start + 3)
             juce::Thread::sleep (1);
     };
+    // The blocks play before the first key, as in a host that plays. Until
+    // the thread's first block the processor cannot know that blocks will
+    // come, and makes a change with processing suspended; on a loaded
+    // machine that first block came during the clear and was withheld.
+    waitForBlocks();
 
     hold ('x', 'x', 1.0);
     EXPECT_EQ (editor->getNoticeOverlay().getToastKind(), 0u) << "cleared";

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -267,26 +270,52 @@ TEST (Vst3Host, LongBlocksAndMonoLayoutRunThroughTheEngine)
 namespace
 {
 
-// The X windows of the virtual display as xwininfo lists them.
-std::string windowTree()
+// What xwininfo prints for its arguments.
+std::string xwininfo (const std::string& arguments)
 {
-    std::string tree;
-    if (FILE* pipe = ::popen ("xwininfo -root -tree 2>/dev/null", "r"))
+    std::string printed;
+    if (FILE* pipe = ::popen (("xwininfo " + arguments + " 2>/dev/null").c_str(), "r"))
     {
         char chunk[4096];
         while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
-            tree += chunk;
+            printed += chunk;
         ::pclose (pipe);
     }
-    return tree;
+    return printed;
 }
 
-int countOccurrences (const std::string& text, const std::string& part)
+std::string windowId (const juce::ComponentPeer& peer)
 {
-    int count = 0;
-    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
-        ++count;
-    return count;
+    char id[32];
+    std::snprintf (id, sizeof (id), "0x%lx", static_cast<unsigned long> (reinterpret_cast<std::uintptr_t> (peer.getNativeHandle())));
+    return id;
+}
+
+// The windows inside a window, as xwininfo lists them: this test's windows
+// only, whatever else the display shows.
+std::string windowsInside (const std::string& window)
+{
+    return xwininfo ("-tree -id " + window);
+}
+
+// The ids of the listed windows of a size ("840x760+").
+std::vector<std::string> windowsOfSize (const std::string& listing, const std::string& size)
+{
+    std::vector<std::string> ids;
+    std::istringstream lines (listing);
+    for (std::string line; std::getline (lines, line);)
+    {
+        std::istringstream words (line);
+        std::string id;
+        if (line.find (size) != std::string::npos && (words >> id) && id.rfind ("0x", 0) == 0)
+            ids.push_back (id);
+    }
+    return ids;
+}
+
+bool windowExists (const std::string& window)
+{
+    return ! xwininfo ("-id " + window).empty();
 }
 
 } // namespace
@@ -304,7 +333,7 @@ TEST (Vst3Host, EditorOpensThroughThePlugViewAndClosesTwice)
         ASSERT_NE (instance, nullptr);
         ASSERT_TRUE (instance->hasEditor());
 
-        const auto before = countOccurrences (windowTree(), "840x760+");
+        std::vector<std::string> windows;
         {
             // JUCE's host asks the controller for its IPlugView and attaches
             // it to a native window once the host window is on screen.
@@ -316,15 +345,27 @@ TEST (Vst3Host, EditorOpensThroughThePlugViewAndClosesTwice)
 
             editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
             editor->setVisible (true);
-            ASSERT_NE (editor->getPeer(), nullptr);
-            editor->getPeer()->performAnyPendingRepaintsNow();
+            auto* peer = editor->getPeer();
+            ASSERT_NE (peer, nullptr);
+            peer->performAnyPendingRepaintsNow();
 
-            // The host's window, the embedding window and the plug-in's own
-            // window inside it.
-            EXPECT_GE (countOccurrences (windowTree(), "840x760+") - before, 3) << windowTree();
+            // The host's window, and inside it the embedding window and the
+            // plug-in's own window.
+            const auto host = windowId (*peer);
+            EXPECT_EQ (peer->getBounds().getWidth(), 840);
+            EXPECT_EQ (peer->getBounds().getHeight(), 760);
+            const auto inside = windowsInside (host);
+            windows = windowsOfSize (inside, "840x760+");
+            EXPECT_GE (windows.size(), 2u) << inside;
+            windows.push_back (host);
+            for (const auto& window : windows)
+                EXPECT_TRUE (windowExists (window)) << window;
         }
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
-        EXPECT_EQ (countOccurrences (windowTree(), "840x760+"), before) << windowTree();
+        // Gone, not left behind on the display (a plug-in window the host's
+        // embedding hands back to the root window on closing lives on).
+        for (const auto& window : windows)
+            EXPECT_FALSE (windowExists (window)) << window << "\n" << xwininfo ("-id " + window);
     }
 }
 
@@ -345,6 +386,15 @@ void xdotool (const std::string& arguments)
 {
     const auto command = "xdotool " + arguments + " >/dev/null 2>&1";
     EXPECT_EQ (std::system (command.c_str()), 0) << command;
+}
+
+// xdotool's steps with every pointer move made at a point of the window.
+std::string inWindow (const std::string& window, std::string steps)
+{
+    const std::string move = "mousemove ", moveInWindow = "mousemove --window " + window + " ";
+    for (auto at = steps.find (move); at != std::string::npos; at = steps.find (move, at + moveInWindow.size()))
+        steps.replace (at, move.size(), moveInWindow);
+    return steps;
 }
 
 } // namespace
@@ -391,9 +441,13 @@ TEST (Vst3Host, ALoopDragIsOneBalancedGestureOnPanAndVolume)
         editor->setVisible (true);
         pumpWhile ([] {}, 0.5); // the window maps and the loop's view appears
 
+        ASSERT_NE (editor->getPeer(), nullptr);
+        const auto window = windowId (*editor->getPeer());
+
         // The fresh instance's one loop sits in the middle at 0 dB.
-        pumpWhile ([] { xdotool ("mousemove 420 380 sleep 0.1 mousedown 1 sleep 0.1 mousemove 440 370 sleep 0.05 "
-                                 "mousemove 470 350 sleep 0.1 mousemove 500 330 sleep 0.05 mouseup 1"); },
+        pumpWhile ([&window] { xdotool (inWindow (window, "mousemove 420 380 sleep 0.1 mousedown 1 sleep 0.1 mousemove 440 370 "
+                                                          "sleep 0.05 mousemove 470 350 sleep 0.1 mousemove 500 330 sleep 0.05 "
+                                                          "mouseup 1")); },
                    0.6);
         EXPECT_EQ (panGestures.begins.load(), 1);
         EXPECT_EQ (panGestures.ends.load(), 1);
@@ -402,8 +456,8 @@ TEST (Vst3Host, ALoopDragIsOneBalancedGestureOnPanAndVolume)
         EXPECT_GT (pan->getValue(), 0.5f) << "dragged to the right";
 
         // Closed while the loop is still being dragged.
-        pumpWhile ([] { xdotool ("mousemove 500 330 sleep 0.1 mousedown 1 sleep 0.1 mousemove 460 350 sleep 0.05 "
-                                 "mousemove 430 370"); },
+        pumpWhile ([&window] { xdotool (inWindow (window, "mousemove 500 330 sleep 0.1 mousedown 1 sleep 0.1 mousemove 460 350 "
+                                                          "sleep 0.05 mousemove 430 370")); },
                    0.05);
         EXPECT_EQ (panGestures.begins.load(), 2);
         EXPECT_EQ (panGestures.ends.load(), 1) << "still dragging";

@@ -332,17 +332,21 @@ TEST (Vst3Live, ScriptedLoopChangesAndSavesDuringPlayKeepTheSound)
 
         // New loops in the copies' place: standard loops of 80 s, stopped.
         // Each is cleared three times, 80 s of audio each time, while the
-        // blocks go on.
+        // blocks go on. Each creation and clear fills 61 MB of new buffers:
+        // on a loaded two-core machine with the suite beside it, thirteen
+        // creations took longer than the usual wait for a reply.
+        const auto longWait = std::chrono::minutes (3);
         EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 17, 19 do assert(o.delete(id)) end "
-                                   "for i = 1, 3 do print(o.create()) end print(#o.list(), o.get(20).playing)"),
+                                   "for i = 1, 3 do print(o.create()) end print(#o.list(), o.get(20).playing)", longWait),
                    "20\n21\n22\n16\tfalse");
-        EXPECT_EQ (tavi::test::runLuaSegment (client, "for round = 1, 3 do for id = 20, 22 do assert(o.clear(id)) end end print('cleared')"),
+        EXPECT_EQ (tavi::test::runLuaSegment (client, "for round = 1, 3 do for id = 20, 22 do assert(o.clear(id)) end end print('cleared')",
+                                              longWait),
                    "cleared");
 
         // Sixteen standard loops, the most a host saves: made during play,
         // then saved by the host, 16 times 80 s of stereo audio.
         EXPECT_EQ (tavi::test::runLuaSegment (client, "for id = 1, 13 do assert(o.delete(id)) end "
-                                   "for i = 1, 13 do assert(o.create()) end print(#o.list())"),
+                                   "for i = 1, 13 do assert(o.create()) end print(#o.list())", longWait),
                    "16");
         const auto saved = kelo::test::vst3::getState (*instance);
         ASSERT_GE (saved.size(), sizeof (kelo::stateChunkMagic));

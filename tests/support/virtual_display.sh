@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X display of its own and exits with its status.
+# Runs a command on a virtual X display of its own and exits with its status,
+# whatever DISPLAY names: nothing reaches the display of the session the tests
+# run in (unless KELO_TEST_USE_DISPLAY=1 asks for it, below).
 # Usage: virtual_display.sh [-s "<Xvfb options>"] <command> [arguments...]
 #
 # The tests run side by side, and several may want a display at the same
@@ -8,8 +10,7 @@
 # number and one of them fails (about one in eight when sixteen start at
 # once). Here the server itself is asked for a number: only one server can
 # hold it, and the next number is tried when it is taken. The numbers start
-# well above 0: with DISPLAY unset the framework falls back to ":0", so a
-# display there would be joined by every windowless test running beside it.
+# well above 0, away from the displays of desktops.
 set -uo pipefail
 
 options="-screen 0 1280x1024x24"
@@ -18,6 +19,12 @@ if [ "${1:-}" = "-s" ]; then
     shift 2
 fi
 [ $# -gt 0 ] || { echo "usage: $0 [-s \"<Xvfb options>\"] <command> [arguments...]" >&2; exit 2; }
+
+# Asked for, the command runs on DISPLAY as it is, for someone who wants to
+# watch it there.
+if [ "${KELO_TEST_USE_DISPLAY:-}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    KELO_TEST_OWN_DISPLAY="$DISPLAY" exec "$@"
+fi
 
 fifo_dir="$(mktemp -d)"
 trap 'rm -rf "$fifo_dir"' EXIT
@@ -47,4 +54,5 @@ if [ -z "$number" ]; then
 fi
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$fifo_dir"' EXIT
 
-DISPLAY=":$number" "$@"
+# The test programs keep off any other display (tests/support/TestDisplay.h).
+DISPLAY=":$number" KELO_TEST_OWN_DISPLAY=":$number" "$@"

@@ -288,12 +288,12 @@ HttpReply webSocketHandshake (std::uint16_t port, const std::string& host, const
     return sendRawHttp (port, request + "\r\n");
 }
 
-std::string runLuaSegment (WebSocketClient& client, const std::string& code)
+std::string runLuaSegment (WebSocketClient& client, const std::string& code, std::chrono::milliseconds timeout)
 {
     using Json = nlohmann::json;
     client.send (Json { { "type", "run_segment" }, { "requestId", "test" }, { "code", code } }.dump());
     std::string printed;
-    while (const auto reply = client.next())
+    while (const auto reply = client.next (timeout))
     {
         const auto message = Json::parse (*reply);
         if (message["type"] == "console")

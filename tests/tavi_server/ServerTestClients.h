@@ -57,8 +57,10 @@ private:
 
 // Runs Lua as a "run_segment" request and returns what it printed (lines
 // joined by newlines), with "error: " and the message for a failure, or
-// "no reply" when the runtime does not come back to idle in time.
-std::string runLuaSegment (WebSocketClient& client, const std::string& code);
+// "no reply" when the runtime does not come back to idle in time (no
+// message for `timeout`).
+std::string runLuaSegment (WebSocketClient& client, const std::string& code,
+                           std::chrono::milliseconds timeout = replyTimeout);
 
 struct HttpReply
 {

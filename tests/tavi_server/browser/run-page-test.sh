@@ -24,5 +24,9 @@ if ! "$python" -c "import websockets" 2>/dev/null; then
     exit 1
 fi
 
+# Headless as it is, Chromium's GPU process still connects to the X display
+# DISPLAY names: on a desktop that is the user's. It needs none.
+unset DISPLAY WAYLAND_DISPLAY
+
 mkdir -p "$work"
 exec "$python" "$here/page_test.py" --server "$server" --chromium "$chromium" --shots "$work"

@@ -394,6 +394,7 @@ TEST_F (AudioImport, OverviewIsBuiltWhileTheLoopRecords)
     processor->requestWaveformOverview (loop);
 
     std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
@@ -405,12 +406,16 @@ TEST_F (AudioImport, OverviewIsBuiltWhileTheLoopRecords)
                     buffer.setSample (ch, i, 0.5f * static_cast<float> (std::sin (phase)));
             const juce::ScopedLock lock (processor->getCallbackLock());
             if (! processor->isSuspended())
-                processor->processBlock (buffer, midi);
+                processor->processBlock (buffer, midi), ++blocks;
         }
     });
 
+    // Overviews built while blocks record; on a loaded machine the audio
+    // thread may get no turn for a while, so at least 40 blocks are waited
+    // for, however long they take.
     ASSERT_TRUE (processor->toggleLoopRecord (loop));
-    for (int i = 0; i < 40; ++i)
+    const int recordedFrom = blocks.load();
+    for (int i = 0; i < 40 || blocks.load() < recordedFrom + 40; ++i)
     {
         processor->refreshWaveformOverview();
         std::this_thread::sleep_for (std::chrono::milliseconds (3));

@@ -690,14 +690,7 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
     // Into the snapshot's own vectors: a caller that keeps them from one
     // loop to the next spares itself the first touch of fresh memory, which
     // costs more than the copy.
-    auto entry = store->getEntry (handle.index);
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const auto again = store->getEntry (handle.index); // buffers paired with their own length
-        if (again.left == entry.left && again.right == entry.right && again.capacityFrames == entry.capacityFrames)
-            break;
-        entry = again;
-    }
+    const auto entry = store->getEntry (handle.index); // buffers paired with their own length
     snapshot.status = EngineStatus::ok;
     if (! entry.valid)
         snapshot.status = EngineStatus::invalidVoiceId;

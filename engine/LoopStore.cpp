@@ -184,18 +184,8 @@ EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* rig
 LoopSnapshot LoopStore::exportSnapshot (uint32_t index) const noexcept
 {
     LoopSnapshot snapshot;
-    auto entry = getEntry (index);
-
-    // A loop made in this slot meanwhile may have changed the buffers and
-    // their length one word at a time: only a record read the same twice
-    // pairs the buffers with their own length.
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const auto again = getEntry (index);
-        if (again.left == entry.left && again.right == entry.right && again.capacityFrames == entry.capacityFrames)
-            break;
-        entry = again;
-    }
+    // getEntry pairs the buffers with their own length.
+    const auto entry = getEntry (index);
 
     if (! entry.valid)
     {

@@ -3,6 +3,7 @@
 #include "KELOEditor.h"
 #include "FirstRunImport.h"
 #include "LineLogger.h"
+#include "ScopedSuspend.h"
 #include "SettingsDirectory.h"
 #include "StaleFiles.h"
 #include "StandaloneSignals.h"
@@ -133,6 +134,8 @@ bool KELOProcessor::configureEngine (double sampleRate, int maxBlock)
 
     if (! (sampleRate > 0.0) || maxBlock < 1)
         return false;
+
+    const ScopedSuspend owner (*this);
 
     loadMeasurer.reset (sampleRate, maxBlock);
 
@@ -278,10 +281,9 @@ int KELOProcessor::getResolvedWrapperType() const noexcept
 
 bool KELOProcessor::consumeStartupPresetAutoApply() noexcept
 {
-    if (! startupPresetAutoApplyPending)
+    if (! startupPresetAutoApplyPending.exchange (false))
         return false;
 
-    startupPresetAutoApplyPending = false;
     const auto resolved = getResolvedWrapperType();
     const bool standalone = resolved == juce::AudioProcessor::wrapperType_Standalone;
 
@@ -307,6 +309,8 @@ void KELOProcessor::requestMicrophonePermission()
 
 void KELOProcessor::ensureMonomeRuntime()
 {
+    // The host's prepare and the window's creation may come on two threads.
+    const std::lock_guard<std::mutex> once (monomeRuntimeLock);
     if (monomeRuntime == nullptr)
     {
         monomeRuntime = std::make_unique<MonomeRuntime> (

@@ -4,13 +4,18 @@
 // audio, the per-loop tables, the control state, the host parameters and the
 // grid and scripting runtimes.
 //
-// Threads: the constructor, destructor and prepareToPlay run on the message
-// thread; the structural loop operations and the record controls may be
-// called from any thread but the audio thread and are made by the live
-// state's owner (the next audio block while audio runs; loading a whole
-// state suspends processing); processBlock runs on the audio thread.
-// Control edits from other threads go through the control mailbox; readers
-// outside the audio thread read the published control snapshot.
+// Threads: the constructor and destructor run on the thread the host makes
+// and deletes the processor on. prepareToPlay, releaseResources and the host
+// state calls may come on any host thread but the audio thread, beside
+// whatever the window, the grid and scripts do on theirs (the host runs no
+// block during a prepare or release). The structural loop operations and
+// the record controls may be called from any thread but the audio thread.
+// All of these read and change the live state only as its owner, one owner
+// at a time (runAsLiveStateOwner, ScopedSuspend: the owner lock), so a change
+// made beside a prepare waits for it or follows it; processBlock runs on the
+// audio thread and owns the live state for the block. Control edits from
+// other threads go through the control mailbox; readers outside the audio
+// thread read the published control snapshot.
 //
 // Live state (the loop list, the applied loop states, the global values, the
 // record control tables) belongs to the audio block, or to a thread that
@@ -111,7 +116,9 @@ public:
     // processing suspended; every loop stays (KELOProcessorRate.cpp). False
     // when nothing changed.
     bool followHostSampleRate (double sampleRate);
-    // Gives every loop that holds nothing recorded the engine's rate.
+    // Gives every loop that holds nothing recorded the engine's rate: looks
+    // and swaps as the live state's owner, makes new buffers between the
+    // two turns. Any thread but the audio thread.
     void retakeEngineRateForEmptyLoops();
     int getResolvedWrapperType() const noexcept;
     bool consumeStartupPresetAutoApply() noexcept;
@@ -279,7 +286,7 @@ public:
     // Accessors and per-loop state.
     LoopEngine& getEngine() noexcept { return engine; }
     bool isEngineReady() const noexcept { return engineReady; }
-    double getEngineSampleRate() const noexcept { return engineSampleRate; }
+    double getEngineSampleRate() const noexcept { return engineSampleRate.load(); }
     double getCpuLoadPercent() const noexcept;
     GlobalParameters getGlobalParameters() const noexcept;
     std::vector<VoiceHandle> getLoopHandles() const;
@@ -649,7 +656,9 @@ private:
     RecordChainState recordChain;
     juce::AudioProcessLoadMeasurer loadMeasurer;
     double nextOverrunLogSeconds = 0.0;
-    double engineSampleRate = 48000.0;
+    // Written by the owner that retunes the engine; read anywhere (a new
+    // loop's buffers are sized with it before the owner's turn).
+    std::atomic<double> engineSampleRate { 48000.0 };
 
     // Live control state: the audio thread's, or any thread's while processing
     // is suspended.
@@ -694,12 +703,13 @@ private:
     // the old one.
     std::atomic<bool> windowCommandsInFlight { false };
 
-    bool startupPresetAutoApplyPending = true;
+    std::atomic<bool> startupPresetAutoApplyPending { true }; // the window asks, a host restore clears
     uint64_t stateChunkByteLimit = maxStateChunkBytes; // what the host path carries; tests lower it
 
     std::array<juce::AudioParameterFloat*, hostParameterCount> hostParameters {};
 
     std::unique_ptr<TaviRuntimeHost> taviRuntimeHost;
+    std::mutex monomeRuntimeLock; // the grid runtime's creation, from the prepare's or the window's thread
     std::unique_ptr<MonomeRuntime> monomeRuntime;
     std::atomic<MonomeRuntime*> gridRuntime { nullptr }; // monomeRuntime for the audio and poll threads
 

@@ -27,24 +27,41 @@ void KELOProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     juce::Logger::writeToLog (juce::String ("[lifecycle] prepareToPlay wrapper=") + wrapperTypeName (wrapperType)
                               + " sampleRate=" + juce::String (rate) + " block=" + juce::String (samplesPerBlock));
 
-    loadMeasurer.reset (sampleRate, samplesPerBlock);
+    {
+        // The host runs no block while it prepares, but it may prepare on a
+        // thread of its own (an audio engine restarting under a new rate or
+        // buffer size) while the window, the grid and scripts change loops
+        // and post edits: the prepare takes its turn as the live state's
+        // owner like every other change, and one made meanwhile waits for
+        // it or follows it.
+        const ScopedSuspend owner (*this);
 
-    // Blocks up to the announced size run in one slice; the audio thread never
-    // grows these (a longer block runs in slices of what they hold).
-    const auto frames = static_cast<size_t> (std::max (samplesPerBlock, 0));
-    for (auto* work : { &blockInputLeft, &blockInputRight, &blockOutputLeft, &blockOutputRight })
-        work->reserve (frames);
+        loadMeasurer.reset (sampleRate, samplesPerBlock);
 
-    configureEngine (sampleRate, samplesPerBlock);
+        // Blocks up to the announced size run in one slice; the audio thread
+        // never grows these (a longer block runs in slices of what they hold).
+        const auto frames = static_cast<size_t> (std::max (samplesPerBlock, 0));
+        for (auto* work : { &blockInputLeft, &blockInputRight, &blockOutputLeft, &blockOutputRight })
+            work->reserve (frames);
 
-    if (applyPendingControlEdits())
-        markControlStateDirty();
+        if (engineReady)
+            followHostSampleRate (sampleRate);
+        else
+            configureEngine (sampleRate, samplesPerBlock);
 
-    applyControlProfile();
+        if (applyPendingControlEdits())
+            markControlStateDirty();
 
-    if (publishPending)
-        publishControlState();
-    liveStateChanged();
+        applyControlProfile();
+
+        if (publishPending)
+            publishControlState();
+        liveStateChanged();
+    }
+
+    // Empty loops take the new rate in turns of their own, their new buffers
+    // made between them.
+    retakeEngineRateForEmptyLoops();
 
     ensureMonomeRuntime();
 }

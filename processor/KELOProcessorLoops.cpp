@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <shared_mutex>
 
 namespace kelo
 {
@@ -264,26 +265,39 @@ std::optional<VoiceHandle> KELOProcessor::addLoop()
 {
     if (! engineReady)
         return std::nullopt;
-    if (getPublishedLoopList().size() >= static_cast<size_t> (maxLoopNumber))
-        return std::nullopt; // every number is taken: no buffers are made
 
-    const double r = loopSampleRate();
-    const auto bufferFrames = std::max<uint32_t> (
-        static_cast<uint32_t> (loopAllocationSeconds (loopAllocationSecondsDefault) * r), 1u);
-
-    LoopEntry entry;
-    if (! allocateLoopBuffers (entry, bufferFrames, nullptr))
-        return std::nullopt;
-
-    const auto handle = runAsLiveStateOwner ([&]
+    // The buffers are sized at the engine's rate before the owner's turn; a
+    // host that changes the rate meanwhile has them made again at the new one.
+    for (;;)
     {
-        const auto created = createLoopOver (std::move (entry), nullptr, loopAllocationSecondsDefault,
-                                             defaultWindowStartSeconds, std::nullopt);
-        syncControlState();
-        return created;
-    });
-    freeLoopBuffers (entry); // the buffers of a loop that was not made
-    return handle;
+        if (getPublishedLoopList().size() >= static_cast<size_t> (maxLoopNumber))
+            return std::nullopt; // every number is taken: no buffers are made
+
+        const double r = loopSampleRate();
+        const auto bufferFrames = std::max<uint32_t> (
+            static_cast<uint32_t> (loopAllocationSeconds (loopAllocationSecondsDefault) * r), 1u);
+
+        LoopEntry entry;
+        if (! allocateLoopBuffers (entry, bufferFrames, nullptr))
+            return std::nullopt;
+
+        bool retuned = false;
+        const auto handle = runAsLiveStateOwner ([&]() -> std::optional<VoiceHandle>
+        {
+            if (loopSampleRate() != r)
+            {
+                retuned = true;
+                return std::nullopt;
+            }
+            const auto created = createLoopOver (std::move (entry), nullptr, loopAllocationSecondsDefault,
+                                                 defaultWindowStartSeconds, std::nullopt);
+            syncControlState();
+            return created;
+        });
+        freeLoopBuffers (entry); // the buffers of a loop that was not made
+        if (! retuned)
+            return handle;
+    }
 }
 
 bool KELOProcessor::removeLoop (VoiceHandle loop)
@@ -322,44 +336,61 @@ bool KELOProcessor::removeLoop (VoiceHandle loop)
 // made, or when none could be, the loop is zeroed in place at its own rate.
 EngineStatus KELOProcessor::clearLoopAudio (VoiceHandle loop, ClearTransport transport)
 {
-    LoopEntry silent;
-    if (! isBlockThread() && ! isOnAudioThread())
-        if (const auto capacity = engine.getLoopCapacityFramesAtEngineRate (loop); capacity.status == EngineStatus::ok)
-            allocateLoopBuffers (silent, capacity.value, nullptr);
-
-    const auto status = runAsLiveStateOwner ([&]
+    const bool makesPair = ! isBlockThread() && ! isOnAudioThread();
+    for (int attempt = 0;; ++attempt)
     {
-        if (transport == ClearTransport::stop)
-        {
-            engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
-            engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
-        }
+        LoopEntry silent;
+        if (makesPair)
+            if (const auto capacity = engine.getLoopCapacityFramesAtEngineRate (loop); capacity.status == EngineStatus::ok)
+                allocateLoopBuffers (silent, capacity.value, nullptr);
 
-        auto* entry = findLoopEntry (loop);
-        const auto wanted = engine.getLoopCapacityFramesAtEngineRate (loop);
-        if (entry == nullptr || wanted.status != EngineStatus::ok || silent.audioL.empty()
-            || silent.audioL.size() != wanted.value || silent.audioR.size() != wanted.value)
-            return engine.clearLoop (loop);
-
-        const auto cleared = engine.clearLoopOverAtEngineRate (loop, silent.audioL.data(), silent.audioR.data(), wanted.value);
-        if (cleared == EngineStatus::ok)
+        bool retuned = false;
+        const auto status = runAsLiveStateOwner ([&]
         {
-            std::swap (entry->audioL, silent.audioL);
-            std::swap (entry->audioR, silent.audioR);
-        }
-        return cleared;
-    });
-    freeLoopBuffers (silent); // the old audio, or the pair that was not used
-    return status;
+            auto* entry = findLoopEntry (loop);
+            const auto wanted = engine.getLoopCapacityFramesAtEngineRate (loop);
+            const bool fits = entry != nullptr && wanted.status == EngineStatus::ok && ! silent.audioL.empty()
+                              && silent.audioL.size() == wanted.value && silent.audioR.size() == wanted.value;
+            // The host retuned the engine after the pair was made: a pair for
+            // the new rate is made and the clear comes with it.
+            if (! fits && ! silent.audioL.empty() && wanted.status == EngineStatus::ok && attempt < 3)
+            {
+                retuned = true;
+                return EngineStatus::ok;
+            }
+
+            if (transport == ClearTransport::stop)
+            {
+                engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stopRecording));
+                engine.recordCommand (loop, static_cast<uint8_t> (RecordCommandKind::stop));
+            }
+            if (! fits)
+                return engine.clearLoop (loop);
+
+            const auto cleared = engine.clearLoopOverAtEngineRate (loop, silent.audioL.data(), silent.audioR.data(), wanted.value);
+            if (cleared == EngineStatus::ok)
+            {
+                std::swap (entry->audioL, silent.audioL);
+                std::swap (entry->audioR, silent.audioR);
+            }
+            return cleared;
+        });
+        freeLoopBuffers (silent); // the old audio, or the pair that was not used
+        if (! retuned)
+            return status;
+    }
 }
 
 // A loop that holds nothing recorded takes the engine's rate, so that what
 // it records is the input frame for frame: the first loop is made before the
 // host says its rate, and a loop restored empty or left empty keeps the rate
-// it was made at. Runs where the host prepares, off the audio thread, and
-// holds the block off only for the swap: a loop that needs a longer buffer
-// gets a silent pair made beforehand; one that needs a shorter one keeps its
-// own, which holds nothing but silence, and uses the front of it.
+// it was made at. Runs where the host prepares, off the audio thread, in two
+// turns as the live state's owner with the slow work between them, so that
+// neither the audio nor another thread's loop change waits for it: the first
+// turn picks the loops; then a loop that needs a shorter buffer is looked at
+// (its own holds nothing but silence, and it keeps it and uses the front of
+// it) and one that needs a longer buffer gets a silent pair made for it; the
+// second turn swaps, for each loop still as it was.
 void KELOProcessor::retakeEngineRateForEmptyLoops()
 {
     if (! engineReady)
@@ -369,61 +400,90 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
     {
         VoiceHandle loop;
         uint32_t capacity = 0;
-        LoopEntry silent; // empty: the loop's own buffers, shortened
+        double rate = 0.0;
+        const double* left = nullptr; // the loop's own buffers, when long enough to keep
+        const double* right = nullptr;
+        bool keepOwn = false;
+        LoopEntry silent; // a new pair, then the old one
     };
-    const auto silentThroughout = [] (const std::vector<double>& audio, size_t frames)
+    std::vector<Retake> retakes;
+    const auto* store = engine.getStore();
+    std::shared_lock<std::shared_mutex> buffersAlive;
+    {
+        const ScopedSuspend owner (*this);
+        const double rate = engineSampleRate;
+        for (const auto& entry : loopEntries)
+        {
+            const auto empty = engine.holdsNoRecording (entry.handle);
+            const auto capacity = engine.getLoopCapacityFramesAtEngineRate (entry.handle);
+            const auto own = engine.getLoopSourceSampleRate (entry.handle);
+            if (empty.status != EngineStatus::ok || empty.flag == 0 || capacity.status != EngineStatus::ok
+                || own.status != EngineStatus::ok || own.value == rate)
+                continue;
+
+            Retake retake;
+            retake.loop = entry.handle;
+            retake.capacity = capacity.value;
+            retake.rate = rate;
+            if (capacity.value <= std::min (entry.audioL.size(), entry.audioR.size()))
+            {
+                retake.left = entry.audioL.data();
+                retake.right = entry.audioR.data();
+            }
+            retakes.push_back (std::move (retake));
+        }
+        if (retakes.empty())
+            return;
+        // Nobody frees a buffer of the list before the look below is done
+        // with it, whatever removal or clear comes meanwhile.
+        if (store != nullptr)
+            buffersAlive = std::shared_lock<std::shared_mutex> (store->bufferLifetime());
+    }
+
+    const auto silentThroughout = [] (const double* audio, uint32_t frames)
     {
         // Sample by sample as the recorder writes: a pass may start meanwhile
-        // (and the look under the hold below then leaves the loop alone).
-        for (size_t i = 0; i < frames && i < audio.size(); ++i)
+        // (and the second turn then leaves the loop alone).
+        for (uint32_t i = 0; i < frames; ++i)
             if (loadSample (audio[i]) != 0.0)
                 return false;
         return true;
     };
+    for (auto& retake : retakes)
+        retake.keepOwn = retake.left != nullptr && silentThroughout (retake.left, retake.capacity)
+                         && silentThroughout (retake.right, retake.capacity);
+    if (buffersAlive.owns_lock())
+        buffersAlive.unlock();
 
-    std::vector<Retake> retakes;
-    for (const auto& entry : loopEntries)
-    {
-        const auto empty = engine.holdsNoRecording (entry.handle);
-        const auto capacity = engine.getLoopCapacityFramesAtEngineRate (entry.handle);
-        const auto rate = engine.getLoopSourceSampleRate (entry.handle);
-        if (empty.status != EngineStatus::ok || empty.flag == 0 || capacity.status != EngineStatus::ok
-            || rate.status != EngineStatus::ok || rate.value == engineSampleRate)
-            continue;
-
-        Retake retake { entry.handle, capacity.value, {} };
-        const bool shorter = capacity.value <= std::min (entry.audioL.size(), entry.audioR.size());
-        if (shorter && silentThroughout (entry.audioL, capacity.value) && silentThroughout (entry.audioR, capacity.value))
-        {
-            retakes.push_back (std::move (retake));
-            continue;
-        }
-        if (! allocateLoopBuffers (retake.silent, capacity.value, nullptr))
-        {
-            juce::Logger::writeToLog ("[lifecycle] loop " + juce::String (entry.loopNumber)
-                                      + " keeps its rate: no buffer for " + juce::String (capacity.value) + " frames");
-            continue;
-        }
-        retakes.push_back (std::move (retake));
-    }
-    if (retakes.empty())
-        return;
+    for (auto& retake : retakes)
+        if (! retake.keepOwn && ! allocateLoopBuffers (retake.silent, retake.capacity, nullptr))
+            juce::Logger::writeToLog ("[lifecycle] a loop keeps its rate: no buffer for " + juce::String (retake.capacity)
+                                      + " frames");
 
     {
-        const ScopedSuspend suspend (*this);
+        const ScopedSuspend owner (*this);
         for (auto& retake : retakes)
         {
-            // Nothing may have been recorded since the look above.
+            // Nothing recorded, cleared or retuned since the first turn.
             auto* entry = findLoopEntry (retake.loop);
             const auto empty = engine.holdsNoRecording (retake.loop);
-            if (entry == nullptr || empty.status != EngineStatus::ok || empty.flag == 0)
+            const auto capacity = engine.getLoopCapacityFramesAtEngineRate (retake.loop);
+            if (entry == nullptr || empty.status != EngineStatus::ok || empty.flag == 0
+                || capacity.status != EngineStatus::ok || capacity.value != retake.capacity
+                || engineSampleRate != retake.rate)
                 continue;
-            const bool own = retake.silent.audioL.empty();
-            auto& pair = own ? *entry : retake.silent;
+            if (retake.keepOwn
+                && (entry->audioL.data() != retake.left || entry->audioR.data() != retake.right
+                    || std::min (entry->audioL.size(), entry->audioR.size()) < retake.capacity))
+                continue;
+            if (! retake.keepOwn && retake.silent.audioL.size() != retake.capacity)
+                continue; // no pair could be made
+
+            auto& pair = retake.keepOwn ? *entry : retake.silent;
             if (engine.clearLoopOverAtEngineRate (retake.loop, pair.audioL.data(), pair.audioR.data(), retake.capacity)
                 != EngineStatus::ok)
                 continue;
-            if (own)
+            if (retake.keepOwn)
             {
                 // Shortened in place: the storage stays where the engine points.
                 entry->audioL.resize (retake.capacity);
@@ -435,6 +495,7 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
                 std::swap (entry->audioR, retake.silent.audioR);
             }
         }
+        liveStateChanged();
     }
     for (auto& retake : retakes)
         freeLoopBuffers (retake.silent); // the old pairs, or those not used

@@ -220,7 +220,7 @@ bool KELOProcessor::replaceLoopsFromPreset (const std::vector<PresetLoopEntry>& 
     juce::Logger::writeToLog ("[presets][debug] replaceLoopsFromPreset begin requestedLoops=" + juce::String (loops.size())
                               + " sampleRate=" + formatted ("%.3f", r)
                               + " minAllocationSeconds=" + formatted ("%.9f", minimumAllocation)
-                              + " engineConfiguredSampleRate=" + formatted ("%.3f", engineSampleRate));
+                              + " engineConfiguredSampleRate=" + formatted ("%.3f", engineSampleRate.load()));
 
     juce::StringArray failures;
     for (size_t i = 0; i < loops.size(); ++i)

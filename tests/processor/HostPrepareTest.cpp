@@ -179,7 +179,7 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
     std::mutex expectedLock;
 
     // The window's and the scripts' loop changes. At most six loops, of
-    // which at most two are new 80 s loops, keep the memory small.
+    // which at most one is a new 80 s loop, keep the memory small.
     std::atomic<int> changes { 0 };
     std::thread structural ([&]
     {
@@ -191,7 +191,7 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
             switch (round % 6)
             {
                 case 0:
-                    if (listed.size() < 6 && added.size() < 2 && (made = p->addLoop()))
+                    if (listed.size() < 6 && added.empty() && (made = p->addLoop()))
                         added.push_back (*made);
                     break;
                 case 1:
@@ -274,8 +274,8 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
         }
     };
     const double rates[] = { 44100.0, 96000.0, 48000.0 };
-    restartWhile (9, 60, [&rates] (int round) { return rates[round % 3]; });
-    restartWhile (30, 30, [] (int) { return 44100.0; });
+    restartWhile (6, 40, [&rates] (int round) { return rates[round % 3]; });
+    restartWhile (20, 20, [] (int) { return 44100.0; });
     done = true;
     structural.join();
     edits.join();

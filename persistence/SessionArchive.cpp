@@ -386,6 +386,7 @@ struct SessionArchiveImport::Shared
     {
         std::string reason; // the loop's failure; empty: audio holds it
         DecodedLoopAudio audio;
+        std::optional<EmptyLoopSeconds> empty; // set: audio is the silent pair of an empty loop
     };
 
     std::mutex mutex;
@@ -436,6 +437,32 @@ bool SessionArchiveImport::fail (const std::string& message)
     return false;
 }
 
+// A loop that holds no recording takes the engine's rate with its seconds:
+// its silent pair for that rate is made here, on the reader's thread, since
+// the message thread, making it, would freeze the window (80 s at 96 kHz take
+// half a second to allocate and clear). A pair that is long enough already is
+// the decoded one, shortened. A loop whose pair would pass what the load
+// allows, or cannot be made, keeps its decoded silence at its own rate, as
+// any loop of audio does.
+void SessionArchiveImport::takeEngineRateIfEmpty (DecodedLoopAudio& audio, std::optional<EmptyLoopSeconds>& empty,
+                                                  const ArchiveLoopSpans& spans, uint64_t allowedFrames) const
+{
+    const auto seconds = emptyLoopSeconds (audio, spans);
+    if (! seconds)
+        return;
+    const auto frames = seconds->framesAt (processor->getEngineSampleRate());
+    if (frames == 0 || frames > allowedFrames)
+        return;
+    try
+    {
+        makeSilentPair (audio, static_cast<size_t> (frames));
+        empty = seconds;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
 // The reader: the archive's documents, then each loop's audio read, checked
 // and decoded, at most two loops ahead of the message thread.
 void SessionArchiveImport::read (juce::File archive, uint64_t maxLoopFrames)
@@ -481,10 +508,14 @@ void SessionArchiveImport::read (juce::File archive, uint64_t maxLoopFrames)
                     loop.reason = sa::missingWav;
                 else
                 {
-                    loop.audio = decodeLoopAudio (bytes, std::min (maxLoopFrames, framesLeft));
+                    const uint64_t allowed = std::min (maxLoopFrames, framesLeft);
+                    loop.audio = decodeLoopAudio (bytes, allowed);
                     loop.reason = loop.audio.reason;
                     if (loop.reason.empty())
+                    {
+                        takeEngineRateIfEmpty (loop.audio, loop.empty, planned.spans, allowed);
                         framesLeft -= loop.audio.left.size();
+                    }
                 }
             }
             catch (const std::bad_alloc&)
@@ -541,7 +572,7 @@ bool SessionArchiveImport::pump()
         shared->decoded.pop_front();
         lock.unlock();
         shared->changed.notify_all();
-        recreate (nextLoop, std::move (loop.audio), loop.reason);
+        recreate (nextLoop, std::move (loop.audio), loop.empty, loop.reason);
         ++nextLoop;
         return true;
     }
@@ -568,7 +599,8 @@ bool SessionArchiveImport::pump()
 
 // One loop of the archive into the processor, with its audio, settings and
 // transport, as a structural change of its own.
-void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std::string& reason)
+void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std::optional<EmptyLoopSeconds>& empty,
+                                     const std::string& reason)
 {
     const auto failLoop = [this, i] (const std::string& why) { result->loopErrors.push_back (loopErrorText (i, why)); };
     if (! reason.empty())
@@ -582,6 +614,14 @@ void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std
 
     try
     {
+        // When the engine's rate changed after the reader made an empty
+        // loop's pair (a host preparing again during the load, which is
+        // rare), the pair for the rate now is made here, on the message
+        // thread: the loop keeps its seconds either way.
+        if (empty)
+            if (const auto wanted = empty->framesAt (p.getEngineSampleRate()); wanted > 0 && wanted != audio.left.size())
+                makeSilentPair (audio, static_cast<size_t> (wanted));
+
         const ScopedSuspend suspend (p);
         const auto frames = static_cast<uint32_t> (audio.left.size());
         if (frames == 0 || audio.right.size() != audio.left.size())
@@ -590,32 +630,38 @@ void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std
         // The decoded audio, made by the load's reader thread, becomes the
         // loop's buffers: new buffers for a long loop would take the message
         // thread a fifth of a second to allocate and clear, with the window
-        // frozen meanwhile.
+        // frozen meanwhile. An empty loop is made over its silent pair at the
+        // engine's rate with its seconds, and holds no recording.
+        const std::optional<double> windowLength = empty ? std::optional<double> (empty->windowLength) : std::nullopt;
+        const std::optional<double> windowStart = empty ? std::optional<double> (empty->windowStart) : std::nullopt;
         LoopEntry buffers;
         buffers.audioL = std::move (audio.left);
         buffers.audioR = std::move (audio.right);
-        auto handle = p.createLoopOver (std::move (buffers), nullptr, std::nullopt, std::nullopt, planned.requestedLoopNumber);
+        auto handle = p.createLoopOver (std::move (buffers), nullptr, windowLength, windowStart, planned.requestedLoopNumber);
         if (! handle && planned.requestedLoopNumber)
-            handle = p.createLoopOver (std::move (buffers), nullptr, std::nullopt, std::nullopt, std::nullopt);
+            handle = p.createLoopOver (std::move (buffers), nullptr, windowLength, windowStart, std::nullopt);
         const auto* made = handle ? p.findLoopEntry (*handle) : nullptr;
         if (made == nullptr)
             return failLoop (sa::allocationFailed);
 
-        const auto& s = planned.spans;
-        LoopAudioRestore restore;
-        restore.left = made->audioL.data();
-        restore.right = made->audioR.data();
-        restore.numFrames = frames;
-        restore.windowStartFrame = s.loopStartFrame;
-        restore.windowEndFrame = s.loopEndFrame;
-        restore.recordedStartFrame = s.recordedStartFrame;
-        restore.recordedEndFrame = s.recordedEndFrame;
-        restore.sampleRate = s.sampleRateHz;
-        restore.sourceSampleRate = s.sourceSampleRateHz;
-        if (engine.restoreLoopAudio (*handle, restore) != EngineStatus::ok)
+        if (! empty)
         {
-            p.removeLoop (*handle);
-            return failLoop (sa::engineRejected);
+            const auto& s = planned.spans;
+            LoopAudioRestore restore;
+            restore.left = made->audioL.data();
+            restore.right = made->audioR.data();
+            restore.numFrames = frames;
+            restore.windowStartFrame = s.loopStartFrame;
+            restore.windowEndFrame = s.loopEndFrame;
+            restore.recordedStartFrame = s.recordedStartFrame;
+            restore.recordedEndFrame = s.recordedEndFrame;
+            restore.sampleRate = s.sampleRateHz;
+            restore.sourceSampleRate = s.sourceSampleRateHz;
+            if (engine.restoreLoopAudio (*handle, restore) != EngineStatus::ok)
+            {
+                p.removeLoop (*handle);
+                return failLoop (sa::engineRejected);
+            }
         }
         audio = {};
 

@@ -14,7 +14,9 @@
 // Import reads and checks the whole archive's documents before it touches a
 // loop; only then it removes every loop and recreates the archive's loops
 // one by one, each with processing suspended for its own creation,
-// collecting a message for each loop it cannot recreate.
+// collecting a message for each loop it cannot recreate. A loop that holds
+// no recording comes back empty at the engine's rate with its seconds, as
+// from the host's state.
 
 #include "JsonDocument.h"
 #include "LoopEngine.h"
@@ -138,7 +140,10 @@ private:
 
     bool fail (const std::string& message);
     void read (juce::File archive, uint64_t maxLoopFrames);
-    void recreate (size_t position, DecodedLoopAudio audio, const std::string& reason);
+    void takeEngineRateIfEmpty (DecodedLoopAudio& audio, std::optional<EmptyLoopSeconds>& empty,
+                                const ArchiveLoopSpans& spans, uint64_t allowedFrames) const;
+    void recreate (size_t position, DecodedLoopAudio audio, const std::optional<EmptyLoopSeconds>& empty,
+                   const std::string& reason);
 
     KELOProcessor* processor = nullptr;
     SessionImportResult* result = nullptr;

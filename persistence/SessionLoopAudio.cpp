@@ -6,6 +6,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace kelo
@@ -71,6 +73,60 @@ DecodedLoopAudio decodeLoopAudio (const std::string& bytes, uint64_t maxFrames)
         return DecodedLoopAudio { {}, {}, sa::wavDecodeFailed };
     }
     return out;
+}
+
+uint64_t EmptyLoopSeconds::framesAt (double rate) const noexcept
+{
+    if (! (rate > 0.0))
+        return 0;
+    const double frames = std::round (buffer * rate);
+    return static_cast<uint64_t> (std::clamp (frames, 1.0, static_cast<double> (std::numeric_limits<uint32_t>::max())));
+}
+
+std::optional<EmptyLoopSeconds> emptyLoopSeconds (const DecodedLoopAudio& audio, const ArchiveLoopSpans& spans) noexcept
+{
+    const size_t frames = std::min (audio.left.size(), audio.right.size());
+    const uint32_t rate = spans.sourceSampleRateHz != 0 ? spans.sourceSampleRateHz : spans.sampleRateHz;
+    if (frames == 0 || audio.nonFiniteSamples > 0 || spans.sampleRateHz == 0 || rate == 0)
+        return std::nullopt;
+
+    // Nothing recorded beyond the window, which must be a span of its own.
+    uint32_t start = spans.loopStartFrame, end = spans.loopEndFrame;
+    if (start != spans.recordedStartFrame || end != spans.recordedEndFrame || end <= start)
+        return std::nullopt;
+    // Audio shorter than the spans holds the recorded span alone, as the
+    // engine takes it.
+    if (end > frames)
+    {
+        if (end - start != frames)
+            return std::nullopt;
+        end -= start;
+        start = 0;
+    }
+
+    const auto silent = [frames] (const std::vector<double>& channel)
+    {
+        return std::all_of (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (frames),
+                            [] (double v) { return v == 0.0; });
+    };
+    if (! silent (audio.left) || ! silent (audio.right))
+        return std::nullopt;
+
+    const double r = rate;
+    return EmptyLoopSeconds { static_cast<double> (frames) / r, start / r, (end - start) / r };
+}
+
+void makeSilentPair (DecodedLoopAudio& audio, size_t frames)
+{
+    if (frames <= audio.left.size() && frames <= audio.right.size())
+    {
+        audio.left.resize (frames);
+        audio.right.resize (frames);
+        return;
+    }
+    std::vector<double> left (frames), right (frames);
+    audio.left.swap (left);
+    audio.right.swap (right);
 }
 
 } // namespace kelo

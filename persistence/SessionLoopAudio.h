@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,33 @@ struct DecodedLoopAudio
 };
 
 DecodedLoopAudio decodeLoopAudio (const std::string& bytes, uint64_t maxFrames);
+
+struct ArchiveLoopSpans;
+
+// The seconds of a loop that holds no recording: its audio silent throughout
+// (nothing non-finite either) and nothing recorded beyond its window. Such a
+// loop comes back empty at the engine's rate with these seconds, as one
+// restored empty from the host's state does, so that what is recorded into
+// it is the input frame for frame.
+struct EmptyLoopSeconds
+{
+    double buffer = 0.0;
+    double windowStart = 0.0;
+    double windowLength = 0.0;
+
+    // The frames the buffer takes at rate (at least 1); 0 for a rate that is
+    // not positive.
+    uint64_t framesAt (double rate) const noexcept;
+};
+
+// Nothing for a loop that holds audio, or whose spans the engine would
+// refuse anyway (the load then goes on as for any loop and says why).
+std::optional<EmptyLoopSeconds> emptyLoopSeconds (const DecodedLoopAudio& audio, const ArchiveLoopSpans& spans) noexcept;
+
+// Makes the audio a silent pair of the given frames: the decoded pair, silent
+// already, shortened (its storage stays), or a new pair when it must be
+// longer. Throws bad_alloc and leaves the audio as it was when no new pair
+// can be made.
+void makeSilentPair (DecodedLoopAudio& audio, size_t frames);
 
 } // namespace kelo

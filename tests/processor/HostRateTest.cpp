@@ -3,8 +3,14 @@
 
 #include "ProcessorRig.h"
 
+#include "AllocationCounter.h"
 #include "JuceRuntimeHostApi.h"
+#include "SessionArchive.h"
+#include "SessionArchiveTestSupport.h"
+#include "SessionDocuments.h"
+#include "Spectrum.h"
 #include "StateChunk.h"
+#include "TempFolder.h"
 #include "ToneFrequency.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +22,9 @@ namespace kelo
 namespace
 {
 
-// Blocks of a 1 kHz sine (amplitude 0.5) or silence in; the left output out.
-std::vector<float> runSeconds (KELOProcessor& processor, double rate, double seconds, bool sine)
+// Blocks of a sine (amplitude 0.5, 1 kHz unless given) or silence in; the
+// left output out.
+std::vector<float> runSeconds (KELOProcessor& processor, double rate, double seconds, bool sine, double hz = 1000.0)
 {
     constexpr int block = 512;
     std::vector<float> out;
@@ -29,7 +36,7 @@ std::vector<float> runSeconds (KELOProcessor& processor, double rate, double sec
         juce::AudioBuffer<float> buffer (2, block);
         for (int i = 0; i < block; ++i, ++phase)
         {
-            const float v = sine ? float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * double (phase) / rate)) : 0.0f;
+            const float v = sine ? float (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * double (phase) / rate)) : 0.0f;
             buffer.setSample (0, i, v);
             buffer.setSample (1, i, v);
         }
@@ -218,6 +225,105 @@ TEST (HostRate, AnEmptyLoopTakesTheHostsRateWithItsSeconds)
         const auto window = engine.getLoopWindow (loop);
         EXPECT_DOUBLE_EQ (window.start, c.windowStart);
         EXPECT_DOUBLE_EQ (window.end, c.windowEnd);
+    }
+}
+
+// A session archive saved in a 48 kHz session as the editor saves it, of one
+// loop of a 12 s buffer with the window 2 .. 6 s: empty, or holding 48 kHz
+// audio throughout.
+bool saveArchiveOfOneLoopAt48kHz (const juce::File& target, bool empty)
+{
+    auto p = test::makeProcessor();
+    p->prepareToPlay (48000.0, 512);
+    p->clearAllLoops();
+    const auto loop = empty ? p->createLoop (12 * 48000, nullptr, 4.0, 2.0, 1u)
+                            : test::addLoopWithAudio (*p, 12 * 48000, 2 * 48000, 6 * 48000, 0.5f, 1u);
+    if (! loop)
+        return false;
+    runSeconds (*p, 48000.0, 0.05, false);
+    SessionExportJson documents;
+    documents.loopUiByKey = Json::object();
+    documents.loopUiByKey[sessionLoopKey (*loop)] = writeLoopUi (*p->getLoopSettings (*loop), { 1, false, false });
+    documents.selectedLoopKey = voiceHandleKey (*loop);
+    juce::String error;
+    const bool saved = SessionArchive::exportArchive (*p, target, documents, &error);
+    EXPECT_TRUE (saved) << error;
+    return saved;
+}
+
+// A loop loaded from a session archive that holds nothing recorded takes the
+// host's rate with its seconds, as one restored from the host's state does:
+// a tone recorded into it then has nothing else within 90 dB of it in the
+// audible band (through the 48 kHz it was saved at, the conversion to it and
+// back folds images of the tone into the band). Its buffers are made on the
+// load's reader thread, not on the thread the window runs on. A loop of
+// 48 kHz audio keeps its rate.
+TEST (HostRate, AnEmptyLoopFromASessionArchiveTakesTheHostsRate)
+{
+    const test::TempFolder folder ("kelo-archive-rate");
+    const auto empty = folder.file ("empty.zip");
+    const auto withAudio = folder.file ("audio.zip");
+    ASSERT_TRUE (saveArchiveOfOneLoopAt48kHz (empty, true));
+    ASSERT_TRUE (saveArchiveOfOneLoopAt48kHz (withAudio, false));
+
+    const struct
+    {
+        const char* name;
+        const juce::File* archive;
+        double hostRate, expectedRate;
+        double toneHz; // 0: nothing recorded
+    } cases[] = {
+        { "empty loop at 44.1 kHz", &empty, 44100.0, 44100.0, 10000.0 },
+        { "empty loop at 96 kHz", &empty, 96000.0, 96000.0, 30000.0 },
+        { "48 kHz audio at 44.1 kHz", &withAudio, 44100.0, 48000.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = test::makeProcessor();
+        processor->prepareToPlay (c.hostRate, 512);
+        SessionImportResult result;
+        {
+            test::ScopedAllocationCounter counter;
+            ASSERT_TRUE (SessionArchive::importArchive (*processor, *c.archive, result)) << result.error;
+            EXPECT_LT (counter.largestAllocation(), size_t (1) << 20);
+        }
+        ASSERT_TRUE (result.loopErrors.empty()) << result.loopErrors.front();
+        ASSERT_TRUE (result.selectedLoop.has_value());
+        const auto loop = *result.selectedLoop;
+        runSeconds (*processor, c.hostRate, 0.05, false);
+
+        auto& engine = processor->getEngine();
+        EXPECT_EQ (engine.getLoopSourceSampleRate (loop).value, c.expectedRate);
+        const auto status = engine.getLoopStatus (loop);
+        EXPECT_EQ (status.sampleRateRatio, c.expectedRate / c.hostRate);
+        EXPECT_DOUBLE_EQ (status.bufferSeconds, 12.0);
+        EXPECT_EQ (processor->findLoopEntry (loop)->audioL.size(), size_t (12 * c.expectedRate));
+        const auto window = engine.getLoopWindow (loop);
+        EXPECT_DOUBLE_EQ (window.start, 2.0);
+        EXPECT_DOUBLE_EQ (window.end, 6.0);
+        if (c.toneHz == 0.0)
+            continue;
+
+        ASSERT_TRUE (processor->toggleLoopRecord (loop));
+        runSeconds (*processor, c.hostRate, 2.5, true, c.toneHz);
+        ASSERT_TRUE (processor->toggleLoopRecord (loop));
+        runSeconds (*processor, c.hostRate, 0.3, false);
+
+        // Read at the buffer's own rate, from the pass's middle, clear of its fades.
+        const auto recorded = engine.snapshotLoop (loop);
+        ASSERT_EQ (recorded.status, EngineStatus::ok);
+        const double bufferRate = engine.getLoopSourceSampleRate (loop).value;
+        const auto& x = recorded.left;
+        const auto begin = size_t (std::find_if (x.begin(), x.end(), [] (double v) { return v != 0.0; }) - x.begin());
+        const auto end = size_t (x.rend() - std::find_if (x.rbegin(), x.rend(), [] (double v) { return v != 0.0; }));
+        const auto from = begin + size_t (0.2 * bufferRate);
+        ASSERT_LT (from + test::Spectrum::size + size_t (0.2 * bufferRate), end) << "recorded " << begin << " .. " << end;
+        const test::Spectrum spectrum (x, from, bufferRate);
+        const double level = spectrum.levelNear (c.toneHz);
+        const auto other = spectrum.strongestOther (20.0, 20000.0, c.toneHz);
+        EXPECT_LT (other.db - level, -90.0) << "the loop holds " << other.hz << " Hz at " << other.db - level
+                                            << " dB against the tone";
     }
 }
 

@@ -142,10 +142,12 @@ public:
     //==============================================================================
     // Waveform overview of one loop for the editor's footer. Requests may come
     // from the message thread or the audio thread; refresh, build and get run
-    // on the message thread.
+    // on the message thread. A build finding another thread acting as the
+    // live state's owner leaves the overview as it was until the next refresh.
     void requestWaveformOverview (std::optional<VoiceHandle> loop);
     void refreshWaveformOverview();
-    void buildWaveformOverview();
+    // False when another owner held the live state and nothing was read.
+    bool buildWaveformOverview();
     std::optional<WaveformOverview> getWaveformOverview (VoiceHandle loop);
 
     //==============================================================================
@@ -201,7 +203,7 @@ public:
     // the published list.
     std::vector<PublishedLoopEntry> getPublishedLoopList() const;
 
-    // Host state restore (message thread, processing suspended): every loop
+    // Host state restore (the host's thread, processing suspended): every loop
     // removed with everything that hangs on it; one chunk record made a loop.
     void clearAllLoops();
     bool restoreLoopRecord (const ChunkLoopRecord& record, VoiceHandle* restoredHandle) noexcept;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace kelo
 {
@@ -61,25 +62,32 @@ void KELOProcessor::refreshWaveformOverview()
     if (key == lastBuiltOverviewKey && (counter == lastBuiltOverviewCounter || now < nextOverviewBuildSeconds))
         return;
 
-    buildWaveformOverview();
+    if (! buildWaveformOverview())
+        return; // tried again at the next refresh
     lastBuiltOverviewKey = key;
     lastBuiltOverviewCounter = counter;
     nextOverviewBuildSeconds = now + overviewBuildIntervalSeconds;
 }
 
-void KELOProcessor::buildWaveformOverview()
+bool KELOProcessor::buildWaveformOverview()
 {
     const auto key = requestedOverviewKey.load();
     if (key == noOverviewKey)
-        return;
+        return true;
 
+    // Another thread acting as the live state's owner (a host preparing or
+    // restoring on a thread of its own) may be changing the list and freeing
+    // loop audio: this build then waits for the next refresh, not for it.
+    const std::unique_lock<std::recursive_mutex> noOtherOwner (ownerLock, std::try_to_lock);
+    if (! noOtherOwner.owns_lock())
+        return false;
     // The grid may create or delete loops in the block meanwhile; it waits
     // for this lock, which is held only while the list and the audio are read.
     const juce::SpinLock::ScopedLockType audioLock (loopAudioLock);
     const auto found = std::find_if (loopEntries.begin(), loopEntries.end(),
                                      [key] (const LoopEntry& e) { return voiceHandleKey (e.handle) == key; });
     if (found == loopEntries.end())
-        return;
+        return true;
 
     auto& overview = overviewScratch;
     overview.points.fill (0.0f);
@@ -89,7 +97,7 @@ void KELOProcessor::buildWaveformOverview()
 
     const size_t frames = std::min (found->audioL.size(), found->audioR.size());
     if (frames == 0)
-        return;
+        return true;
     if (frames == 1)
         overview.windowEnd = 0.0f;
 
@@ -133,13 +141,14 @@ void KELOProcessor::buildWaveformOverview()
 
     // Publish without waiting: a reader holding the lock costs this build.
     if (! overviewLock.tryEnter())
-        return;
+        return true;
     const auto next = overviewIndex ^ 1u;
     overviewBuffers[next] = overview;
     overviewIndex = next;
     overviewValid = true;
     overviewLoopKey = key;
     overviewLock.exit();
+    return true;
 }
 
 std::optional<WaveformOverview> KELOProcessor::getWaveformOverview (VoiceHandle loop)

@@ -236,8 +236,8 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
         }
     });
 
-    // The window's posts: a selection, the selected loop's controls and the
-    // globals, every few milliseconds.
+    // The window: posts a selection, the selected loop's controls and the
+    // globals, and draws the selected loop's waveform, every few milliseconds.
     std::thread edits ([&]
     {
         for (int round = 0; ! done.load(); ++round)
@@ -247,6 +247,9 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
             {
                 const auto loop = listed[size_t (round) % listed.size()].handle;
                 p->setSelectedLoop (loop);
+                p->requestWaveformOverview (loop);
+                p->refreshWaveformOverview();
+                p->getWaveformOverview (loop);
                 if (auto controls = p->getPublishedLoopControls (loop))
                 {
                     controls->settings.volumeDb = -double (round % 12);

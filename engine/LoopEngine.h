@@ -282,14 +282,16 @@ public:
     // as a JSON file. Not for the audio thread (copies the buffer).
     EngineStatus exportLoop (VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath) const;
     // What exportLoop writes, taken apart: the loop's snapshot and its
-    // sample-rate ratio, which loopExportBytes turns into the files' bytes
-    // (on any thread: the snapshot is a copy). The snapshot's vectors are
-    // reused when they hold room enough.
+    // sample-rate ratio (the snapshot's rate over the engine's), which
+    // loopExportBytes turns into the files' bytes (on any thread: the
+    // snapshot is a copy). The snapshot's vectors are reused when they hold
+    // room enough.
     EngineStatus takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& snapshot, double& sampleRateRatio) const;
 
-    // A copy of the loop's whole buffer with its spans, taken while audio
-    // runs and safe beside a deletion on the audio thread (the buffer's
-    // lifetime lock is held for the copy). Not for the audio thread.
+    // A copy of the loop's whole buffer with its spans and the rate of its
+    // audio, taken while audio runs and safe beside a deletion on the audio
+    // thread (the buffer's lifetime lock is held for the copy). Not for the
+    // audio thread.
     LoopSnapshot snapshotLoop (VoiceHandle handle) const noexcept;
 
     //==========================================================================

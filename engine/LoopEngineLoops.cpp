@@ -114,7 +114,7 @@ CreateLoopResult LoopEngine::allocateLoop (const NewLoopDescriptor& d, uint32_t 
         voice.setEventQueues (&queues);
         voice.beginBlock (frameClock.load (std::memory_order_relaxed));
 
-        status = store->attach (index, d.left, d.right, d.capacityFrames);
+        status = store->attach (index, d.left, d.right, d.capacityFrames, voice.sourceSampleRate());
         if (isOk (status))
             status = store->setWindow (index, windowStart, windowEnd);
         if (isOk (status))
@@ -232,7 +232,7 @@ EngineStatus LoopEngine::clearLoopOverAtEngineRate (VoiceHandle handle, double* 
     // The position the loop publishes is seconds at the new rate from now on.
     publishPosition (handle, voice.positionSeconds());
     return store->rebindBuffers (handle.index, silentLeft, silentRight, capacityFrames, voice.windowStartFrame(),
-                                 voice.windowEndFrame());
+                                 voice.windowEndFrame(), voice.sourceSampleRate());
 }
 
 EngineFlag LoopEngine::holdsNoRecording (VoiceHandle handle) const noexcept
@@ -260,10 +260,20 @@ EngineStatus LoopEngine::loadAudioIntoVoice (VoiceHandle handle, const LoopAudio
     // replace the loaded window.
     windowCommandsValidFrom[handle.index] = queues.commandSequence.load (std::memory_order_relaxed);
 
-    if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
+    // The store names the new rate before the audio goes in: a snapshot taken
+    // meanwhile holds what is loaded so far (a fresh loop's silence beside
+    // it) with the rate of the audio that comes in.
+    const double given = source.sourceSampleRate;
+    const double rate = given > 0.0 && std::isfinite (given) ? given : sampleRate.load();
+    if (const EngineStatus status = store->setSampleRate (handle.index, rate); ! isOk (status))
         return status;
+    if (const EngineStatus status = voice.loadAudio (source.left, source.right, source.numFrames); ! isOk (status))
+    {
+        store->setSampleRate (handle.index, voice.sourceSampleRate());
+        return status;
+    }
 
-    voice.setSourceSampleRate (source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate.load());
+    voice.setSourceSampleRate (rate);
     return EngineStatus::ok;
 }
 
@@ -671,8 +681,10 @@ EngineStatus LoopEngine::exportLoop (VoiceHandle handle, const std::string& wavP
     const LoopSnapshot snapshot = snapshotLoop (handle);
     if (! isOk (snapshot.status))
         return snapshot.status;
+    // The snapshot's own rate: a clear or load beside the copy may have given
+    // the loop another one since.
     const double rate = sampleRate;
-    return writeLoopExportFiles (snapshot, wavPath, jsonPath, rate, voiceOf (handle).sourceSampleRate() / rate);
+    return writeLoopExportFiles (snapshot, wavPath, jsonPath, rate, snapshot.sampleRate / rate);
 }
 
 EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& snapshot, double& sampleRateRatio) const
@@ -690,7 +702,7 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
     // Into the snapshot's own vectors: a caller that keeps them from one
     // loop to the next spares itself the first touch of fresh memory, which
     // costs more than the copy.
-    const auto entry = store->getEntry (handle.index); // buffers paired with their own length
+    const auto entry = store->getEntry (handle.index); // buffers paired with their own length and rate
     snapshot.status = EngineStatus::ok;
     if (! entry.valid)
         snapshot.status = EngineStatus::invalidVoiceId;
@@ -717,9 +729,12 @@ EngineStatus LoopEngine::takeLoopSnapshot (VoiceHandle handle, LoopSnapshot& sna
     snapshot.windowEnd = entry.windowEnd;
     snapshot.recordedStart = entry.recordedStart;
     snapshot.recordedEnd = entry.recordedEnd;
-    // From the audio's own rate: right after a load or restore the voice's
-    // published ratio is still the one of the audio it replaced.
-    sampleRateRatio = voiceOf (handle).sourceSampleRate() / sampleRate;
+    // The rate of the copied audio, from the same read as its buffers: the
+    // voice's rate may already be that of a pair a clear or load swapped in
+    // during the copy, and its published ratio, right after a load or
+    // restore, still that of the audio it replaced.
+    snapshot.sampleRate = entry.sampleRate;
+    sampleRateRatio = entry.sampleRate / sampleRate;
     return EngineStatus::ok;
 }
 

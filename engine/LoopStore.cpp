@@ -2,6 +2,7 @@
 #include "SampleAccess.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace kelo
@@ -16,6 +17,8 @@ constexpr uint64_t packSpan (uint32_t start, uint32_t end) noexcept
 
 constexpr uint32_t spanStart (uint64_t span) noexcept { return static_cast<uint32_t> (span & 0xFFFFFFFFu); }
 constexpr uint32_t spanEnd (uint64_t span) noexcept { return static_cast<uint32_t> (span >> 32); }
+
+bool isRate (double rate) noexcept { return rate > 0.0 && std::isfinite (rate); }
 
 } // namespace
 
@@ -35,31 +38,33 @@ void LoopStore::changeBuffers (Slot& slot, Change&& change) noexcept
     slot.bufferSequence.store (sequence + 2, std::memory_order_release);
 }
 
-EngineStatus LoopStore::attach (uint32_t index, double* left, double* right, uint32_t capacityFrames) noexcept
+EngineStatus LoopStore::attach (uint32_t index, double* left, double* right, uint32_t capacityFrames,
+                               double sampleRate) noexcept
 {
     if (! isIndex (index))
         return EngineStatus::invalidVoiceId;
     if (left == nullptr || right == nullptr)
         return EngineStatus::nullPointer;
-    if (capacityFrames == 0)
+    if (capacityFrames == 0 || ! isRate (sampleRate))
         return EngineStatus::invalidArgument;
 
     auto& slot = slots[index];
     changeBuffers (slot, [&]
     {
         slot.valid.store (false, std::memory_order_relaxed);
-        storeBuffers (slot, left, right, capacityFrames, 0, capacityFrames);
+        storeBuffers (slot, left, right, capacityFrames, sampleRate, 0, capacityFrames);
         slot.valid.store (true, std::memory_order_relaxed);
     });
     return EngineStatus::ok;
 }
 
-void LoopStore::storeBuffers (Slot& slot, double* left, double* right, uint32_t capacityFrames, uint32_t from,
-                              uint32_t to) noexcept
+void LoopStore::storeBuffers (Slot& slot, double* left, double* right, uint32_t capacityFrames, double sampleRate,
+                              uint32_t from, uint32_t to) noexcept
 {
     slot.left.store (left, std::memory_order_relaxed);
     slot.right.store (right, std::memory_order_relaxed);
     slot.capacityFrames.store (capacityFrames, std::memory_order_relaxed);
+    slot.sampleRate.store (sampleRate, std::memory_order_relaxed);
     slot.window.store (packSpan (from, to), std::memory_order_relaxed);
     slot.recorded.store (packSpan (from, to), std::memory_order_relaxed);
 }
@@ -88,6 +93,7 @@ LoopStoreEntry LoopStore::getEntry (uint32_t index) const noexcept
         entry.left = slot.left.load (std::memory_order_acquire);
         entry.right = slot.right.load (std::memory_order_acquire);
         entry.capacityFrames = slot.capacityFrames.load (std::memory_order_acquire);
+        entry.sampleRate = slot.sampleRate.load (std::memory_order_acquire);
         window = slot.window.load (std::memory_order_acquire);
         recorded = slot.recorded.load (std::memory_order_acquire);
         std::atomic_thread_fence (std::memory_order_acquire);
@@ -150,17 +156,19 @@ EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* rig
 {
     const auto entry = getEntry (index);
     return rebindBuffers (index, left, right, entry.capacityFrames, entry.windowStart, entry.windowEnd,
-                          { entry.recordedStart, entry.recordedEnd });
+                          { entry.recordedStart, entry.recordedEnd }, entry.sampleRate);
 }
 
 EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
-                                       uint32_t windowStart, uint32_t windowEnd) noexcept
+                                       uint32_t windowStart, uint32_t windowEnd, double sampleRate) noexcept
 {
-    return rebindBuffers (index, left, right, capacityFrames, windowStart, windowEnd, { windowStart, windowEnd });
+    return rebindBuffers (index, left, right, capacityFrames, windowStart, windowEnd, { windowStart, windowEnd },
+                          sampleRate);
 }
 
 EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
-                                       uint32_t windowStart, uint32_t windowEnd, RecordedSpan recorded) noexcept
+                                       uint32_t windowStart, uint32_t windowEnd, RecordedSpan recorded,
+                                       double sampleRate) noexcept
 {
     if (! isIndex (index))
         return EngineStatus::invalidVoiceId;
@@ -169,15 +177,29 @@ EngineStatus LoopStore::rebindBuffers (uint32_t index, double* left, double* rig
     if (! slots[index].valid.load (std::memory_order_acquire))
         return EngineStatus::invalidState;
     if (capacityFrames == 0 || windowEnd <= windowStart || windowEnd > capacityFrames || recorded.end < recorded.start
-        || recorded.end > capacityFrames)
+        || recorded.end > capacityFrames || ! isRate (sampleRate))
         return EngineStatus::invalidArgument;
 
     auto& slot = slots[index];
     changeBuffers (slot, [&]
     {
-        storeBuffers (slot, left, right, capacityFrames, windowStart, windowEnd);
+        storeBuffers (slot, left, right, capacityFrames, sampleRate, windowStart, windowEnd);
         slot.recorded.store (packSpan (recorded.start, recorded.end), std::memory_order_relaxed);
     });
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopStore::setSampleRate (uint32_t index, double sampleRate) noexcept
+{
+    if (! isIndex (index))
+        return EngineStatus::invalidVoiceId;
+    if (! slots[index].valid.load (std::memory_order_acquire))
+        return EngineStatus::invalidState;
+    if (! isRate (sampleRate))
+        return EngineStatus::invalidArgument;
+
+    auto& slot = slots[index];
+    changeBuffers (slot, [&] { slot.sampleRate.store (sampleRate, std::memory_order_relaxed); });
     return EngineStatus::ok;
 }
 
@@ -209,7 +231,7 @@ LoopSnapshot LoopStore::exportSnapshot (uint32_t index) const noexcept
     }
     catch (const std::bad_alloc&)
     {
-        return LoopSnapshot { EngineStatus::capacityExceeded, {}, {}, 0, 0, 0, 0, 0, 0 };
+        return LoopSnapshot { EngineStatus::capacityExceeded, {}, {}, 0, 0, 0, 0, 0, 0, 0.0 };
     }
 
     snapshot.startFrame = 0;
@@ -218,6 +240,7 @@ LoopSnapshot LoopStore::exportSnapshot (uint32_t index) const noexcept
     snapshot.windowEnd = entry.windowEnd;
     snapshot.recordedStart = entry.recordedStart;
     snapshot.recordedEnd = entry.recordedEnd;
+    snapshot.sampleRate = entry.sampleRate;
     return snapshot;
 }
 

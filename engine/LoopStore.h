@@ -1,15 +1,17 @@
 #pragma once
 
 // One record per loop slot describing the loop's audio buffer as the engine
-// sees it: where the buffers are, their length, the loop window and the span
-// that holds recorded audio. The store owns no audio: the buffers belong to
-// the processor's loop list.
+// sees it: where the buffers are, their length, the rate of the audio in
+// them, the loop window and the span that holds recorded audio. The store
+// owns no audio: the buffers belong to the processor's loop list.
 //
-// Threads: attach runs in structural steps (processing suspended, or on the
-// audio thread between blocks); the audio thread applies windows and mirrors
-// the voice's recorded span after every block; getWindow and getEntry may be
-// called from any thread meanwhile. Window and recorded span are each
-// published as one 64-bit word, so a reader never sees half of a change. The
+// Threads: attach, rebinds and rate changes run in structural steps
+// (processing suspended, or on the audio thread between blocks); the audio
+// thread applies windows and mirrors the voice's recorded span after every
+// block; getWindow and getEntry may be called from any thread meanwhile.
+// Window and recorded span are each published as one 64-bit word, so a
+// reader never sees half of a change; buffers, length and rate change
+// together, so a reader never pairs a buffer with another's rate. The
 // snapshot copies the buffer while the audio thread may record into it, one
 // atomic sample at a time (SampleAccess.h): no value is torn, but export a
 // loop that is not recording when the copy must be consistent.
@@ -35,6 +37,8 @@ struct LoopStoreEntry
     uint32_t windowEnd = 0;
     uint32_t recordedStart = 0;
     uint32_t recordedEnd = 0;
+    // The rate of the audio in these buffers: their frames are seconds at it.
+    double sampleRate = 0.0;
     bool valid = false;
 };
 
@@ -45,8 +49,9 @@ struct LoopWindowResult
     uint32_t windowEnd = 0;
 };
 
-// A copy of a loop's whole buffer with its spans. A failed snapshot carries
-// only its status.
+// A copy of a loop's whole buffer with its spans and the rate of its audio,
+// all from one read of the store's record. A failed snapshot carries only
+// its status.
 struct LoopSnapshot
 {
     EngineStatus status = EngineStatus::ok;
@@ -58,6 +63,7 @@ struct LoopSnapshot
     uint32_t windowEnd = 0;
     uint32_t recordedStart = 0;
     uint32_t recordedEnd = 0;
+    double sampleRate = 0.0; // the rate the copied audio was taken at
 };
 
 class LoopStore
@@ -71,9 +77,10 @@ public:
     uint32_t getNumLoops() const noexcept { return numLoops; }
     EngineQueues& getQueues() const noexcept { return queues; }
 
-    // Binds the slot to a loop's buffers: window and recorded span both
-    // [0, capacity).
-    EngineStatus attach (uint32_t index, double* left, double* right, uint32_t capacityFrames) noexcept;
+    // Binds the slot to a loop's buffers, whose audio is made at sampleRate:
+    // window and recorded span both [0, capacity).
+    EngineStatus attach (uint32_t index, double* left, double* right, uint32_t capacityFrames,
+                         double sampleRate) noexcept;
 
     LoopWindowResult getWindow (uint32_t index) const noexcept;
     // A copy of the record; an invalid entry for a bad index.
@@ -94,14 +101,18 @@ public:
     EngineStatus applyWindow (uint32_t index, uint32_t start, uint32_t end) noexcept;
 
     // Points the slot at another pair of buffers of the same capacity,
-    // keeping window and spans (a clear over a silent pair). Whoever frees
-    // the old pair holds bufferLifetime exclusively, so a reader still
+    // keeping window, spans and rate (a clear over a silent pair). Whoever
+    // frees the old pair holds bufferLifetime exclusively, so a reader still
     // copying it finishes first.
     EngineStatus rebindBuffers (uint32_t index, double* left, double* right) noexcept;
-    // As rebindBuffers, for a pair of another capacity (a clear that changes
-    // the loop's rate): window and recorded span both become [start, end).
+    // As rebindBuffers, for a pair of another capacity whose audio is made at
+    // sampleRate (a clear that changes the loop's rate): window and recorded
+    // span both become [start, end).
     EngineStatus rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
-                                uint32_t windowStart, uint32_t windowEnd) noexcept;
+                                uint32_t windowStart, uint32_t windowEnd, double sampleRate) noexcept;
+    // The audio in the slot's buffers is now of this rate (audio of another
+    // rate loaded into them). Structural steps only, as attach.
+    EngineStatus setSampleRate (uint32_t index, double sampleRate) noexcept;
 
     // Copies the whole buffer (allocates; never on the audio thread).
     LoopSnapshot exportSnapshot (uint32_t index) const noexcept;
@@ -123,24 +134,26 @@ private:
         std::atomic<uint32_t> capacityFrames { 0 };
         std::atomic<uint64_t> window { 0 };   // start in the low half, end in the high half
         std::atomic<uint64_t> recorded { 0 }; // likewise
+        std::atomic<double> sampleRate { 0.0 };
         std::atomic<bool> valid { false };
-        // Odd while the buffers and their length change: getEntry never
-        // pairs one loop's buffers with another length.
+        // Odd while the buffers, their length or their rate change: getEntry
+        // never pairs one loop's buffers with another length or rate.
         std::atomic<uint32_t> bufferSequence { 0 };
     };
 
     // Changes the buffer words of a slot between two steps of its sequence.
     template <typename Change>
     static void changeBuffers (Slot& slot, Change&& change) noexcept;
-    // Buffers, length, and window and recorded span both [from, to).
-    static void storeBuffers (Slot& slot, double* left, double* right, uint32_t capacityFrames, uint32_t from,
-                              uint32_t to) noexcept;
+    // Buffers, length, rate, and window and recorded span both [from, to).
+    static void storeBuffers (Slot& slot, double* left, double* right, uint32_t capacityFrames, double sampleRate,
+                              uint32_t from, uint32_t to) noexcept;
     struct RecordedSpan
     {
         uint32_t start = 0, end = 0;
     };
     EngineStatus rebindBuffers (uint32_t index, double* left, double* right, uint32_t capacityFrames,
-                                uint32_t windowStart, uint32_t windowEnd, RecordedSpan recorded) noexcept;
+                                uint32_t windowStart, uint32_t windowEnd, RecordedSpan recorded,
+                                double sampleRate) noexcept;
 
     bool isIndex (uint32_t index) const noexcept { return index < numLoops; }
     EngineStatus checkSpan (uint32_t index, uint32_t start, uint32_t end, bool allowEmpty) const noexcept;

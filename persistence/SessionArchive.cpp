@@ -64,8 +64,7 @@ struct SessionArchiveExport::Shared
     struct Job
     {
         size_t position = 0;
-        LoopSnapshot snapshot;
-        double sampleRateRatio = 1.0;
+        LoopSnapshot snapshot; // with the rate of its audio
     };
     struct Written
     {
@@ -206,8 +205,10 @@ bool SessionArchiveExport::pump()
     lock.unlock();
 
     job.position = nextSnapshot;
-    const auto status = processor->getEngine().takeLoopSnapshot (planned[nextSnapshot].handle, job.snapshot,
-                                                                 job.sampleRateRatio);
+    // The worker writes the snapshot's own rate; this ratio is against the
+    // engine's rate of this moment, which the host may change during the save.
+    double ratioNow = 1.0;
+    const auto status = processor->getEngine().takeLoopSnapshot (planned[nextSnapshot].handle, job.snapshot, ratioNow);
     lock.lock();
     if (status != EngineStatus::ok)
     {
@@ -252,7 +253,10 @@ void SessionArchiveExport::work()
         {
             const auto& loop = planned[job.position];
             std::string wav, metadataText;
-            const auto status = loopExportBytes (job.snapshot, engineRate, job.sampleRateRatio, wav, metadataText);
+            // The audio's rate is the snapshot's own, over the engine's rate
+            // the export started at (which the metadata names beside it).
+            const auto status = loopExportBytes (job.snapshot, engineRate, job.snapshot.sampleRate / engineRate, wav,
+                                                 metadataText);
             auto metadata = isOk (status) ? readJsonDocument (metadataText) : JsonReadResult {};
             if (! isOk (status))
                 failure = "Failed to export loop snapshot (status code " + juce::String (static_cast<int> (status)) + ")";

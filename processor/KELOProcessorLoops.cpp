@@ -519,6 +519,9 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
     entry.audioL = std::move (audio.left);
     entry.audioR = std::move (audio.right);
     const auto frames = audio.numFrames;
+    // The rate of the copied frames, read with them: the source's own may be
+    // that of a pair a clear swapped in since.
+    const double audioRate = audio.sampleRate;
 
     struct DebugValues
     {
@@ -558,9 +561,9 @@ std::optional<VoiceHandle> KELOProcessor::duplicateLoop (VoiceHandle source)
             return failWith (made);
 
         // The source's seconds are its buffer frames at the rate of its audio:
-        // the copy takes the very frames, and that rate.
-        const auto audioRate = engine.getLoopSourceSampleRate (source);
-        const double r = audioRate.status == EngineStatus::ok && audioRate.value > 0.0 ? audioRate.value : loopSampleRate();
+        // the copy takes the very frames, and that rate (the check above has
+        // refused a copy of a buffer the source no longer holds).
+        const double r = audioRate > 0.0 && std::isfinite (audioRate) ? audioRate : loopSampleRate();
         const double ratio = std::max (status.sampleRateRatio, 1e-6);
         settings.playbackRate = status.activeHeadRate / ratio;
 

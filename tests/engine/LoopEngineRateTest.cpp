@@ -206,6 +206,48 @@ TEST (LoopEngineRate, ExportsStateTheRateOfTheirAudio)
     }
 }
 
+// The store names the rate of the audio in each loop's buffers beside the
+// buffers themselves, and a snapshot carries it from the same read: made at
+// the engine's rate, that of audio loaded or restored into them, the engine's
+// again for a clear that swaps in a pair of the loop's seconds at it, and
+// untouched by a change of the engine's rate.
+TEST (LoopEngineRate, TheStoreAndSnapshotsNameTheRateOfTheBuffersAudio)
+{
+    EngineRig rig (16, 1024, 44100.0);
+    const auto loop = rig.create (96000, 1.0).handle;
+    std::vector<double> audio (96000, 0.25);
+    const auto expectRate = [&] (const char* step, double audioRate, uint32_t frames)
+    {
+        SCOPED_TRACE (step);
+        const auto entry = rig.engine->getStore()->getEntry (loop.index);
+        EXPECT_EQ (entry.sampleRate, audioRate);
+        EXPECT_EQ (entry.capacityFrames, frames);
+        LoopSnapshot snapshot;
+        double ratio = 0.0;
+        ASSERT_EQ (rig.engine->takeLoopSnapshot (loop, snapshot, ratio), EngineStatus::ok);
+        EXPECT_EQ (snapshot.numFrames, frames);
+        EXPECT_EQ (snapshot.sampleRate, audioRate);
+        EXPECT_EQ (ratio, audioRate / rig.engine->getSampleRate());
+        EXPECT_EQ (rig.engine->snapshotLoop (loop).sampleRate, audioRate);
+    };
+
+    expectRate ("made", 44100.0, 96000);
+    ASSERT_EQ (rig.engine->loadLoopAudio (loop, { audio.data(), audio.data(), 96000, 48000.0 }), EngineStatus::ok);
+    expectRate ("loaded", 48000.0, 96000);
+    ASSERT_EQ (rig.engine->changeSampleRate (96000.0), EngineStatus::ok);
+    expectRate ("engine at 96 kHz", 48000.0, 96000);
+
+    std::vector<double> silentLeft (192000, 0.0), silentRight (192000, 0.0);
+    ASSERT_EQ (rig.engine->getLoopCapacityFramesAtEngineRate (loop).value, 192000u);
+    ASSERT_EQ (rig.engine->clearLoopOverAtEngineRate (loop, silentLeft.data(), silentRight.data(), 192000),
+               EngineStatus::ok);
+    expectRate ("cleared", 96000.0, 192000);
+
+    const LoopAudioRestore restore { audio.data(), audio.data(), 96000, 0, 96000, 0, 96000, 44100, 44100 };
+    ASSERT_EQ (rig.engine->restoreLoopAudio (loop, restore), EngineStatus::ok);
+    expectRate ("restored", 44100.0, 192000);
+}
+
 // A host may hand over its state before it prepares at its own rate: the
 // restored window, still queued for the next block, lands on the frames it
 // names, and the loop plays from its window start.

@@ -204,7 +204,7 @@ TEST (LoopExportTest, LongLoopExportsItsWholeBuffer)
 
     auto queues = std::make_unique<EngineQueues>();
     LoopStore store (16, *queues);
-    ASSERT_EQ (store.attach (0, left.data(), right.data(), frames), EngineStatus::ok);
+    ASSERT_EQ (store.attach (0, left.data(), right.data(), frames, 44100.0), EngineStatus::ok);
     ASSERT_EQ (store.setWindow (0, 48000, 96000), EngineStatus::ok);
     ASSERT_EQ (store.setRecordedSpan (0, 24000, 120000), EngineStatus::ok);
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,13 +22,17 @@ class LoopStoreTest : public ::testing::Test
 {
 protected:
     static constexpr uint32_t capacity = 8000;
+    static constexpr double rate = 48000.0;
 
     std::unique_ptr<EngineQueues> queues = std::make_unique<EngineQueues>();
     LoopStore store { 16, *queues };
     std::vector<double> left = std::vector<double> (capacity, 1.0);
     std::vector<double> right = std::vector<double> (capacity, -1.0);
 
-    void attach (uint32_t index = 3) { ASSERT_EQ (store.attach (index, left.data(), right.data(), capacity), EngineStatus::ok); }
+    void attach (uint32_t index = 3)
+    {
+        ASSERT_EQ (store.attach (index, left.data(), right.data(), capacity, rate), EngineStatus::ok);
+    }
 };
 
 TEST_F (LoopStoreTest, AttachBindsTheWholeBuffer)
@@ -36,19 +42,21 @@ TEST_F (LoopStoreTest, AttachBindsTheWholeBuffer)
         uint32_t index;
         bool withBuffers;
         uint32_t capacityFrames;
+        double sampleRate;
         EngineStatus expected;
     } cases[] = {
-        { 16, true, capacity, EngineStatus::invalidVoiceId },
-        { 0xFFFFFFFFu, true, capacity, EngineStatus::invalidVoiceId },
-        { 2, false, capacity, EngineStatus::nullPointer },
-        { 2, true, 0, EngineStatus::invalidArgument },
-        { 2, true, capacity, EngineStatus::ok },
+        { 16, true, capacity, rate, EngineStatus::invalidVoiceId },
+        { 0xFFFFFFFFu, true, capacity, rate, EngineStatus::invalidVoiceId },
+        { 2, false, capacity, rate, EngineStatus::nullPointer },
+        { 2, true, 0, rate, EngineStatus::invalidArgument },
+        { 2, true, capacity, 0.0, EngineStatus::invalidArgument },
+        { 2, true, capacity, rate, EngineStatus::ok },
     };
 
     for (const auto& c : cases)
     {
         double* l = c.withBuffers ? left.data() : nullptr;
-        EXPECT_EQ (store.attach (c.index, l, right.data(), c.capacityFrames), c.expected);
+        EXPECT_EQ (store.attach (c.index, l, right.data(), c.capacityFrames, c.sampleRate), c.expected);
     }
 
     const auto entry = store.getEntry (2);
@@ -60,6 +68,7 @@ TEST_F (LoopStoreTest, AttachBindsTheWholeBuffer)
     EXPECT_EQ (entry.windowEnd, capacity);
     EXPECT_EQ (entry.recordedStart, 0u);
     EXPECT_EQ (entry.recordedEnd, capacity);
+    EXPECT_EQ (entry.sampleRate, rate);
 }
 
 TEST_F (LoopStoreTest, UnboundEntriesAreRefused)
@@ -72,6 +81,7 @@ TEST_F (LoopStoreTest, UnboundEntriesAreRefused)
     EXPECT_EQ (store.setWindow (5, 0, 10), EngineStatus::invalidState);
     EXPECT_EQ (store.setRecordedSpan (5, 0, 10), EngineStatus::invalidState);
     EXPECT_EQ (store.applyWindow (5, 0, 10), EngineStatus::invalidState);
+    EXPECT_EQ (store.setSampleRate (5, rate), EngineStatus::invalidState);
     EXPECT_EQ (store.exportSnapshot (5).status, EngineStatus::invalidVoiceId);
 
     for (const uint32_t bad : { 16u, 0xFFFFFFFFu })
@@ -80,6 +90,7 @@ TEST_F (LoopStoreTest, UnboundEntriesAreRefused)
         EXPECT_EQ (store.setWindow (bad, 0, 10), EngineStatus::invalidVoiceId);
         EXPECT_EQ (store.setRecordedSpan (bad, 0, 10), EngineStatus::invalidVoiceId);
         EXPECT_EQ (store.applyWindow (bad, 0, 10), EngineStatus::invalidVoiceId);
+        EXPECT_EQ (store.setSampleRate (bad, rate), EngineStatus::invalidVoiceId);
         EXPECT_EQ (store.exportSnapshot (bad).status, EngineStatus::invalidVoiceId);
     }
 }
@@ -184,10 +195,46 @@ TEST_F (LoopStoreTest, RebindingKeepsTheSpansAndSnapshotsTheNewBuffers)
     EXPECT_EQ (entry.recordedStart, 500u);
     EXPECT_EQ (entry.recordedEnd, 6000u);
 
+    EXPECT_EQ (entry.sampleRate, rate);
+
     const auto snapshot = store.exportSnapshot (3);
     ASSERT_EQ (snapshot.status, EngineStatus::ok);
     EXPECT_EQ (snapshot.left, silentLeft);
     EXPECT_EQ (snapshot.right, silentRight);
+    EXPECT_EQ (snapshot.sampleRate, rate);
+}
+
+// A clear that changes the loop's rate binds a pair of another length made
+// at the new rate, and a load of audio of another rate into the buffers
+// names that rate: an entry, and a snapshot made from it, pairs the buffers
+// with the rate of their own audio.
+TEST_F (LoopStoreTest, BuffersComeWithTheRateOfTheirAudio)
+{
+    constexpr uint32_t shorter = 7350; // the buffer's seconds at 44.1 kHz
+    std::vector<double> silentLeft (shorter, 0.0), silentRight (shorter, 0.0);
+    attach();
+    ASSERT_EQ (store.setWindow (3, 1000, 5000), EngineStatus::ok);
+
+    EXPECT_EQ (store.rebindBuffers (3, silentLeft.data(), silentRight.data(), shorter, 919, 4594, 0.0),
+               EngineStatus::invalidArgument);
+    EXPECT_EQ (store.getEntry (3).left, left.data());
+    ASSERT_EQ (store.rebindBuffers (3, silentLeft.data(), silentRight.data(), shorter, 919, 4594, 44100.0),
+               EngineStatus::ok);
+    const auto cleared = store.exportSnapshot (3);
+    ASSERT_EQ (cleared.status, EngineStatus::ok);
+    EXPECT_EQ (cleared.numFrames, shorter);
+    EXPECT_EQ (cleared.windowStart, 919u);
+    EXPECT_EQ (cleared.windowEnd, 4594u);
+    EXPECT_EQ (cleared.sampleRate, 44100.0);
+
+    for (const double bad : { 0.0, -48000.0, std::numeric_limits<double>::infinity(), std::nan ("") })
+        EXPECT_EQ (store.setSampleRate (3, bad), EngineStatus::invalidArgument) << bad;
+    ASSERT_EQ (store.setSampleRate (3, 96000.0), EngineStatus::ok);
+    const auto entry = store.getEntry (3);
+    EXPECT_EQ (entry.left, silentLeft.data());
+    EXPECT_EQ (entry.capacityFrames, shorter);
+    EXPECT_EQ (entry.sampleRate, 96000.0);
+    EXPECT_EQ (store.exportSnapshot (3).sampleRate, 96000.0);
 }
 
 TEST_F (LoopStoreTest, SnapshotCopiesTheWholeBufferWithItsSpans)
@@ -211,6 +258,7 @@ TEST_F (LoopStoreTest, SnapshotCopiesTheWholeBufferWithItsSpans)
     EXPECT_EQ (snapshot.windowEnd, 5000u);
     EXPECT_EQ (snapshot.recordedStart, 500u);
     EXPECT_EQ (snapshot.recordedEnd, 6000u);
+    EXPECT_EQ (snapshot.sampleRate, rate);
 
     const auto failed = store.exportSnapshot (4);
     EXPECT_EQ (failed.status, EngineStatus::invalidVoiceId);
@@ -242,6 +290,8 @@ TEST_F (LoopStoreTest, AudioThreadUpdatesAllocateNothing)
     EXPECT_EQ (store.applyWindow (3, 1000, 4000), EngineStatus::ok);
     EXPECT_EQ (store.setRecordedSpan (3, 1000, 4000), EngineStatus::ok);
     EXPECT_EQ (store.rebindBuffers (3, silentLeft.data(), silentRight.data()), EngineStatus::ok);
+    EXPECT_EQ (store.rebindBuffers (3, left.data(), right.data(), capacity, 1000, 4000, 44100.0), EngineStatus::ok);
+    EXPECT_EQ (store.setSampleRate (3, 48000.0), EngineStatus::ok);
     EXPECT_EQ (store.getWindow (3).status, EngineStatus::ok);
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.lockWaits(), 0u);

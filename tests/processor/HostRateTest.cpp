@@ -88,28 +88,6 @@ TEST (HostRate, ALoopRecordedAtTheHostRateKeepsItsBarLengthAndPitch)
     }
 }
 
-// A state whose one loop is 12 s of 48 kHz audio, window [windowStart,
-// windowEnd) frames: silence throughout (an empty loop), or but for a mark at
-// its first frame (a loop that holds audio).
-std::vector<uint8_t> stateWithLoopAt48kHz (bool marked = true, uint32_t windowStart = 0, uint32_t windowEnd = 12 * 48000)
-{
-    ChunkLoopRecord record;
-    record.numFrames = 12 * 48000;
-    record.sampleRate = record.sourceSampleRate = 48000;
-    record.windowStartFrame = record.recordedStartFrame = windowStart;
-    record.windowEndFrame = record.recordedEndFrame = windowEnd;
-    record.loopNumber = 1;
-    record.samples.assign (2 * size_t (record.numFrames), 0.0f);
-    if (marked)
-        record.samples[0] = record.samples[1] = 0.25f;
-    DecodedState state;
-    state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
-    state.loops.push_back (record);
-    std::vector<uint8_t> chunk;
-    EXPECT_EQ (encodeStateChunk (state, chunk), ChunkEncodeStatus::ok);
-    return chunk;
-}
-
 // A record chain at the host's rate into a loop of 48 kHz audio (restored
 // before the host prepared) and a loop made at the host's rate: each records
 // one cycle of its window, is stopped by the chain at its wrap and goes on for
@@ -118,7 +96,7 @@ std::vector<uint8_t> stateWithLoopAt48kHz (bool marked = true, uint32_t windowSt
 // coherent 1 kHz tone at each buffer's own rate, cycle by cycle.
 TEST (HostRate, ARecordChainLaysEachLoopDownAtItsOwnRate)
 {
-    const auto chunk = stateWithLoopAt48kHz();
+    const auto chunk = test::stateWithLoopAt48kHz();
     for (const double rate : { 44100.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
@@ -177,8 +155,8 @@ TEST (HostRate, ARecordChainLaysEachLoopDownAtItsOwnRate)
 // before or after the host prepares. A loop of 48 kHz audio keeps its rate.
 TEST (HostRate, AnEmptyLoopTakesTheHostsRateWithItsSeconds)
 {
-    const auto empty = stateWithLoopAt48kHz (false, 96000, 192000);
-    const auto withAudio = stateWithLoopAt48kHz();
+    const auto empty = test::stateWithLoopAt48kHz (false, 96000, 192000);
+    const auto withAudio = test::stateWithLoopAt48kHz();
 
     enum class State { none, restoredFirst, restoredAfter };
     struct Case

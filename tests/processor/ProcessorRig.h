@@ -5,8 +5,10 @@
 
 #include "KELOProcessor.h"
 #include "ScopedEnvironment.h"
+#include "StateChunk.h"
 #include "TestLog.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
@@ -234,6 +236,29 @@ inline void withMessageLoop (const std::function<void()>& steps)
     manager->runDispatchLoop();
     worker.join();
     juce::MessageManager::deleteInstance();
+}
+
+// A state whose one loop is 12 s of 48 kHz audio, window [windowStart,
+// windowEnd) frames: silence throughout (an empty loop), or but for a mark at
+// its first frame (a loop that holds audio).
+inline std::vector<uint8_t> stateWithLoopAt48kHz (bool marked = true, uint32_t windowStart = 0,
+                                                  uint32_t windowEnd = 12 * 48000)
+{
+    ChunkLoopRecord record;
+    record.numFrames = 12 * 48000;
+    record.sampleRate = record.sourceSampleRate = 48000;
+    record.windowStartFrame = record.recordedStartFrame = windowStart;
+    record.windowEndFrame = record.recordedEndFrame = windowEnd;
+    record.loopNumber = 1;
+    record.samples.assign (2 * size_t (record.numFrames), 0.0f);
+    if (marked)
+        record.samples[0] = record.samples[1] = 0.25f;
+    DecodedState state;
+    state.globalStateJson = R"({"schemaVersion": 5, "loops": [{"loopNumber": 1}]})";
+    state.loops.push_back (record);
+    std::vector<uint8_t> chunk;
+    EXPECT_EQ (encodeStateChunk (state, chunk), ChunkEncodeStatus::ok);
+    return chunk;
 }
 
 } // namespace test

@@ -288,20 +288,13 @@ TEST (HostRate, AnEmptyLoopFromASessionArchiveTakesTheHostsRate)
         ASSERT_TRUE (processor->toggleLoopRecord (loop));
         runSeconds (*processor, c.hostRate, 0.3, false);
 
-        // Read at the buffer's own rate, from the pass's middle, clear of its fades.
+        // Read at the buffer's own rate.
         const auto recorded = engine.snapshotLoop (loop);
         ASSERT_EQ (recorded.status, EngineStatus::ok);
-        const double bufferRate = engine.getLoopSourceSampleRate (loop).value;
-        const auto& x = recorded.left;
-        const auto begin = size_t (std::find_if (x.begin(), x.end(), [] (double v) { return v != 0.0; }) - x.begin());
-        const auto end = size_t (x.rend() - std::find_if (x.rbegin(), x.rend(), [] (double v) { return v != 0.0; }));
-        const auto from = begin + size_t (0.2 * bufferRate);
-        ASSERT_LT (from + test::Spectrum::size + size_t (0.2 * bufferRate), end) << "recorded " << begin << " .. " << end;
-        const test::Spectrum spectrum (x, from, bufferRate);
-        const double level = spectrum.levelNear (c.toneHz);
-        const auto other = spectrum.strongestOther (20.0, 20000.0, c.toneHz);
-        EXPECT_LT (other.db - level, -90.0) << "the loop holds " << other.hz << " Hz at " << other.db - level
-                                            << " dB against the tone";
+        const auto pass = test::readPassAgainstTone (recorded.left, engine.getLoopSourceSampleRate (loop).value, c.toneHz);
+        ASSERT_TRUE (pass.measured) << "recorded " << pass.begin << " .. " << pass.end;
+        EXPECT_LT (pass.otherDb, -90.0) << "the loop holds " << pass.otherHz << " Hz at " << pass.otherDb
+                                        << " dB against the tone";
     }
 }
 

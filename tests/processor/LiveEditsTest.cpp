@@ -319,17 +319,11 @@ TEST (LiveEdits, AClearedLoopOfAnotherRateRecordsAtTheHostsRateDuringPlay)
 
     const auto recorded = engine.snapshotLoop (first);
     ASSERT_EQ (recorded.status, EngineStatus::ok);
-    // Read from the pass's middle, clear of its fades, wherever it began.
-    const auto& x = recorded.left;
-    const auto begin = size_t (std::find_if (x.begin(), x.end(), [] (double v) { return v != 0.0; }) - x.begin());
-    const auto end = size_t (x.rend() - std::find_if (x.rbegin(), x.rend(), [] (double v) { return v != 0.0; }));
-    const auto from = begin + size_t (0.2 * hostRate);
-    ASSERT_LT (from + test::Spectrum::size + size_t (0.2 * hostRate), end) << "recorded " << begin << " .. " << end;
-    const test::Spectrum spectrum (x, from, hostRate);
-    const double level = spectrum.levelNear (toneHz);
-    const auto other = spectrum.strongestOther (20.0, 20000.0, toneHz);
-    EXPECT_LT (other.db - level, -90.0) << "the loop holds " << other.hz << " Hz at " << other.db - level
-                                        << " dB against the tone; recorded " << begin << " .. " << end;
+    // Read from the pass's middle, wherever it began.
+    const auto pass = test::readPassAgainstTone (recorded.left, hostRate, toneHz);
+    ASSERT_TRUE (pass.measured) << "recorded " << pass.begin << " .. " << pass.end;
+    EXPECT_LT (pass.otherDb, -90.0) << "the loop holds " << pass.otherHz << " Hz at " << pass.otherDb
+                                    << " dB against the tone; recorded " << pass.begin << " .. " << pass.end;
 }
 
 // Saves made while the loops play hold what a save made with audio stopped

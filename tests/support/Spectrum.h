@@ -102,4 +102,35 @@ private:
     std::vector<double> db;
 };
 
+// A tone recorded into a loop buffer, read from the middle of the pass (its
+// first to its last non-zero frame), 0.2 s clear of the fades at either end:
+// the strongest other component of the audible band, in dB against the tone.
+// Not measured when the pass is too short for a spectrum there.
+struct PassAgainstTone
+{
+    bool measured = false;
+    size_t begin = 0, end = 0; // the pass
+    double otherHz = 0.0, otherDb = 0.0;
+};
+
+template <typename Sample>
+PassAgainstTone readPassAgainstTone (const std::vector<Sample>& x, double sampleRate, double toneHz)
+{
+    PassAgainstTone pass;
+    const auto nonZero = [] (Sample v) { return v != Sample (0); };
+    pass.begin = size_t (std::find_if (x.begin(), x.end(), nonZero) - x.begin());
+    pass.end = size_t (x.rend() - std::find_if (x.rbegin(), x.rend(), nonZero));
+    const auto clear = size_t (0.2 * sampleRate);
+    const auto from = pass.begin + clear;
+    if (from + Spectrum::size + clear >= pass.end)
+        return pass;
+
+    const Spectrum spectrum (x, from, sampleRate);
+    const auto other = spectrum.strongestOther (20.0, 20000.0, toneHz);
+    pass.measured = true;
+    pass.otherHz = other.hz;
+    pass.otherDb = other.db - spectrum.levelNear (toneHz);
+    return pass;
+}
+
 } // namespace kelo::test

@@ -399,19 +399,20 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
     struct Retake
     {
         VoiceHandle loop;
+        uint8_t loopNumber = 0;
         uint32_t capacity = 0;
-        double rate = 0.0;
         const double* left = nullptr; // the loop's own buffers, when long enough to keep
         const double* right = nullptr;
         bool keepOwn = false;
         LoopEntry silent; // a new pair, then the old one
     };
     std::vector<Retake> retakes;
+    double rate = 0.0; // the engine's, as the first turn found it
     const auto* store = engine.getStore();
     std::shared_lock<std::shared_mutex> buffersAlive;
     {
         const ScopedSuspend owner (*this);
-        const double rate = engineSampleRate;
+        rate = engineSampleRate;
         for (const auto& entry : loopEntries)
         {
             const auto empty = engine.holdsNoRecording (entry.handle);
@@ -423,8 +424,8 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
 
             Retake retake;
             retake.loop = entry.handle;
+            retake.loopNumber = entry.loopNumber;
             retake.capacity = capacity.value;
-            retake.rate = rate;
             if (capacity.value <= std::min (entry.audioL.size(), entry.audioR.size()))
             {
                 retake.left = entry.audioL.data();
@@ -457,8 +458,8 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
 
     for (auto& retake : retakes)
         if (! retake.keepOwn && ! allocateLoopBuffers (retake.silent, retake.capacity, nullptr))
-            juce::Logger::writeToLog ("[lifecycle] a loop keeps its rate: no buffer for " + juce::String (retake.capacity)
-                                      + " frames");
+            juce::Logger::writeToLog ("[lifecycle] loop " + juce::String (retake.loopNumber)
+                                      + " keeps its rate: no buffer for " + juce::String (retake.capacity) + " frames");
 
     {
         const ScopedSuspend owner (*this);
@@ -470,7 +471,7 @@ void KELOProcessor::retakeEngineRateForEmptyLoops()
             const auto capacity = engine.getLoopCapacityFramesAtEngineRate (retake.loop);
             if (entry == nullptr || empty.status != EngineStatus::ok || empty.flag == 0
                 || capacity.status != EngineStatus::ok || capacity.value != retake.capacity
-                || engineSampleRate != retake.rate)
+                || engineSampleRate != rate)
                 continue;
             if (retake.keepOwn
                 && (entry->audioL.data() != retake.left || entry->audioR.data() != retake.right

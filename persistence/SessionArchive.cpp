@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace kelo
 {
@@ -618,15 +619,30 @@ void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std
 
     try
     {
-        // When the engine's rate changed after the reader made an empty
-        // loop's pair (a host preparing again during the load, which is
-        // rare), the pair for the rate now is made here, on the message
-        // thread: the loop keeps its seconds either way.
-        if (empty)
-            if (const auto wanted = empty->framesAt (p.getEngineSampleRate()); wanted > 0 && wanted != audio.left.size())
+        // An empty loop's pair is sized at the engine's rate the reader
+        // found. A host that prepares at another rate during the load (and
+        // this turn has often just waited for that prepare) has the pair
+        // made again here, outside the turn, at the rate the turn then
+        // finds, so the loop keeps its seconds: on the message thread, as it
+        // is rare. Should the rate change again and again, the last pair is
+        // made inside the turn, which no prepare can retune.
+        std::optional<ScopedSuspend> turn;
+        for (int attempt = 0;; ++attempt)
+        {
+            const auto wanted = empty ? empty->framesAt (p.getEngineSampleRate()) : 0;
+            const bool resize = wanted > 0 && wanted != audio.left.size();
+            if (resize && turn.has_value() && attempt < 5)
+            {
+                turn.reset();
+                continue;
+            }
+            if (resize)
                 makeSilentPair (audio, static_cast<size_t> (wanted));
+            if (turn.has_value())
+                break;
+            turn.emplace (p);
+        }
 
-        const ScopedSuspend suspend (p);
         const auto frames = static_cast<uint32_t> (audio.left.size());
         if (frames == 0 || audio.right.size() != audio.left.size())
             return failLoop (sa::allocationFailed);

@@ -391,6 +391,7 @@ juce::String KELOProcessor::getTaviWebUiUrl()
 //==============================================================================
 void KELOProcessor::releaseResources()
 {
+    const HostCallScope hostCall (*this, HostCallScope::Kind::release);
     logLine (juce::String ("[lifecycle] releaseResources wrapper=") + wrapperTypeName (wrapperType));
 }
 

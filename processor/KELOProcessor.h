@@ -6,14 +6,18 @@
 //
 // Threads: the constructor and destructor run on the thread the host makes
 // and deletes the processor on. prepareToPlay, releaseResources and the host
-// state calls may come on any host thread but the audio thread, beside
-// whatever the window, the grid and scripts do on theirs (the host runs no
-// block during a prepare or release). The structural loop operations and
-// the record controls may be called from any thread but the audio thread.
-// All of these read and change the live state only as its owner, one owner
-// at a time (runAsLiveStateOwner, ScopedSuspend: the owner lock), so a change
-// made beside a prepare waits for it or follows it; processBlock runs on the
-// audio thread and owns the live state for the block. Control edits from
+// state calls may come on any host thread, the audio thread's between two
+// blocks included, beside whatever the window, the grid and scripts do on
+// theirs (the host runs no block during a prepare or release, nor during a
+// call on its audio thread). The structural loop operations and the record
+// controls may be called from any thread but the audio thread. All of these
+// read and change the live state only as its owner, one owner at a time
+// (runAsLiveStateOwner, ScopedSuspend: the owner lock), so a change made
+// beside a prepare waits for it or follows it; a change that waits for the
+// block when such a host call begins is taken back and made by its own
+// thread (HostCallScope), so the call never waits for a block it holds off.
+// processBlock runs on the audio thread and owns the live state for the
+// block. Control edits from
 // other threads go through the control mailbox; readers outside the audio
 // thread read the published control snapshot.
 //
@@ -439,7 +443,20 @@ private:
     friend struct KELOProcessorTestAccess;
 
     bool runInBlock (BlockTaskSlot::Task& task);
-    bool blocksAreRunning() const noexcept;
+    // Whether a change handed to the block now will be made soon: blocks
+    // come on another thread, or none will come until something else
+    // happens (a host call holds them off, processing is suspended, the
+    // host released the processor or never ran a block), or none came
+    // within the playing grace.
+    enum class BlockFlow
+    {
+        running,
+        heldOff,
+        graceOver
+    };
+    BlockFlow blockFlow() const noexcept;
+    bool blocksAreRunning() const noexcept { return blockFlow() == BlockFlow::running; }
+    class HostCallScope;
     BlockTaskSlot::Task* runPostedBlockTask() noexcept;
     void noteBlockRunning (int numSamples) noexcept;
     std::optional<uint32_t> loopNumberForNewLoop (std::optional<uint32_t> loopNumber, juce::String* error) const;
@@ -547,6 +564,14 @@ private:
     std::atomic<double> lastBlockSeconds { -1.0 };
     std::atomic<double> lastBlockLengthSeconds { 0.0 };
     std::atomic<std::thread::id> lastBlockThread {};
+    // Host calls under way during which the host runs no block, and whether
+    // the host released the processor since its last prepare.
+    std::atomic<int> hostCallsHoldingBlocksOff { 0 };
+    std::atomic<bool> hostReleased { false };
+    // Changes handed to the block that were taken back because no block
+    // came within the playing grace: each held its caller (and whoever
+    // waited for the owner's turn behind it) for that long.
+    std::atomic<uint32_t> changesThatWaitedOutTheGrace { 0 };
 
     std::atomic<bool> shuttingDown { false };
     bool micPermissionRequested = false;
@@ -734,6 +759,35 @@ private:
     WaveformOverview overviewScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELOProcessor)
+};
+
+// Marks, for its scope, a host call during which the host runs no block: a
+// prepare or a release, on whatever thread it comes, and any other call the
+// host makes on its audio thread between two blocks. A change handed to the
+// block meanwhile is taken back at once and made by its own thread in its
+// turn, since the block it would wait for cannot come before the call
+// returns, and the call may be waiting for that change's turn.
+class KELOProcessor::HostCallScope
+{
+public:
+    enum class Kind
+    {
+        prepare,
+        release,
+        other
+    };
+
+    HostCallScope (KELOProcessor& p, Kind k) noexcept;
+    ~HostCallScope();
+
+    HostCallScope (const HostCallScope&) = delete;
+    HostCallScope& operator= (const HostCallScope&) = delete;
+
+private:
+    KELOProcessor& processor;
+    const Kind kind;
+    const bool holdsBlocksOff;
+    bool playingBefore = false;
 };
 
 template <typename Change>

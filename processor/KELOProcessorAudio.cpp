@@ -22,18 +22,22 @@ double hiResSeconds() noexcept
 
 void KELOProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // The host runs no block until this returns: a change waiting for one
+    // is taken back and made by its own thread, so this waits for no more
+    // than that change.
+    const HostCallScope hostCall (*this, HostCallScope::Kind::prepare);
+
     char rate[64];
     std::snprintf (rate, sizeof (rate), "%.3f", sampleRate);
     juce::Logger::writeToLog (juce::String ("[lifecycle] prepareToPlay wrapper=") + wrapperTypeName (wrapperType)
                               + " sampleRate=" + juce::String (rate) + " block=" + juce::String (samplesPerBlock));
 
     {
-        // The host runs no block while it prepares, but it may prepare on a
-        // thread of its own (an audio engine restarting under a new rate or
-        // buffer size) while the window, the grid and scripts change loops
-        // and post edits: the prepare takes its turn as the live state's
-        // owner like every other change, and one made meanwhile waits for
-        // it or follows it.
+        // The host may prepare on a thread of its own (an audio engine
+        // restarting under a new rate or buffer size) while the window, the
+        // grid and scripts change loops and post edits: the prepare takes
+        // its turn as the live state's owner like every other change, and
+        // one made meanwhile waits for it or follows it.
         const ScopedSuspend owner (*this);
 
         loadMeasurer.reset (sampleRate, samplesPerBlock);

@@ -40,23 +40,30 @@ void KELOProcessor::noteBlockRunning (int numSamples) noexcept
     lastBlockLengthSeconds.store (std::max (numSamples, 0) / rate, std::memory_order_relaxed);
     lastBlockThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     lastBlockSeconds.store (steadySeconds(), std::memory_order_release);
+    if (hostReleased.load (std::memory_order_relaxed)) // a host that runs blocks without preparing again
+        hostReleased.store (false, std::memory_order_release);
 }
 
-// Blocks come on another thread and processing is not suspended: a change
-// handed to the block will be made soon.
-bool KELOProcessor::blocksAreRunning() const noexcept
+// Blocks come on another thread, none is held off (by a host call, a
+// suspension or a release) and the last one came within the playing grace:
+// a change handed to the block will be made soon.
+KELOProcessor::BlockFlow KELOProcessor::blockFlow() const noexcept
 {
-    if (! engineReady || isSuspended())
-        return false;
+    if (! engineReady || isSuspended() || hostCallsHoldingBlocksOff.load (std::memory_order_acquire) > 0
+        || hostReleased.load (std::memory_order_acquire))
+        return BlockFlow::heldOff;
     const double last = lastBlockSeconds.load (std::memory_order_acquire);
     if (last < 0.0 || lastBlockThread.load (std::memory_order_relaxed) == std::this_thread::get_id())
-        return false;
-    return steadySeconds() - last < playingGraceSeconds (lastBlockLengthSeconds.load (std::memory_order_relaxed));
+        return BlockFlow::heldOff;
+    if (steadySeconds() - last < playingGraceSeconds (lastBlockLengthSeconds.load (std::memory_order_relaxed)))
+        return BlockFlow::running;
+    return BlockFlow::graceOver;
 }
 
 // Hands the task to the block and waits until it is made. False when no
-// block took it (the host stopped calling, or suspended processing): the
-// caller then makes the change itself.
+// block took it (the host stopped calling, holds its blocks off for a call
+// of its own, or processing was suspended): the caller then makes the
+// change itself.
 bool KELOProcessor::runInBlock (BlockTaskSlot::Task& task)
 {
     if (! blocksAreRunning())
@@ -66,12 +73,55 @@ bool KELOProcessor::runInBlock (BlockTaskSlot::Task& task)
     while (! task.done.load (std::memory_order_acquire))
     {
         // A block that leaves the task for later (a reader holds the loop
-        // audio) is still running: the caller waits on.
-        if (! blocksAreRunning() && blockTasks.withdraw (task))
+        // audio) is still running: the caller waits on. A host call that
+        // holds the blocks off takes it back at once: the host may be
+        // waiting for this turn to end before it runs a block again.
+        const auto flow = blockFlow();
+        if (flow != BlockFlow::running && blockTasks.withdraw (task))
+        {
+            if (flow == BlockFlow::graceOver)
+                changesThatWaitedOutTheGrace.fetch_add (1, std::memory_order_relaxed);
             return false;
+        }
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
     return true;
+}
+
+KELOProcessor::HostCallScope::HostCallScope (KELOProcessor& p, Kind k) noexcept
+    : processor (p),
+      kind (k),
+      holdsBlocksOff (k != Kind::other
+                      || p.lastBlockThread.load (std::memory_order_relaxed) == std::this_thread::get_id())
+{
+    if (! holdsBlocksOff)
+        return;
+    const double last = p.lastBlockSeconds.load (std::memory_order_acquire);
+    playingBefore = last >= 0.0
+                    && steadySeconds() - last < playingGraceSeconds (p.lastBlockLengthSeconds.load (std::memory_order_relaxed));
+    p.hostCallsHoldingBlocksOff.fetch_add (1, std::memory_order_acq_rel);
+}
+
+KELOProcessor::HostCallScope::~HostCallScope()
+{
+    if (! holdsBlocksOff)
+        return;
+    if (kind == Kind::release)
+    {
+        // No block comes until the host prepares again.
+        processor.hostReleased.store (true, std::memory_order_release);
+    }
+    else if (kind == Kind::prepare)
+    {
+        // A host that played until it prepared (a restart under a new rate
+        // or buffer size, a re-activation) runs blocks again now: the grace
+        // for the first of them counts from here, however long the prepare
+        // took. One that had stopped has its next block say it runs.
+        if (playingBefore)
+            processor.lastBlockSeconds.store (steadySeconds(), std::memory_order_release);
+        processor.hostReleased.store (false, std::memory_order_release);
+    }
+    processor.hostCallsHoldingBlocksOff.fetch_sub (1, std::memory_order_acq_rel);
 }
 
 // Audio thread, inside the block's control section: makes the change handed

@@ -21,6 +21,10 @@ void logSave (const juce::String& text)
 
 void KELOProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A host that saves on its audio thread, between two blocks, runs no
+    // block until the save returns.
+    const HostCallScope hostCall (*this, HostCallScope::Kind::other);
+
     // The capture takes its turn as the owner and reads the loops in the
     // block while audio runs: a save never silences the output.
     logSave ("get_state begin loops=" + juce::String (getPublishedLoopList().size()));
@@ -41,6 +45,7 @@ void KELOProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KELOProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const HostCallScope hostCall (*this, HostCallScope::Kind::other);
     logSave ("set_state begin bytes=" + juce::String (sizeInBytes));
     startupPresetAutoApplyPending = false;
     logSave ("set_state startup_preset_auto_apply=0");

@@ -7,8 +7,12 @@
 // and its rate agree).
 
 #include "ProcessorRig.h"
+#include "RestartingHost.h"
 
 #include "ScopedSuspend.h"
+#include "SessionArchive.h"
+#include "SessionDocuments.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +22,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,92 +36,11 @@ namespace
 
 constexpr int hostBlock = 256;
 
-// A host: its audio thread runs blocks paced in real time, as the wrappers
-// run them (under the callback lock, none while the processor is
-// suspended); `reprepare` deactivates it (no block runs from then on),
-// releases the processor, prepares it at a rate and reactivates it, as a
-// host does around its engine's restart.
-class RestartingHost
-{
-public:
-    RestartingHost (KELOProcessor& p, double rate) : processor (p), sampleRate (rate), thread ([this] { run(); }) {}
-    ~RestartingHost() { stop(); }
-
-    void reprepare (double rate)
-    {
-        const std::lock_guard<std::mutex> inactive (gate);
-        processor.releaseResources();
-        processor.setRateAndBufferSizeDetails (rate, hostBlock);
-        processor.prepareToPlay (rate, hostBlock);
-        sampleRate = rate;
-        ++prepares;
-    }
-
-    void waitForBlocks (int count)
-    {
-        const int target = blocks.load() + count;
-        while (blocks.load() < target)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    void stop()
-    {
-        done = true;
-        if (thread.joinable())
-            thread.join();
-    }
-
-    std::atomic<int> blocks { 0 };
-    int prepares = 0; // the host thread's
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, hostBlock);
-        int64_t frame = 0;
-        while (! done.load())
-        {
-            double rate = 0.0;
-            {
-                const std::lock_guard<std::mutex> active (gate);
-                rate = sampleRate;
-                for (int i = 0; i < hostBlock; ++i)
-                {
-                    const auto v = float (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * double (frame + i) / rate));
-                    buffer.setSample (0, i, v);
-                    buffer.setSample (1, i, v);
-                }
-                frame += hostBlock;
-                juce::MidiBuffer midi;
-                const juce::ScopedLock lock (processor.getCallbackLock());
-                if (! processor.isSuspended())
-                    processor.processBlock (buffer, midi);
-            }
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (static_cast<int> (1.0e6 * hostBlock / rate)));
-        }
-    }
-
-    KELOProcessor& processor;
-    std::mutex gate; // held by the audio thread for a block, by the host thread while inactive
-    double sampleRate;
-    std::atomic<bool> done { false };
-    std::thread thread;
-};
-
-// A small loop of recorded 48 kHz audio: a copy or clear of it is quick,
-// and it keeps its rate at every host rate.
 VoiceHandle loopOf48kHzAudio (KELOProcessor& p, uint32_t number)
 {
-    const ScopedSuspend owner (p);
-    const auto loop = p.createLoop (24000, nullptr, 0.5, std::nullopt, number);
+    const auto loop = test::loopOf48kHzAudio (p, number);
     EXPECT_TRUE (loop.has_value());
-    std::vector<double> left (24000), right (24000);
-    for (size_t i = 0; i < left.size(); ++i)
-        left[i] = right[i] = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 300.0 * double (i) / 48000.0);
-    EXPECT_EQ (p.getEngine().loadLoopAudio (*loop, { left.data(), right.data(), 24000, 48000.0 }), EngineStatus::ok);
-    EXPECT_EQ (p.getEngine().recordCommand (*loop, uint8_t (RecordCommandKind::play)), EngineStatus::ok);
-    return *loop;
+    return loop.value_or (VoiceHandle::invalid());
 }
 
 // What one loop's pieces say about it, read as the live state's owner.
@@ -172,7 +98,7 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
         expected.insert (voiceHandleKey (loopOf48kHzAudio (*p, n)));
     const std::vector<uint64_t> sources (std::next (expected.begin()), expected.end());
 
-    RestartingHost host (*p, 48000.0);
+    test::RestartingHost host (*p, 48000.0);
     host.waitForBlocks (4);
 
     std::atomic<bool> done { false };
@@ -305,6 +231,205 @@ TEST (HostPrepare, PreparesBesideLoopChangesAndControlEditsTakeTurns)
         expectLoopWhole (*p, entry, 44100.0);
     }
     EXPECT_EQ (listed, expected);
+}
+
+
+namespace
+{
+
+std::string restartSummary (const test::RestartingHost& host)
+{
+    auto times = host.restartMillis();
+    if (times.empty())
+        return "no restarts";
+    std::sort (times.begin(), times.end());
+    std::ostringstream text;
+    text << times.size() << " restarts, median " << times[times.size() / 2] << " ms, longest " << times.back()
+         << " ms; longest gap between blocks " << host.longestBlockGapMillis() << " ms";
+    return text.str();
+}
+
+} // namespace
+
+// The host stops its blocks and releases and prepares (on a thread of its
+// own, on its audio thread between two blocks, or through the standalone's
+// device player), or saves the state on its audio thread, while another
+// thread makes owner changes or saves the state: a change that waits for a
+// block when such a call begins is taken back and made by its own thread,
+// so no change, prepare, save or block waits out the playing grace for
+// blocks the host holds off. Counted, not timed: a loaded machine may slow
+// every step, but only a change no block took within the grace counts.
+TEST (HostPrepare, NoPrepareChangeOrBlockWaitsOutThePlayingGrace)
+{
+    using Driver = test::RestartingHost::Driver;
+    const struct
+    {
+        const char* name;
+        Driver driver;
+        std::vector<double> rates; // restarts on the host's thread at these rates in turn; none: the audio thread's
+        int changeEveryMs;         // 0: no loop changes
+        bool savesOnAWorker;
+        int prepareOnAudioThreadEvery, saveOnAudioThreadEvery;
+    } cases[] = {
+        { "release and prepare on a host thread, changes every 2 ms", Driver::wrapper, { 48000.0 }, 2, false, 0, 0 },
+        { "release and prepare on a host thread, changes every 30 ms", Driver::wrapper, { 48000.0 }, 30, false, 0, 0 },
+        { "release and prepare at 44.1 and 48 kHz in turn, changes every 30 ms", Driver::wrapper, { 44100.0, 48000.0 },
+          30, false, 0, 0 },
+        { "release and prepare on the audio thread between blocks, changes every 2 ms", Driver::wrapper, {}, 2, false, 8, 0 },
+        { "state saved on the audio thread between blocks, changes every 2 ms", Driver::wrapper, {}, 2, false, 0, 8 },
+        { "state saved on a worker beside prepares on a host thread", Driver::wrapper, { 48000.0 }, 0, true, 0, 0 },
+        { "the device player restarting its device, changes every 2 ms", Driver::player, { 48000.0 }, 2, false, 0, 0 },
+    };
+    constexpr size_t restarts = 16;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = test::makeProcessor();
+        VoiceHandle source;
+        {
+            const ScopedSuspend owner (*p);
+            p->clearAllLoops();
+            source = loopOf48kHzAudio (*p, 1);
+        }
+        if (c.driver == Driver::wrapper)
+        {
+            p->setRateAndBufferSizeDetails (48000.0, hostBlock);
+            p->prepareToPlay (48000.0, hostBlock);
+        }
+
+        test::RestartingHost::Options options;
+        options.driver = c.driver;
+        options.prepareOnAudioThreadEvery = c.prepareOnAudioThreadEvery;
+        options.saveOnAudioThreadEvery = c.saveOnAudioThreadEvery;
+        test::RestartingHost host (*p, options);
+        host.waitForBlocks (4);
+
+        std::optional<test::LoopChanges> changes;
+        if (c.changeEveryMs > 0)
+            changes.emplace (*p, source, std::chrono::milliseconds (c.changeEveryMs));
+        std::atomic<bool> saving { c.savesOnAWorker };
+        std::atomic<int> saves { 0 };
+        std::thread saver ([&]
+        {
+            while (saving.load())
+            {
+                juce::MemoryBlock state;
+                p->getStateInformation (state);
+                EXPECT_GT (state.getSize(), 0u);
+                saves.fetch_add (1);
+            }
+        });
+
+        if (c.rates.empty())
+            while (host.restartMillis().size() < restarts)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        // A host restarts at any moment, not just after a block.
+        juce::Random random { int64_t (restarts) };
+        for (size_t i = 0; i < restarts && ! c.rates.empty(); ++i)
+        {
+            host.waitForBlocks (4);
+            std::this_thread::sleep_for (std::chrono::microseconds (random.nextInt (10000)));
+            host.reprepare (c.rates[i % c.rates.size()]);
+        }
+        saving = false;
+        saver.join();
+        if (changes)
+        {
+            changes->finish();
+            EXPECT_GT (changes->rounds.load(), 0);
+            EXPECT_EQ (changes->failures.load(), 0);
+        }
+        if (c.savesOnAWorker)
+        {
+            EXPECT_GT (saves.load(), 0);
+        }
+        host.waitForBlocks (2);
+        host.stop();
+
+        EXPECT_EQ (KELOProcessorTestAccess::changesThatWaitedOutTheGrace (*p), 0u) << restartSummary (host);
+        // Every copy made was deleted again: the source alone is left.
+        const auto listed = p->getPublishedLoopList();
+        ASSERT_EQ (listed.size(), 1u);
+        EXPECT_EQ (listed.front().handle, source);
+    }
+}
+
+// Session archives of twelve empty loops loaded while the host prepares at
+// 48 and 96 kHz in turn on a thread of its own: every loop comes back with
+// its seconds (0.1 s of buffer, the window 0.02 .. 0.08 s) at the rate of
+// the host's last prepare, however the prepares fell beside the load.
+TEST (HostPrepare, EmptyArchiveLoopsKeepTheirSecondsBesidePreparesThatRetune)
+{
+    constexpr uint32_t loops = 12;
+    const test::TempFolder folder ("kelo-archive-retune");
+    const auto archive = folder.file ("empty.zip");
+    {
+        auto saved = test::makeProcessor();
+        saved->prepareToPlay (48000.0, hostBlock);
+        const ScopedSuspend owner (*saved);
+        saved->clearAllLoops();
+        SessionExportJson documents;
+        documents.loopUiByKey = Json::object();
+        for (uint32_t n = 1; n <= loops; ++n)
+        {
+            const auto loop = saved->createLoop (4800, nullptr, 0.06, 0.02, n);
+            ASSERT_TRUE (loop.has_value());
+            documents.loopUiByKey[sessionLoopKey (*loop)] = writeLoopUi (*saved->getLoopSettings (*loop), { n, false, false });
+        }
+        juce::String error;
+        ASSERT_TRUE (SessionArchive::exportArchive (*saved, archive, documents, &error)) << error;
+    }
+
+    auto p = test::makeProcessor();
+    {
+        const ScopedSuspend owner (*p);
+        p->clearAllLoops();
+    }
+    p->setRateAndBufferSizeDetails (48000.0, hostBlock);
+    p->prepareToPlay (48000.0, hostBlock);
+    test::RestartingHost host (*p, 48000.0);
+    host.waitForBlocks (2);
+
+    for (int load = 0; load < 16; ++load)
+    {
+        SCOPED_TRACE (testing::Message() << "load " << load);
+        std::atomic<bool> loading { true };
+        std::thread retune ([&]
+        {
+            for (int i = 0; loading.load(); ++i)
+                host.reprepare (i % 2 == 0 ? 96000.0 : 48000.0);
+        });
+        SessionImportResult result;
+        const bool loaded = SessionArchive::importArchive (*p, archive, result);
+        loading = false;
+        retune.join();
+        ASSERT_TRUE (loaded) << result.error;
+        EXPECT_EQ (result.loadedLoopCount, loops);
+        EXPECT_TRUE (result.loopErrors.empty());
+
+        host.reprepare (96000.0);
+        host.waitForBlocks (1);
+        const ScopedSuspend owner (*p);
+        int wrong = 0;
+        for (const auto& entry : p->getLoopEntries())
+        {
+            auto& engine = p->getEngine();
+            const auto status = engine.getLoopStatus (entry.handle);
+            const auto window = engine.getLoopWindow (entry.handle);
+            const bool whole = engine.getLoopSourceSampleRate (entry.handle).value == 96000.0
+                               && entry.audioL.size() == 9600u && entry.audioR.size() == 9600u
+                               && std::abs (status.bufferSeconds - 0.1) < 1e-9 && std::abs (window.start - 0.02) < 1e-9
+                               && std::abs (window.end - 0.08) < 1e-9;
+            if (! whole)
+                ++wrong;
+            EXPECT_TRUE (whole) << "loop " << int (entry.loopNumber) << ": " << entry.audioL.size() << " frames at "
+                                << engine.getLoopSourceSampleRate (entry.handle).value << " Hz, window "
+                                << window.start << " .. " << window.end << " s";
+        }
+        if (wrong > 0)
+            break;
+    }
 }
 
 } // namespace kelo

@@ -37,6 +37,9 @@ struct KELOProcessorTestAccess
     static RecordChainState& recordChain (KELOProcessor& p) { return p.recordChain; }
     static auto& thresholdRequests (KELOProcessor& p) { return p.thresholdRequests; }
     static void setEngineSampleRate (KELOProcessor& p, double rate) { p.engineSampleRate = rate; }
+    // Changes handed to the block that no block took within the playing
+    // grace, so that they (and whoever waited behind them) waited it out.
+    static uint32_t changesThatWaitedOutTheGrace (const KELOProcessor& p) { return p.changesThatWaitedOutTheGrace.load(); }
     static void setEngineReady (KELOProcessor& p, bool ready) { p.engineReady = ready; }
     static void setStateChunkByteLimit (KELOProcessor& p, uint64_t bytes) { p.stateChunkByteLimit = bytes; }
     static void setControlClock (KELOProcessor& p, double (*clock)() noexcept) { p.controlClock = clock; }

@@ -17,9 +17,8 @@
 // block when such a host call begins is taken back and made by its own
 // thread (HostCallScope), so the call never waits for a block it holds off.
 // processBlock runs on the audio thread and owns the live state for the
-// block. Control edits from
-// other threads go through the control mailbox; readers outside the audio
-// thread read the published control snapshot.
+// block. Control edits from other threads go through the control mailbox;
+// readers outside the audio thread read the published control snapshot.
 //
 // Live state (the loop list, the applied loop states, the global values, the
 // record control tables) belongs to the audio block, or to a thread that

@@ -626,21 +626,25 @@ void SessionArchiveImport::recreate (size_t i, DecodedLoopAudio audio, const std
         // finds, so the loop keeps its seconds: on the message thread, as it
         // is rare. Should the rate change again and again, the last pair is
         // made inside the turn, which no prepare can retune.
-        std::optional<ScopedSuspend> turn;
-        for (int attempt = 0;; ++attempt)
-        {
-            const auto wanted = empty ? empty->framesAt (p.getEngineSampleRate()) : 0;
-            const bool resize = wanted > 0 && wanted != audio.left.size();
-            if (resize && turn.has_value() && attempt < 5)
-            {
-                turn.reset();
-                continue;
-            }
-            if (resize)
+        const auto framesNow = [&] { return empty ? empty->framesAt (p.getEngineSampleRate()) : uint64_t (0); };
+        const auto makePairFor = [&] (uint64_t wanted) {
+            if (wanted > 0 && wanted != audio.left.size())
                 makeSilentPair (audio, static_cast<size_t> (wanted));
-            if (turn.has_value())
-                break;
+        };
+        std::optional<ScopedSuspend> turn;
+        for (int retries = 0;; ++retries)
+        {
+            makePairFor (framesNow());
             turn.emplace (p);
+            const auto wanted = framesNow();
+            if (wanted == 0 || wanted == audio.left.size())
+                break;
+            if (retries == 2)
+            {
+                makePairFor (wanted);
+                break;
+            }
+            turn.reset();
         }
 
         const auto frames = static_cast<uint32_t> (audio.left.size());

@@ -97,7 +97,7 @@ KELOProcessor::HostCallScope::HostCallScope (KELOProcessor& p, Kind k) noexcept
     if (! holdsBlocksOff)
         return;
     const double last = p.lastBlockSeconds.load (std::memory_order_acquire);
-    playingBefore = last >= 0.0
+    playingBefore = k == Kind::prepare && last >= 0.0
                     && steadySeconds() - last < playingGraceSeconds (p.lastBlockLengthSeconds.load (std::memory_order_relaxed));
     p.hostCallsHoldingBlocksOff.fetch_add (1, std::memory_order_acq_rel);
 }

@@ -86,7 +86,6 @@ public:
         }
         noteRestart (begin);
         sampleRate = rate;
-        ++prepares;
     }
 
     void waitForBlocks (int count)
@@ -113,7 +112,6 @@ public:
     double longestBlockGapMillis() const { return longestGapMicros.load() / 1000.0; }
 
     std::atomic<int> blocks { 0 };
-    int prepares = 0; // the host thread's
 
 private:
     // Enough of an audio device for the player: its rate, block size and
